@@ -1,0 +1,218 @@
+// Kernel core: IRQL, spin locks, dispatcher objects (events, timers, threads, mutexes),
+// waits, DPCs and time. Served by the simulated machine's kernel (Sim/Core).
+#pragma once
+
+#include "Platform/Nt/NtStatus.h"
+#include "Platform/Nt/NtTypes.h"
+#include "Platform/Nt/Verifier.h"
+
+// ---- IRQL -------------------------------------------------------------------------------
+
+KIRQL KeGetCurrentIrql();
+void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql, PLATFORM_WHERE);
+void KeLowerIrql(KIRQL NewIrql, PLATFORM_WHERE);
+KIRQL KeRaiseIrqlToDpcLevel(PLATFORM_WHERE);
+
+// ---- Spin locks -------------------------------------------------------------------------
+
+void KeInitializeSpinLock(PKSPIN_LOCK SpinLock);
+void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql, PLATFORM_WHERE);
+void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql, PLATFORM_WHERE);
+KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock, PLATFORM_WHERE);
+void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock, PLATFORM_WHERE);
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock, PLATFORM_WHERE);
+
+// ---- Dispatcher objects -----------------------------------------------------------------
+
+// Object kinds kept in DISPATCHER_HEADER.Type.
+enum _KOBJECTS {
+    EventNotificationObject = 0,
+    EventSynchronizationObject = 1,
+    MutantObject = 2,
+    ProcessObject = 3,
+    QueueObject = 4,
+    SemaphoreObject = 5,
+    ThreadObject = 6,
+    TimerNotificationObject = 8,
+    TimerSynchronizationObject = 9,
+};
+
+typedef struct _DISPATCHER_HEADER {
+    UCHAR Type;
+    UCHAR Inserted; // timers: in the timer queue
+    UCHAR Reserved[2];
+    volatile LONG SignalState;
+    LIST_ENTRY WaitListHead; // wait blocks of the threads waiting on the object
+} DISPATCHER_HEADER;
+
+typedef enum _EVENT_TYPE { NotificationEvent, SynchronizationEvent } EVENT_TYPE;
+typedef enum _TIMER_TYPE { NotificationTimer, SynchronizationTimer } TIMER_TYPE;
+typedef enum _WAIT_TYPE { WaitAll, WaitAny } WAIT_TYPE;
+typedef enum _KWAIT_REASON {
+    Executive = 0,
+    FreePage,
+    PageIn,
+    PoolAllocation,
+    DelayExecution,
+    Suspended,
+    UserRequest,
+    WrExecutive,
+} KWAIT_REASON;
+
+typedef struct _KEVENT {
+    DISPATCHER_HEADER Header;
+} KEVENT, *PKEVENT, *PRKEVENT;
+
+typedef struct _KMUTANT {
+    DISPATCHER_HEADER Header;
+    struct _KTHREAD* OwnerThread;
+} KMUTANT, *PKMUTANT, KMUTEX, *PKMUTEX, *PRKMUTEX;
+
+typedef struct _KDPC* PKDPC;
+typedef struct _KDPC* PRKDPC;
+typedef void KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID SystemArgument1,
+                               PVOID SystemArgument2);
+typedef KDEFERRED_ROUTINE* PKDEFERRED_ROUTINE;
+
+typedef struct _KDPC {
+    UCHAR Type;
+    UCHAR Importance;
+    volatile USHORT Number;
+    LIST_ENTRY DpcListEntry;
+    PKDEFERRED_ROUTINE DeferredRoutine;
+    PVOID DeferredContext;
+    PVOID SystemArgument1;
+    PVOID SystemArgument2;
+    volatile PVOID DpcData; // non-null while the DPC is queued
+} KDPC;
+
+typedef struct _KTIMER {
+    DISPATCHER_HEADER Header;
+    ULARGE_INTEGER DueTime; // interrupt time at which the timer is due
+    LIST_ENTRY TimerListEntry;
+    PKDPC Dpc;
+    LONG Period; // milliseconds; 0 for a one-shot timer
+} KTIMER, *PKTIMER, *PRKTIMER;
+
+typedef struct _KTHREAD* PKTHREAD;
+typedef struct _KTHREAD* PRKTHREAD;
+typedef struct _ETHREAD* PETHREAD;
+typedef struct _KPROCESS* PKPROCESS;
+typedef struct _EPROCESS* PEPROCESS;
+
+#define MAXIMUM_WAIT_OBJECTS 64
+#define THREAD_WAIT_OBJECTS  3
+
+typedef struct _KWAIT_BLOCK {
+    LIST_ENTRY WaitListEntry;
+    PVOID Thread; // the simulated kernel's thread record
+    PVOID Object;
+    USHORT WaitKey;
+    UCHAR WaitType;
+    UCHAR Reserved;
+} KWAIT_BLOCK, *PKWAIT_BLOCK;
+
+void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State);
+LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait, PLATFORM_WHERE);
+LONG KeResetEvent(PRKEVENT Event);
+void KeClearEvent(PRKEVENT Event);
+LONG KeReadStateEvent(PRKEVENT Event);
+
+void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level);
+LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait, PLATFORM_WHERE);
+
+// Waits. A wait with a time-out other than zero, or without a time-out, at DISPATCH_LEVEL or
+// above breaks the IRQL rule. Time-outs are negative (relative, 100 ns) or positive (absolute
+// system time). Wait time-outs are exact in virtual time; kernel timers are not (see KeSetTimer).
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                               BOOLEAN Alertable, PLARGE_INTEGER Timeout, PLATFORM_WHERE);
+NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON WaitReason,
+                                  KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Timeout,
+                                  PKWAIT_BLOCK WaitBlockArray, PLATFORM_WHERE);
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLARGE_INTEGER Interval,
+                                PLATFORM_WHERE);
+
+// ---- DPCs -------------------------------------------------------------------------------
+
+void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc);
+// Returns once every DPC queued before the call has run. PASSIVE_LEVEL only.
+void KeFlushQueuedDpcs(PLATFORM_WHERE);
+ULONG KeGetCurrentProcessorNumber();
+ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors);
+
+// ---- Timers -----------------------------------------------------------------------------
+
+// A timer fires at the first tick of the system clock at or after its due time; the clock
+// ticks at the current system timer resolution (15.625 ms unless a driver asks for less).
+void KeInitializeTimer(PKTIMER Timer);
+void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type);
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc);
+BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc);
+BOOLEAN KeCancelTimer(PKTIMER Timer);
+BOOLEAN KeReadStateTimer(PKTIMER Timer);
+
+// ---- Time -------------------------------------------------------------------------------
+
+ULONGLONG KeQueryInterruptTime();
+void KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
+void KeQueryTickCount(PLARGE_INTEGER TickCount);
+ULONG KeQueryTimeIncrement();
+LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
+// Asks for a system timer resolution (100 ns units) or withdraws the caller's earlier request;
+// answers the resolution in effect afterwards. Requests are counted: the finest outstanding
+// request wins, and withdrawing the last one restores the default resolution.
+ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution);
+// Busy-waits; in the simulation it only yields, since virtual time does not move while the
+// caller runs.
+void KeStallExecutionProcessor(ULONG MicroSeconds);
+
+// ---- Interlocked operations -------------------------------------------------------------
+
+inline LONG InterlockedIncrement(volatile LONG* Addend)
+{
+    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(volatile LONG* Addend)
+{
+    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchange(volatile LONG* Target, LONG Value)
+{
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchangeAdd(volatile LONG* Addend, LONG Value)
+{
+    return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedCompareExchange(volatile LONG* Destination, LONG Exchange, LONG Comparand)
+{
+    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return Comparand;
+}
+inline LONG InterlockedOr(volatile LONG* Destination, LONG Value)
+{
+    return __atomic_fetch_or(Destination, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedAnd(volatile LONG* Destination, LONG Value)
+{
+    return __atomic_fetch_and(Destination, Value, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedIncrement64(volatile LONG64* Addend)
+{
+    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG64 InterlockedExchange64(volatile LONG64* Target, LONG64 Value)
+{
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+inline PVOID InterlockedExchangePointer(PVOID volatile* Target, PVOID Value)
+{
+    return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
+}
+inline PVOID InterlockedCompareExchangePointer(PVOID volatile* Destination, PVOID Exchange, PVOID Comparand)
+{
+    __atomic_compare_exchange_n(Destination, &Comparand, Exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    return Comparand;
+}

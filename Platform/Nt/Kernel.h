@@ -1,0 +1,15 @@
+// The kernel-mode platform as the host build provides it: the NT kernel core, the executive,
+// the object manager, threads, the run-time library, memory descriptors, the registry and the
+// I/O manager.
+#pragma once
+
+#include "Platform/Nt/NtTypes.h"
+#include "Platform/Nt/NtStatus.h"
+#include "Platform/Nt/Ke.h"
+#include "Platform/Nt/Ex.h"
+#include "Platform/Nt/Ob.h"
+#include "Platform/Nt/Ps.h"
+#include "Platform/Nt/Rtl.h"
+#include "Platform/Nt/Mm.h"
+#include "Platform/Nt/Registry.h"
+#include "Platform/Nt/Io.h"

@@ -1,0 +1,35 @@
+// System threads, the current thread and process.
+#pragma once
+
+#include "Platform/Nt/Ob.h"
+
+typedef void KSTART_ROUTINE(PVOID StartContext);
+typedef KSTART_ROUTINE* PKSTART_ROUTINE;
+typedef struct _CLIENT_ID {
+    HANDLE UniqueProcess;
+    HANDLE UniqueThread;
+} CLIENT_ID, *PCLIENT_ID;
+
+#define LOW_PRIORITY            0
+#define LOW_REALTIME_PRIORITY   16
+#define HIGH_PRIORITY           31
+#define MAXIMUM_PRIORITY        32
+
+// Creates a thread of the system process running StartRoutine(StartContext) at PASSIVE_LEVEL.
+// The handle is a kernel handle when ObjectAttributes asks for OBJ_KERNEL_HANDLE.
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
+                              HANDLE ProcessHandle, PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
+                              PVOID StartContext);
+// Ends the calling system thread; does not return.
+[[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
+
+PKTHREAD KeGetCurrentThread();
+PETHREAD PsGetCurrentThread();
+HANDLE PsGetCurrentThreadId();
+KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority);
+KPRIORITY KeQueryPriorityThread(PKTHREAD Thread);
+BOOLEAN PsIsThreadTerminating(PETHREAD Thread);
+PEPROCESS PsGetCurrentProcess();
+PEPROCESS IoGetCurrentProcess();
+HANDLE PsGetCurrentProcessId();
+BOOLEAN PsIsSystemThread(PETHREAD Thread);

@@ -1,0 +1,4 @@
+// Placeholder: filled in by its own change.
+#pragma once
+
+#include "Platform/Nt/Ps.h"

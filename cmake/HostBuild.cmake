@@ -1,0 +1,64 @@
+# Host build: the deliverables' sources compiled against Platform/ and linked into the
+# simulated machine of Sim/. Every test, fuzzer, benchmark and the demonstration run here.
+
+# SANITIZE: "address" (ASan + UBSan, the test configuration), "thread" (TSan) or "none".
+set(SANITIZE "address" CACHE STRING "Sanitizer configuration: address, thread or none")
+
+# Wide characters are UTF-16 as on Windows: every host object is compiled with a 16-bit
+# wchar_t, and no host object may call the C or C++ library's wide-character functions
+# (they assume a 32-bit wchar_t). scripts/check-wide-chars.sh enforces the second half.
+set(HOST_COMMON_FLAGS -fshort-wchar -Wall -Wextra -Werror -Wno-unused-parameter -g)
+set(HOST_SAN_FLAGS "")
+if(SANITIZE STREQUAL "address")
+    set(HOST_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(SANITIZE STREQUAL "thread")
+    set(HOST_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+add_compile_options(${HOST_COMMON_FLAGS} ${HOST_SAN_FLAGS})
+add_link_options(${HOST_SAN_FLAGS})
+if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+enable_testing()
+include(GoogleTest)
+
+# Platform/ stand-ins and the simulated machine form one library: the platform calls are
+# served by the machine's kernel, clock and processes.
+file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/Platform/Nt/*.cpp
+    ${CMAKE_SOURCE_DIR}/Platform/Win32/*.cpp
+    ${CMAKE_SOURCE_DIR}/Sim/*.cpp)
+add_library(simmachine STATIC ${SIM_SOURCES})
+target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(simmachine PUBLIC Threads::Threads)
+
+# The kernel driver (host build of VXWM4420).
+file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
+if(SYS_SOURCES)
+    add_library(vxwm4420 STATIC ${SYS_SOURCES})
+    target_link_libraries(vxwm4420 PUBLIC simmachine)
+endif()
+
+# Tests: one executable per folder of Tests/.
+function(add_test_folder name folder)
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/${folder}/*.cpp)
+    if(NOT _srcs)
+        return()
+    endif()
+    add_executable(${name} ${_srcs})
+    target_link_libraries(${name} PRIVATE simmachine GTest::gtest GTest::gtest_main ${ARGN})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${folder})
+endfunction()
+
+add_test_folder(platform_tests Platform)
+if(TARGET vxwm4420)
+    add_test_folder(sys_tests Sys vxwm4420)
+endif()
+
+file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)
+if(FUZZ_CMAKE)
+    add_subdirectory(Fuzz)
+endif()
