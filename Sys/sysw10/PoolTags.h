@@ -1,0 +1,15 @@
+// Pool tags of the kernel driver's allocations, one per kind, so that a leak names its owner.
+#pragma once
+
+#include "KernelApi.h"
+
+// A tag reads as its four characters in a pool dump (the first character in the low byte).
+constexpr ULONG MakePoolTag(char a, char b, char c, char d)
+{
+    return (ULONG)(UCHAR)a | ((ULONG)(UCHAR)b << 8) | ((ULONG)(UCHAR)c << 16) | ((ULONG)(UCHAR)d << 24);
+}
+
+constexpr ULONG kTagSettings = MakePoolTag('V', 'x', 'S', 't'); // GlobalSettings
+constexpr ULONG kTagRegistry = MakePoolTag('V', 'x', 'R', 'g'); // registry path and queries
+constexpr ULONG kTagAdapter = MakePoolTag('V', 'x', 'A', 'd');  // AdapterObject
+constexpr ULONG kTagHostName = MakePoolTag('V', 'x', 'H', 'n'); // host controller name request
