@@ -1,0 +1,142 @@
+// A unit's AdapterObject: its creation, the control device with its name and link, and the
+// reference count that decides when the unit's objects are deleted.
+#include "AdapterObject.h"
+#include "DriverGlobals.h"
+#include "PoolNew.h"
+#include "PoolTags.h"
+
+constinit const PortClassDeviceKind g_PortClassDeviceKind;
+constinit const ControlDeviceKind g_ControlDeviceKind;
+
+namespace {
+
+constexpr ULONG kDefaultRate = 44100;
+constexpr ULONG kDeviceDescriptorBcdOffset = 12;
+
+void SetCountedString(UNICODE_STRING* string, WCHAR* buffer)
+{
+    SIZE_T length = 0;
+    while (length < kUnitNameChars && buffer[length] != UNICODE_NULL) {
+        ++length;
+    }
+    string->Buffer = buffer;
+    string->Length = (USHORT)(length * sizeof(WCHAR));
+    string->MaximumLength = (USHORT)(kUnitNameChars * sizeof(WCHAR));
+}
+
+} // namespace
+
+USHORT BcdDeviceOf(const UsbDevice* usbDevice)
+{
+    if (usbDevice->deviceDescriptor == nullptr ||
+        usbDevice->deviceDescriptorLength < kDeviceDescriptorBcdOffset + 2) {
+        return 0;
+    }
+    const UCHAR* bytes = usbDevice->deviceDescriptor;
+    return (USHORT)(bytes[kDeviceDescriptorBcdOffset] | (bytes[kDeviceDescriptorBcdOffset + 1] << 8));
+}
+
+AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject)
+{
+    AdapterObject* adapter = new (NonPagedPoolNx, kTagAdapter) AdapterObject();
+    if (adapter == nullptr) {
+        return nullptr;
+    }
+    adapter->driverObject = driverObject;
+    adapter->physicalDeviceObject = physicalDeviceObject;
+    adapter->busTarget = physicalDeviceObject;
+    adapter->referenceCount = 0;
+    KeInitializeEvent(&adapter->requestGate, SynchronizationEvent, TRUE);
+
+    UsbDevice* usbDevice = &adapter->usbDevice;
+    usbDevice->physicalDeviceObject = physicalDeviceObject;
+    usbDevice->unitState = UnitNotStarted;
+    KeInitializeEvent(&usbDevice->deviceMutex, SynchronizationEvent, TRUE);
+    usbDevice->paramBlock.usbDevice = usbDevice;
+
+    ConfigBinding* binding = &usbDevice->binding;
+    KeInitializeSpinLock(&binding->bindingLock);
+    binding->owner = usbDevice;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&binding->bindingLock, &oldIrql);
+    binding->settingsService.function = SettingsService;
+    binding->settingsService.context = g_Driver.settings;
+    KeReleaseSpinLock(&binding->bindingLock, oldIrql);
+    binding->settings = g_Driver.settings;
+    binding->highSpeed = 0;
+    binding->currentRate = kDefaultRate;
+    binding->wantedRate = kDefaultRate;
+    return adapter;
+}
+
+NTSTATUS CreateControlDevice(AdapterObject* adapter)
+{
+    for (ULONG number = 1; number <= kMaxUnits; ++number) {
+        NTSTATUS status = RtlStringCchPrintfW(adapter->controlDeviceNameBuffer, kUnitNameChars,
+                                              L"\\Device\\%s%03d", UNIT_BASE_NAME, number);
+        if (NT_SUCCESS(status)) {
+            status = RtlStringCchPrintfW(adapter->controlLinkNameBuffer, kUnitNameChars,
+                                         L"\\DosDevices\\%s%03d", UNIT_BASE_NAME, number);
+        }
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        SetCountedString(&adapter->controlDeviceName, adapter->controlDeviceNameBuffer);
+        SetCountedString(&adapter->controlLinkName, adapter->controlLinkNameBuffer);
+
+        PDEVICE_OBJECT controlDevice = nullptr;
+        status = IoCreateDevice(adapter->driverObject, kDeviceExtensionSize, &adapter->controlDeviceName,
+                                FILE_DEVICE_UNKNOWN, 0, FALSE, &controlDevice);
+        if (!NT_SUCCESS(status)) {
+            continue;
+        }
+        DeviceExtensionPart* part = ExtensionPartOf(controlDevice);
+        part->kind = &g_ControlDeviceKind;
+        part->adapter = adapter;
+        controlDevice->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;
+        controlDevice->Flags &= ~DO_DEVICE_INITIALIZING;
+        adapter->controlDevice = controlDevice;
+        adapter->unitIndex = number - 1;
+        adapter->usbDevice.unitIndex = (USHORT)(number - 1);
+        return STATUS_SUCCESS;
+    }
+    return STATUS_OBJECT_NAME_COLLISION;
+}
+
+NTSTATUS CreateControlLink(AdapterObject* adapter)
+{
+    if (adapter->controlDevice == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    NTSTATUS status = IoCreateUnprotectedSymbolicLink(&adapter->controlLinkName, &adapter->controlDeviceName);
+    if (NT_SUCCESS(status)) {
+        adapter->controlLinkCreated = TRUE;
+    }
+    return status;
+}
+
+void AdapterAddRef(AdapterObject* adapter)
+{
+    InterlockedIncrement(&adapter->referenceCount);
+}
+
+void ReleaseAdapter(AdapterObject* adapter)
+{
+    if (InterlockedDecrement(&adapter->referenceCount) > 0) {
+        return;
+    }
+    PDEVICE_OBJECT controlDevice = adapter->controlDevice;
+    if (controlDevice != nullptr) {
+        // From here on no CREATE finds the unit through its control device.
+        KIRQL oldIrql;
+        KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
+        ExtensionPartOf(controlDevice)->adapter = nullptr;
+        KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
+        if (adapter->controlLinkCreated) {
+            IoDeleteSymbolicLink(&adapter->controlLinkName);
+        }
+        IoDeleteDevice(controlDevice);
+    }
+    adapter->~AdapterObject();
+    ExFreePoolWithTag(adapter, kTagAdapter);
+}

@@ -1,0 +1,156 @@
+// The per-unit AdapterObject with its embedded UsbDevice, the unit's control device and the
+// device-extension layout that the control device shares with the port class device.
+#pragma once
+
+#include "DeviceParamBlock.h"
+#include "KernelApi.h"
+#include "SettingsService.h"
+
+constexpr ULONG kMaxUnits = 4;
+constexpr ULONG kUnitNameChars = 260;
+
+// The base name of the control devices and their links.
+#define UNIT_BASE_NAME L"Vxwm4420"
+
+// Unit states.
+enum UnitState : ULONG
+{
+    UnitNotStarted = 0,
+    UnitStarted = 1,
+    UnitResumed = 2,
+    UnitLowPower = 3,
+    UnitSurpriseRemoved = 4,
+    UnitStopped = 5,
+};
+
+// Tells the port class device and the control device apart in the shared dispatch routine.
+class DeviceKind
+{
+public:
+    constexpr DeviceKind() = default;
+    virtual ULONG Reserved() const { return 0; }
+    virtual ULONG IsPortClassDevice() const { return 0; }
+};
+
+class PortClassDeviceKind final : public DeviceKind
+{
+public:
+    constexpr PortClassDeviceKind() = default;
+    ULONG IsPortClassDevice() const override { return 1; }
+};
+
+class ControlDeviceKind final : public DeviceKind
+{
+public:
+    constexpr ControlDeviceKind() = default;
+    ULONG IsPortClassDevice() const override { return 0; }
+};
+
+extern const PortClassDeviceKind g_PortClassDeviceKind;
+extern const ControlDeviceKind g_ControlDeviceKind;
+
+struct AdapterObject;
+
+// The driver's part of a device extension, after port class's own area. In the control
+// device that area is left empty, so that one dispatch routine serves both devices.
+struct DeviceExtensionPart
+{
+    const DeviceKind* kind;
+    AdapterObject* adapter;
+    PDRIVER_OBJECT driverObject;
+    PDEVICE_OBJECT physicalDeviceObject;
+};
+
+#ifndef PORT_CLASS_DEVICE_EXTENSION_SIZE
+#define PORT_CLASS_DEVICE_EXTENSION_SIZE (64 * sizeof(ULONG_PTR))
+#endif
+
+constexpr ULONG kDeviceExtensionSize = PORT_CLASS_DEVICE_EXTENSION_SIZE + sizeof(DeviceExtensionPart);
+
+inline DeviceExtensionPart* ExtensionPartOf(PDEVICE_OBJECT deviceObject)
+{
+    return (DeviceExtensionPart*)((PUCHAR)deviceObject->DeviceExtension + PORT_CLASS_DEVICE_EXTENSION_SIZE);
+}
+
+class UsbDevice;
+
+// What the unit's streaming engine, clock manager and filters use to reach the unit's
+// configuration and the settings.
+struct ConfigBinding
+{
+    SettingsServicePair settingsService;
+    KSPIN_LOCK bindingLock;
+    GlobalSettings* settings;
+    ULONG highSpeed;
+    ULONG currentRate;
+    ULONG wantedRate;
+    UsbDevice* owner;
+};
+
+// The USB side of a unit.
+class UsbDevice
+{
+public:
+    virtual void Reserved0() {}
+    virtual void Reserved1() {}
+    // At high speed the unit's ASIO session raises its settings-changed status flag.
+    virtual void SettingsChanged();
+    virtual void Reserved3() {}
+    virtual void Reserved4() {}
+    // Re-selects the MIDI alternate setting when the active settings ask for another one.
+    virtual ULONG ReapplySettings();
+
+    ConfigBinding binding;
+    USHORT unitIndex;
+    // The 18-byte USB device descriptor, or nullptr while the driver holds none.
+    const UCHAR* deviceDescriptor;
+    ULONG deviceDescriptorLength;
+    PDEVICE_OBJECT physicalDeviceObject;
+    // The selected alternate setting of the MIDI interface, 0 or 1.
+    ULONG midiAlternate;
+    volatile ULONG unitState;
+    // Taken around every change of the MIDI pipes and of the engine's configuration.
+    KEVENT deviceMutex;
+    DeviceParamBlock paramBlock;
+};
+
+// bcdDevice of the unit's device descriptor; 0 without one.
+USHORT BcdDeviceOf(const UsbDevice* usbDevice);
+
+struct AdapterObject
+{
+    ULONGLONG lastTickTime;
+    PDRIVER_OBJECT driverObject;
+    // The target of every URB and bus request, kept twice.
+    PDEVICE_OBJECT physicalDeviceObject;
+    PDEVICE_OBJECT busTarget;
+    ULONG unitIndex;
+    UsbDevice usbDevice;
+    USHORT idProduct;
+    PDEVICE_OBJECT controlDevice;
+    WCHAR controlDeviceNameBuffer[kUnitNameChars];
+    WCHAR controlLinkNameBuffer[kUnitNameChars];
+    UNICODE_STRING controlDeviceName;
+    UNICODE_STRING controlLinkName;
+    BOOLEAN controlLinkCreated;
+    PVOID adapterCommon;
+    // Changed only by interlocked operations; at zero the unit's objects are deleted.
+    volatile LONG referenceCount;
+    // Admits one control request of the unit at a time.
+    KEVENT requestGate;
+};
+
+// Allocates and constructs a unit's AdapterObject (non-paged) with its reference count at 0,
+// the request gate and the device mutex signalled, and the configuration binding bound to the
+// driver's settings. nullptr without memory.
+AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject);
+
+// Creates the control device with the first free unit number 1 to 4 and records the unit index.
+// Fails when every number is taken.
+NTSTATUS CreateControlDevice(AdapterObject* adapter);
+// Creates the user-mode link of the control device; only units at high speed get one.
+NTSTATUS CreateControlLink(AdapterObject* adapter);
+
+void AdapterAddRef(AdapterObject* adapter);
+// Drops a reference; the last one deletes the link and the control device and frees the object.
+void ReleaseAdapter(AdapterObject* adapter);

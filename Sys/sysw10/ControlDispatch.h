@@ -1,0 +1,15 @@
+// The driver's dispatch routine for CREATE, CLOSE, DEVICE_CONTROL, POWER and PNP, shared by a
+// unit's port class device and its control device, and the control device's request handling.
+#pragma once
+
+#include "KernelApi.h"
+
+NTSTATUS CommonDispatch(PDEVICE_OBJECT deviceObject, PIRP irp);
+
+// Serves one DEVICE_CONTROL request of a control device while the unit's request gate is held;
+// completes the request itself and answers its status.
+NTSTATUS DispatchPrivateIoctl(PDEVICE_OBJECT deviceObject, PIRP irp);
+
+// Serves the device-information and settings requests; answers the status.
+class UsbDevice;
+NTSTATUS DeviceInfoIoctl(UsbDevice* usbDevice, PIRP irp);

@@ -1,0 +1,45 @@
+// The driver-wide objects.
+#include "DriverGlobals.h"
+#include "PoolTags.h"
+
+DriverGlobals g_Driver;
+
+NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath)
+{
+    KeInitializeSpinLock(&g_Driver.adapterLock);
+    if (g_Driver.registryPath.Buffer == nullptr && registryPath != nullptr &&
+        registryPath->Buffer != nullptr) {
+        USHORT bytes = registryPath->Length & ~1;
+        if (bytes > UNICODE_STRING_MAX_BYTES - sizeof(WCHAR)) {
+            bytes = UNICODE_STRING_MAX_BYTES - sizeof(WCHAR);
+        }
+        PWCHAR copy = (PWCHAR)ExAllocatePoolWithTag(NonPagedPoolNx, bytes + sizeof(WCHAR), kTagRegistry);
+        if (copy == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        RtlCopyMemory(copy, registryPath->Buffer, bytes);
+        copy[bytes / sizeof(WCHAR)] = UNICODE_NULL;
+        g_Driver.registryPath.Buffer = copy;
+        g_Driver.registryPath.Length = bytes;
+        g_Driver.registryPath.MaximumLength = (USHORT)(bytes + sizeof(WCHAR));
+    }
+    if (g_Driver.settings == nullptr) {
+        g_Driver.settings = GlobalSettingsCreate();
+        if (g_Driver.settings == nullptr) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+void DriverGlobalsRelease()
+{
+    if (g_Driver.registryPath.Buffer != nullptr) {
+        ExFreePoolWithTag(g_Driver.registryPath.Buffer, kTagRegistry);
+        g_Driver.registryPath.Buffer = nullptr;
+        g_Driver.registryPath.Length = 0;
+        g_Driver.registryPath.MaximumLength = 0;
+    }
+    GlobalSettingsFree(g_Driver.settings);
+    g_Driver.settings = nullptr;
+}

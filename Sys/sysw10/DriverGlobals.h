@@ -1,0 +1,24 @@
+// The driver-wide objects that the driver entry builds once and the unload forgets: the
+// settings, the copy of the driver's registry path (its service key) and the lock that guards
+// the step from a device extension to its unit's AdapterObject.
+#pragma once
+
+#include "GlobalSettings.h"
+#include "KernelApi.h"
+
+struct DriverGlobals
+{
+    GlobalSettings* settings;
+    // The service key, copied into non-paged pool with a terminating zero.
+    UNICODE_STRING registryPath;
+    // Held while a CREATE takes a reference on a unit and while the last release detaches the
+    // unit from its control device, so that no CREATE reaches a freed unit.
+    KSPIN_LOCK adapterLock;
+};
+
+extern DriverGlobals g_Driver;
+
+// Builds what is still missing: the registry path copy and the settings with their defaults.
+NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath);
+// Frees the registry path copy and the settings.
+void DriverGlobalsRelease();

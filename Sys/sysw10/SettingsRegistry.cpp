@@ -1,0 +1,196 @@
+// Loading and saving the driver settings under the service key. Registry failures are silent:
+// defaults stand in for values that cannot be read, and failed writes are ignored.
+#include "SettingsRegistry.h"
+#include "PoolTags.h"
+#include "Shared/ProductInfo.h"
+
+namespace {
+
+const WCHAR kProductInfoKeyPath[] =
+    L"\\Registry\\Machine\\SOFTWARE\\Classes\\CLSID\\" PRODUCT_INFO_CLSID L"\\" PRODUCT_INFO_SUBKEY;
+
+struct PerRateValue
+{
+    ULONG rate;
+    const WCHAR* name;
+};
+
+const PerRateValue kPerRateValues[] = {
+    {32000, L"As32"},   {44100, L"As44"},   {48000, L"As48"},   {88200, L"As88"},   {96000, L"As96"},
+    {176400, L"As176"}, {192000, L"As192"}, {352800, L"As352"}, {384000, L"As384"},
+};
+
+HANDLE OpenKey(HANDLE root, PUNICODE_STRING name, bool create)
+{
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, root, nullptr);
+    HANDLE key = nullptr;
+    NTSTATUS status =
+        create ? ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr)
+               : ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes);
+    return NT_SUCCESS(status) ? key : nullptr;
+}
+
+// Opens Parameters\Common below the service key, creating both subkeys when missing.
+HANDLE OpenCommonKey(PCUNICODE_STRING serviceKey)
+{
+    if (serviceKey == nullptr || serviceKey->Buffer == nullptr) {
+        return nullptr;
+    }
+    UNICODE_STRING servicePath = *serviceKey;
+    HANDLE service = OpenKey(nullptr, &servicePath, false);
+    if (service == nullptr) {
+        return nullptr;
+    }
+    UNICODE_STRING parametersName;
+    RtlInitUnicodeString(&parametersName, L"Parameters");
+    HANDLE parameters = OpenKey(service, &parametersName, true);
+    ZwClose(service);
+    if (parameters == nullptr) {
+        return nullptr;
+    }
+    UNICODE_STRING commonName;
+    RtlInitUnicodeString(&commonName, L"Common");
+    HANDLE common = OpenKey(parameters, &commonName, true);
+    ZwClose(parameters);
+    return common;
+}
+
+// Reads a 32-bit value. Only a REG_DWORD of four bytes is taken: a value of another type or
+// size is bad input and leaves *value, the caller's default, as it is.
+bool ReadDword(HANDLE key, const WCHAR* name, ULONG* value)
+{
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, name);
+    ULONG length = FIELD_OFFSET(KEY_VALUE_FULL_INFORMATION, Name) + valueName.Length + sizeof(ULONG) * 2;
+    PKEY_VALUE_FULL_INFORMATION information =
+        (PKEY_VALUE_FULL_INFORMATION)ExAllocatePoolWithTag(NonPagedPoolNx, length, kTagRegistry);
+    if (information == nullptr) {
+        return false;
+    }
+    ULONG resultLength = 0;
+    NTSTATUS status =
+        ZwQueryValueKey(key, &valueName, KeyValueFullInformation, information, length, &resultLength);
+    bool taken = false;
+    if (NT_SUCCESS(status) && information->Type == REG_DWORD && information->DataLength == sizeof(ULONG) &&
+        information->DataOffset <= length - sizeof(ULONG)) {
+        RtlCopyMemory(value, (PUCHAR)information + information->DataOffset, sizeof(ULONG));
+        taken = true;
+    }
+    ExFreePoolWithTag(information, kTagRegistry);
+    return taken;
+}
+
+void WriteDword(HANDLE key, const WCHAR* name, ULONG value)
+{
+    UNICODE_STRING valueName;
+    RtlInitUnicodeString(&valueName, name);
+    ZwSetValueKey(key, &valueName, 0, REG_DWORD, &value, sizeof(value));
+}
+
+// One of the seven values, loaded as its low 16 bits.
+ULONG ReadSetting(HANDLE common, const WCHAR* name, ULONG defaultValue)
+{
+    ULONG value = defaultValue;
+    if (common != nullptr) {
+        ReadDword(common, name, &value);
+    }
+    return value & 0xFFFF;
+}
+
+void LoadPerRateValue(GlobalSettings* settings, HANDLE common, const PerRateValue& entry)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
+    bool hasRow = FindRateRow(&settings->timing, entry.rate) != nullptr;
+    KeReleaseSpinLock(&settings->settingsLock, oldIrql);
+    if (!hasRow) {
+        return;
+    }
+    ULONG samples = 0;
+    if (ReadDword(common, entry.name, &samples)) {
+        UpdateRateRow(settings, entry.rate, samples);
+        return;
+    }
+    // Missing here: take the installation's value and keep it in the driver's own key.
+    UNICODE_STRING productPath;
+    RtlInitUnicodeString(&productPath, kProductInfoKeyPath);
+    HANDLE product = OpenKey(nullptr, &productPath, false);
+    if (product == nullptr) {
+        return;
+    }
+    if (ReadDword(product, entry.name, &samples)) {
+        UpdateRateRow(settings, entry.rate, samples);
+        WriteDword(common, entry.name, samples);
+    }
+    ZwClose(product);
+}
+
+} // namespace
+
+void UpdateRateRow(GlobalSettings* settings, ULONG rate, ULONG samples)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
+    RateTimingRow* row = FindRateRow(&settings->timing, rate);
+    if (row != nullptr) {
+        row->extraSamples = (LONG)samples;
+        row->extraMs = (LONG)(samples * 1000 / rate);
+        row->extraMicroframes = (LONG)(samples * 8000 / rate);
+    }
+    KeReleaseSpinLock(&settings->settingsLock, oldIrql);
+}
+
+void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
+{
+    UnitSettingsBlock block = DefaultUnitSettings();
+    HANDLE common = OpenCommonKey(serviceKey);
+    block.bufSize2 = ReadSetting(common, L"BufSize2", block.bufSize2);
+    if (block.bufSize2 > kMaxBufSizeIndex) {
+        block.bufSize2 = kMaxBufSizeIndex;
+    }
+    block.asioSmaller = ReadSetting(common, L"AsioSmaller", block.asioSmaller);
+    block.fsSyncOff = ReadSetting(common, L"FsSyncOff", block.fsSyncOff);
+    block.midiInLite = ReadSetting(common, L"MidiInLite", block.midiInLite);
+    block.asioMonitor = ReadSetting(common, L"AsioMonitor", block.asioMonitor);
+    block.asioLL2 = ReadSetting(common, L"AsioLL2", block.asioLL2);
+    block.use2ch = ReadSetting(common, L"Use2ch", block.use2ch);
+
+    // No stream's settings change under it.
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
+    if (settings->clientCount <= 0) {
+        RtlCopyMemory(&settings->active, &block, sizeof(block));
+        RtlCopyMemory(&settings->requested, &block, sizeof(block));
+    }
+    KeReleaseSpinLock(&settings->settingsLock, oldIrql);
+
+    if (common != nullptr) {
+        for (const PerRateValue& entry : kPerRateValues) {
+            LoadPerRateValue(settings, common, entry);
+        }
+        ZwClose(common);
+    }
+
+    KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
+    RtlCopyMemory(settings->requested.rateRows, settings->timing.rows, sizeof(settings->requested.rateRows));
+    KeReleaseSpinLock(&settings->settingsLock, oldIrql);
+}
+
+void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
+{
+    UnitSettingsBlock block;
+    SettingsReadRequested(settings, &block);
+    HANDLE common = OpenCommonKey(serviceKey);
+    if (common == nullptr) {
+        return;
+    }
+    WriteDword(common, L"BufSize2", block.bufSize2);
+    WriteDword(common, L"AsioSmaller", block.asioSmaller != 0 ? 1 : 0);
+    WriteDword(common, L"FsSyncOff", block.fsSyncOff);
+    WriteDword(common, L"MidiInLite", block.midiInLite);
+    WriteDword(common, L"AsioMonitor", block.asioMonitor != 0 ? 1 : 0);
+    WriteDword(common, L"AsioLL2", block.asioLL2);
+    WriteDword(common, L"Use2ch", block.use2ch);
+    ZwClose(common);
+}

@@ -1,0 +1,16 @@
+// Registry persistence of the driver settings: seven fields of the UnitSettingsBlock in the
+// service key's Parameters\Common, and the nine per-rate extra-latency values, which fall back
+// to the installation's product key when the driver's own key lacks them.
+#pragma once
+
+#include "GlobalSettings.h"
+#include "KernelApi.h"
+
+// Loads the settings at a unit's bring-up: the seven values replace both copies only while no
+// stream holds the settings; the per-rate values always update the timing rows.
+void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey);
+// Writes the seven values of the requested copy.
+void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey);
+// Sets a rate row's extra latency and its whole milliseconds and microframes (truncated). A
+// rate without a row changes nothing.
+void UpdateRateRow(GlobalSettings* settings, ULONG rate, ULONG samples);

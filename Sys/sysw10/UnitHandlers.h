@@ -1,0 +1,30 @@
+// Entry points of the unit's other components that the control device's dispatch and the
+// settings requests call: the clock manager, the ASIO session, the device-parameter requests,
+// the stream activity test, the MIDI interface and the port class device's dispatch.
+#pragma once
+
+#include "AdapterObject.h"
+#include "KernelApi.h"
+
+// The clock requests (IOCTL_CLOCK_*, IOCTL_DEVICE_GET_RATE).
+NTSTATUS ClockIoctl(UsbDevice* usbDevice, PIRP irp);
+// The ASIO requests of a unit at high speed.
+NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp);
+// Raises the ASIO session's settings-changed status flag.
+void AsioSettingsChanged(UsbDevice* usbDevice);
+
+// One device-parameter request, served in place; TRUE on success.
+BOOLEAN ParamRequestIoctl(DeviceParamBlock* block, PIRP irp, PVOID request);
+// The input monitor message to the device.
+NTSTATUS InputMonitorIoctl(DeviceParamBlock* block, const InputMonitorFields* fields);
+// Switches the engine's peak stream: value 1 on with the event, any other value off.
+NTSTATUS PeakStreamIoctl(DeviceParamBlock* block, ULONG value, PRKEVENT event);
+
+// Whether a MIDI render or capture stream is open or the streaming engine streams.
+BOOLEAN UnitStreamsActive(UsbDevice* usbDevice);
+// Stops the MIDI pipes, selects the MIDI interface's alternate setting and resumes them;
+// a failed selection keeps the old alternate.
+void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate);
+
+// Requests of the port class device.
+NTSTATUS DispatchPortClassDevice(PDEVICE_OBJECT deviceObject, PIRP irp);

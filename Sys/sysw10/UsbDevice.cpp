@@ -1,0 +1,25 @@
+// The UsbDevice operations that the settings requests call.
+#include "AdapterObject.h"
+#include "UnitHandlers.h"
+
+void UsbDevice::SettingsChanged()
+{
+    if (binding.highSpeed != 0) {
+        AsioSettingsChanged(this);
+    }
+}
+
+ULONG UsbDevice::ReapplySettings()
+{
+    KeWaitForSingleObject(&deviceMutex, Executive, KernelMode, FALSE, nullptr);
+    GlobalSettings* settings = binding.settings;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
+    ULONG wanted = MidiAlternateWanted(&settings->active);
+    KeReleaseSpinLock(&settings->settingsLock, oldIrql);
+    if (wanted != midiAlternate) {
+        RestartMidiOnAlternate(this, wanted);
+    }
+    KeSetEvent(&deviceMutex, 0, FALSE);
+    return 1;
+}
