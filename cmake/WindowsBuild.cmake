@@ -21,9 +21,10 @@ endif()
 set(WIN_PROBES ${CMAKE_SOURCE_DIR}/cmake/probes)
 set(WIN_PRELUDE ${CMAKE_SOURCE_DIR}/Platform/WinPrelude)
 
-# Warnings are errors here as in the host build. The package targets Windows 10; pin it rather
-# than rely on the toolchain's default.
-add_compile_options(-Wall -Wextra -Werror)
+# Warnings are errors here as in the host build, with the same exceptions: pool tags are written
+# as four-character constants ('PcCr'), as drivers do. The package targets Windows 10; pin it
+# rather than rely on the toolchain's default.
+add_compile_options(-Wall -Wextra -Werror -Wno-multichar)
 add_compile_definitions(_WIN32_WINNT=0x0A00)
 include_directories(${CMAKE_SOURCE_DIR})
 
