@@ -72,6 +72,8 @@ inline DeviceExtensionPart* ExtensionPartOf(PDEVICE_OBJECT deviceObject)
     return (DeviceExtensionPart*)((PUCHAR)deviceObject->DeviceExtension + PORT_CLASS_DEVICE_EXTENSION_SIZE);
 }
 
+// The platform's USB headers declare an enumerator named UsbDevice at global scope, which hides
+// the class name: outside the class the driver names it "class UsbDevice".
 class UsbDevice;
 
 // What the unit's streaming engine, clock manager and filters use to reach the unit's
@@ -84,7 +86,7 @@ struct ConfigBinding
     ULONG highSpeed;
     ULONG currentRate;
     ULONG wantedRate;
-    UsbDevice* owner;
+    class UsbDevice* owner;
 };
 
 // The USB side of a unit.
@@ -115,7 +117,7 @@ public:
 };
 
 // bcdDevice of the unit's device descriptor; 0 without one.
-USHORT BcdDeviceOf(const UsbDevice* usbDevice);
+USHORT BcdDeviceOf(const class UsbDevice* usbDevice);
 
 struct AdapterObject
 {
@@ -125,7 +127,7 @@ struct AdapterObject
     PDEVICE_OBJECT physicalDeviceObject;
     PDEVICE_OBJECT busTarget;
     ULONG unitIndex;
-    UsbDevice usbDevice;
+    class UsbDevice usbDevice;
     USHORT idProduct;
     PDEVICE_OBJECT controlDevice;
     WCHAR controlDeviceNameBuffer[kUnitNameChars];

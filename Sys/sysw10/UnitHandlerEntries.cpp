@@ -2,25 +2,37 @@
 // without that component would, until the component replaces it.
 #include "UnitHandlers.h"
 
-NTSTATUS ClockIoctl(UsbDevice* usbDevice, PIRP irp)
+NTSTATUS ClockIoctl(class UsbDevice* usbDevice, PIRP irp)
 {
+    UNREFERENCED_PARAMETER(usbDevice);
+    UNREFERENCED_PARAMETER(irp);
     return STATUS_NOT_IMPLEMENTED;
 }
 
-NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp)
+NTSTATUS AsioIoctl(class UsbDevice* usbDevice, PIRP irp)
 {
+    UNREFERENCED_PARAMETER(usbDevice);
+    UNREFERENCED_PARAMETER(irp);
     return STATUS_NOT_IMPLEMENTED;
 }
 
-void AsioSettingsChanged(UsbDevice* usbDevice) {}
+void AsioSettingsChanged(class UsbDevice* usbDevice)
+{
+    UNREFERENCED_PARAMETER(usbDevice);
+}
 
 BOOLEAN ParamRequestIoctl(DeviceParamBlock* block, PIRP irp, PVOID request)
 {
+    UNREFERENCED_PARAMETER(block);
+    UNREFERENCED_PARAMETER(irp);
+    UNREFERENCED_PARAMETER(request);
     return FALSE;
 }
 
 NTSTATUS InputMonitorIoctl(DeviceParamBlock* block, const InputMonitorFields* fields)
 {
+    UNREFERENCED_PARAMETER(block);
+    UNREFERENCED_PARAMETER(fields);
     return STATUS_NOT_IMPLEMENTED;
 }
 
@@ -34,12 +46,13 @@ NTSTATUS PeakStreamIoctl(DeviceParamBlock* block, ULONG value, PRKEVENT event)
     return STATUS_NOT_IMPLEMENTED;
 }
 
-BOOLEAN UnitStreamsActive(UsbDevice* usbDevice)
+BOOLEAN UnitStreamsActive(class UsbDevice* usbDevice)
 {
+    UNREFERENCED_PARAMETER(usbDevice);
     return FALSE;
 }
 
-void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate)
+void RestartMidiOnAlternate(class UsbDevice* usbDevice, ULONG alternate)
 {
     // No MIDI pipes yet: the selection always succeeds at high speed.
     if (usbDevice->binding.highSpeed != 0) {
@@ -49,6 +62,7 @@ void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate)
 
 NTSTATUS DispatchPortClassDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
+    UNREFERENCED_PARAMETER(deviceObject);
     irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
