@@ -1,6 +1,7 @@
 // The entry points of the unit's components that do not exist yet. Each answers as a unit
 // without that component would, until the component replaces it.
 #include "UnitHandlers.h"
+#include "Shared/ControlCodes.h"
 
 NTSTATUS ClockIoctl(class UsbDevice* usbDevice, PIRP irp)
 {
@@ -12,7 +13,11 @@ NTSTATUS ClockIoctl(class UsbDevice* usbDevice, PIRP irp)
 NTSTATUS AsioIoctl(class UsbDevice* usbDevice, PIRP irp)
 {
     UNREFERENCED_PARAMETER(usbDevice);
-    UNREFERENCED_PARAMETER(irp);
+    ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
+    if (code == IOCTL_ASIO_RESERVED_84B || code == IOCTL_ASIO_RESERVED_84D) {
+        // Reserved codes without a case of their own.
+        return STATUS_INVALID_PARAMETER;
+    }
     return STATUS_NOT_IMPLEMENTED;
 }
 

@@ -1,0 +1,124 @@
+// Fuzz target: random request codes, buffer lengths and contents sent to a unit's control
+// device through DeviceIoControl from a 64-bit and a 32-bit simulated process, and from kernel
+// mode to a unit at full speed. Any crash, sanitizer report, verifier report or hang is a
+// finding; so is a reply that claims more bytes than the caller's output buffer.
+//
+// An input is a sequence of requests, each:
+//   byte 0      bit 0: 32-bit process; bits 1-2: target (units 1 and 2 at high speed from user
+//               mode, a unit number without a unit, the full-speed unit from kernel mode)
+//   byte 1      0-43: the code of that table entry; 44-63: a table code with another method;
+//               64-255: the code given by the next four bytes
+//   2 x 16 bit  input and output length (at most 4096)
+//   contents    the request buffer, as far as the input reaches
+#include "Shared/ControlCodeTable.h"
+#include "Tests/Sys/SimDriverBench.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxRequests = 8;
+constexpr uint32_t kMaxLength = 4096;
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool Empty() const { return position_ >= size_; }
+    uint8_t Byte() { return position_ < size_ ? data_[position_++] : 0; }
+    uint32_t Word16() { return Byte() | (Byte() << 8); }
+    uint32_t Word32() { return Word16() | (Word16() << 16); }
+    void Fill(uint8_t* out, size_t count)
+    {
+        size_t take = std::min(count, size_ - std::min(position_, size_));
+        std::memcpy(out, data_ + position_, take);
+        std::memset(out + take, 0, count - take);
+        position_ += take;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t position_ = 0;
+};
+
+// The machine and its units live for the whole run (never shut down: the process ends).
+class Environment : public SysTest::SimDriverBench {
+public:
+    Environment()
+    {
+        Start();
+        SysTest::UnitOptions options;
+        options.hostName.reportedBytes = 8;
+        options.hostName.nameBytes = SysTest::Utf16Bytes(u"HCD0");
+        StartUnit(options);
+        options.hostName.reportedBytes = 5000;
+        options.hostName.nameBytes = SysTest::Utf16Bytes(std::u16string(2500, u'n'));
+        StartUnit(options);
+        fullSpeed_ = StartUnit({.highSpeed = false, .bcdDevice = 0x0123});
+    }
+
+    void Send(uint8_t selector, uint32_t code, uint32_t inputLength, uint32_t outputLength,
+              std::vector<uint8_t>& buffer)
+    {
+        unsigned target = (selector >> 1) & 3;
+        if (target == 3) {
+            SysTest::RequestResult result = KernelIoctl(fullSpeed_, code, buffer.data(), inputLength, outputLength);
+            Expect(result.information <= outputLength, "kernel reply longer than the output buffer");
+            return;
+        }
+        ULONG unit = target + 1;
+        Sim::Process& process = (selector & 1) != 0 ? Process32() : Process64();
+        SysTest::UserResult result = UserIoctl(process, unit, code, buffer.data(), inputLength, outputLength);
+        Expect(result.bytes <= outputLength, "reply longer than the output buffer");
+        Expect(result.ok || result.error != ERROR_INSUFFICIENT_BUFFER || result.bytes == 0,
+               "a refused short buffer reported bytes");
+    }
+
+private:
+    static void Expect(bool condition, const char* what)
+    {
+        if (!condition) {
+            std::fprintf(stderr, "*** control device fuzzer: %s\n", what);
+            std::abort();
+        }
+    }
+
+    SysTest::TestUnit* fullSpeed_ = nullptr;
+};
+
+Environment& TheEnvironment()
+{
+    static Environment* environment = new Environment();
+    return *environment;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Environment& environment = TheEnvironment();
+    Reader reader(data, size);
+    for (size_t i = 0; i < kMaxRequests && !reader.Empty(); ++i) {
+        uint8_t selector = reader.Byte();
+        uint8_t codeSelector = reader.Byte();
+        uint32_t code;
+        if (codeSelector < kControlCodeCount) {
+            code = kControlCodeTable[codeSelector].code;
+        } else if (codeSelector < 64) {
+            code = kControlCodeTable[codeSelector % kControlCodeCount].code ^ (1 + codeSelector % 3);
+        } else {
+            code = reader.Word32();
+        }
+        uint32_t inputLength = std::min(reader.Word16(), kMaxLength);
+        uint32_t outputLength = std::min(reader.Word16(), kMaxLength);
+        std::vector<uint8_t> buffer(std::max<uint32_t>({inputLength, outputLength, 1}));
+        reader.Fill(buffer.data(), inputLength);
+        environment.Send(selector, code, inputLength, outputLength, buffer);
+    }
+    return 0;
+}

@@ -1,0 +1,205 @@
+// A unit's control device: its names and number, who may open it and when, and its deletion
+// when the last reference goes.
+#include "DriverFixture.h"
+
+#include "Shared/ControlCodes.h"
+#include "Sys/sysw10/ControlDispatch.h"
+#include "Sys/sysw10/DriverGlobals.h"
+
+namespace SysTest {
+namespace {
+
+class ControlDeviceTest : public DriverFixture {
+protected:
+    ULONG HighSpeedOf(Sim::Process& process, ULONG unitNumber, UserResult* result)
+    {
+        ULONG value = 0xAAAA;
+        *result = UserIoctl(process, unitNumber, IOCTL_DEVICE_GET_HIGH_SPEED, &value, 4, 4);
+        return value;
+    }
+
+    // Sends a request of the given major function to the control device from kernel mode.
+    RequestResult SendMajor(TestUnit* unit, UCHAR major)
+    {
+        PIRP irp = IoAllocateIrp(unit->controlDevice->StackSize, FALSE);
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = major;
+        next->MinorFunction = 0;
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        IoSetCompletionRoutine(irp, Completed, &done, TRUE, TRUE, TRUE);
+        IoCallDriver(unit->controlDevice, irp);
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        RequestResult result = {irp->IoStatus.Status, irp->IoStatus.Information};
+        IoFreeIrp(irp);
+        return result;
+    }
+
+    static NTSTATUS Completed(PDEVICE_OBJECT, PIRP, PVOID context)
+    {
+        KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+};
+
+TEST_F(ControlDeviceTest, UnitsTakeTheFirstFreeNumberAndAFifthGetsNone)
+{
+    TestUnit* units[4];
+    for (ULONG i = 0; i < 4; ++i) {
+        units[i] = StartUnit();
+        ASSERT_NE(units[i], nullptr);
+        EXPECT_EQ(i + 1, units[i]->number);
+        EXPECT_EQ(i, units[i]->adapter->usbDevice.unitIndex);
+    }
+    std::u16string name(reinterpret_cast<const char16_t*>(units[2]->adapter->controlDeviceName.Buffer),
+                        units[2]->adapter->controlDeviceName.Length / 2);
+    EXPECT_EQ(u"\\Device\\Vxwm4420003", name);
+    EXPECT_EQ(nullptr, StartUnit());
+
+    // The four units keep working; the fifth left nothing behind.
+    for (ULONG number = 1; number <= 4; ++number) {
+        UserResult result;
+        EXPECT_EQ(1u, HighSpeedOf(Process64(), number, &result));
+        EXPECT_TRUE(result.ok);
+    }
+    UserResult fifth;
+    HighSpeedOf(Process64(), 5, &fifth);
+    EXPECT_FALSE(fifth.ok);
+
+    // A number is free again once its unit's objects are gone.
+    StopUnit(units[1]);
+    TestUnit* again = StartUnit();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(2u, again->number);
+}
+
+TEST_F(ControlDeviceTest, ControlDeviceIsAnUnknownDeviceWithDirectIoAndThePortClassLayout)
+{
+    TestUnit* unit = StartUnit();
+    PDEVICE_OBJECT device = unit->controlDevice;
+    EXPECT_EQ(static_cast<DEVICE_TYPE>(FILE_DEVICE_UNKNOWN), device->DeviceType);
+    EXPECT_EQ(0u, device->Characteristics);
+    EXPECT_NE(0u, device->Flags & DO_DIRECT_IO);
+    EXPECT_NE(0u, device->Flags & DO_POWER_PAGABLE);
+    EXPECT_EQ(0u, device->Flags & DO_DEVICE_INITIALIZING);
+    DeviceExtensionPart* part = ExtensionPartOf(device);
+    EXPECT_EQ(unit->adapter, part->adapter);
+    EXPECT_EQ(0u, part->kind->IsPortClassDevice());
+    EXPECT_EQ(0u, part->kind->Reserved());
+    EXPECT_EQ(1u, g_PortClassDeviceKind.IsPortClassDevice());
+}
+
+TEST_F(ControlDeviceTest, ThirtyTwoAndSixtyFourBitProcessesReachTheUnit)
+{
+    StartUnit();
+    for (Sim::Process* process : {&Process64(), &Process32()}) {
+        UserResult result;
+        EXPECT_EQ(1u, HighSpeedOf(*process, 1, &result));
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(4u, result.bytes);
+    }
+}
+
+TEST_F(ControlDeviceTest, FullSpeedUnitHasAControlDeviceButNoLink)
+{
+    TestUnit* unit = StartUnit({.highSpeed = false});
+    ASSERT_NE(unit, nullptr);
+    UserResult result;
+    HighSpeedOf(Process64(), unit->number, &result);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), result.error);
+
+    ULONG value = 0xAAAA;
+    RequestResult kernel = KernelIoctl(unit, IOCTL_DEVICE_GET_HIGH_SPEED, &value, 4, 4);
+    EXPECT_EQ(STATUS_SUCCESS, kernel.status);
+    EXPECT_EQ(0u, value);
+}
+
+TEST_F(ControlDeviceTest, OpensAreRefusedAfterTheStopWhileEarlierHandlesWorkUntilClosed)
+{
+    TestUnit* unit = StartUnit();
+    Sim::ProcessScope scope(Process64());
+    HANDLE early = OpenUnit(1);
+    ASSERT_NE(INVALID_HANDLE_VALUE, early);
+    HANDLE second = OpenUnit(1); // no limit on simultaneous opens
+    ASSERT_NE(INVALID_HANDLE_VALUE, second);
+    EXPECT_TRUE(CloseHandle(second));
+
+    StopUnit(unit);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenUnit(1));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_DELETE_PENDING), GetLastError());
+
+    ULONG value = 0;
+    DWORD bytes = 0;
+    EXPECT_FALSE(DeviceIoControl(early, IOCTL_DEVICE_GET_CHANNELS, &value, 4, &value, 4, &bytes, nullptr));
+    ChannelCountBlock channels = {};
+    EXPECT_TRUE(DeviceIoControl(early, IOCTL_DEVICE_GET_CHANNELS, &channels, sizeof(channels), &channels,
+                                sizeof(channels), &bytes, nullptr));
+    EXPECT_EQ(6u, channels.inputCount);
+
+    EXPECT_TRUE(CloseHandle(early));
+    // The last reference deleted the link and the control device.
+    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenUnit(1));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+TEST_F(ControlDeviceTest, OpenFollowsTheUnitState)
+{
+    TestUnit* unit = StartUnit();
+    struct Case {
+        ULONG state;
+        bool opens;
+    };
+    for (Case c : {Case{UnitStarted, true}, Case{UnitResumed, true}, Case{UnitLowPower, true},
+                   Case{UnitNotStarted, false}, Case{UnitSurpriseRemoved, false}, Case{UnitStopped, false},
+                   Case{7, false}}) {
+        unit->adapter->usbDevice.unitState = c.state;
+        Sim::ProcessScope scope(Process64());
+        HANDLE handle = OpenUnit(1);
+        EXPECT_EQ(c.opens, handle != INVALID_HANDLE_VALUE) << c.state;
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        } else {
+            EXPECT_EQ(static_cast<DWORD>(ERROR_DELETE_PENDING), GetLastError());
+        }
+    }
+    unit->adapter->usbDevice.unitState = UnitStarted;
+    EXPECT_EQ(1, unit->adapter->referenceCount);
+}
+
+TEST_F(ControlDeviceTest, OtherMajorFunctionsAreRefusedWithoutInformation)
+{
+    TestUnit* unit = StartUnit();
+    for (UCHAR major : {static_cast<UCHAR>(IRP_MJ_POWER), static_cast<UCHAR>(IRP_MJ_PNP)}) {
+        RequestResult result = SendMajor(unit, major);
+        EXPECT_EQ(STATUS_NOT_IMPLEMENTED, result.status);
+        EXPECT_EQ(0u, result.information);
+    }
+}
+
+TEST_F(ControlDeviceTest, ControlDeviceWithoutAUnitAnswersUnsuccessful)
+{
+    TestUnit* unit = StartUnit();
+    DeviceExtensionPart* part = ExtensionPartOf(unit->controlDevice);
+    AdapterObject* adapter = part->adapter;
+    part->adapter = nullptr;
+    ULONG value = 0;
+    RequestResult ioctl = KernelIoctl(unit, IOCTL_DEVICE_GET_HIGH_SPEED, &value, 4, 4);
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, ioctl.status);
+    EXPECT_EQ(0u, ioctl.information);
+    {
+        Sim::ProcessScope scope(Process64());
+        EXPECT_EQ(INVALID_HANDLE_VALUE, OpenUnit(1));
+    }
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, SendMajor(unit, IRP_MJ_POWER).status);
+    part->adapter = adapter;
+}
+
+TEST_F(ControlDeviceTest, DispatchWithoutADeviceOrExtensionIsRefused)
+{
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, CommonDispatch(nullptr, nullptr));
+}
+
+} // namespace
+} // namespace SysTest

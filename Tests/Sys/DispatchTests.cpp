@@ -1,0 +1,279 @@
+// The dispatcher's own rules: unknown codes, buffer sizes, routing by code, the high-speed gate,
+// the peak-stream bracket and the per-unit serialisation of requests.
+#include "DriverFixture.h"
+
+#include "Shared/ControlCodeTable.h"
+#include "Shared/ControlRecords.h"
+#include "Shared/UnitSettings.h"
+#include "Sys/sysw10/DriverGlobals.h"
+
+#include <cstring>
+#include <thread>
+
+namespace SysTest {
+namespace {
+
+class DispatchTest : public DriverFixture {
+protected:
+    void SetUp() override
+    {
+        DriverFixture::SetUp();
+        highSpeed_ = StartUnit();
+        fullSpeed_ = StartUnit({.highSpeed = false});
+    }
+
+    // A request buffer of the given size, filled with a pattern.
+    static std::vector<UCHAR> Buffer(size_t size, UCHAR fill = 0x5A) { return std::vector<UCHAR>(size, fill); }
+
+    TestUnit* highSpeed_ = nullptr;
+    TestUnit* fullSpeed_ = nullptr;
+};
+
+TEST_F(DispatchTest, UnknownCodesAndTheExpansionCodeAreInvalidOnEveryUnit)
+{
+    for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
+        for (ULONG code : {IOCTL_EXPANSION_SET_VALUE, 0x222000u, 0x222037u, 0x223034u, 0x222164u}) {
+            auto buffer = Buffer(64);
+            RequestResult result = KernelIoctl(unit, code, buffer.data(), 64, 64);
+            EXPECT_EQ(STATUS_INVALID_PARAMETER, result.status) << std::hex << code;
+            EXPECT_EQ(64u, result.information) << std::hex << code;
+        }
+    }
+    auto buffer = Buffer(4);
+    UserResult user = UserIoctl(Process64(), 1, IOCTL_EXPANSION_SET_VALUE, buffer.data(), 4, 4);
+    EXPECT_FALSE(user.ok);
+    EXPECT_EQ(RtlNtStatusToDosError(STATUS_INVALID_PARAMETER), user.error);
+}
+
+TEST_F(DispatchTest, ShortBuffersAreRefusedWithoutInformationOrEffect)
+{
+    for (const ControlCodeInfo& info : kControlCodeTable) {
+        ULONG input = info.minInputBytes;
+        ULONG output = info.minOutputBytes;
+        if (input == 0 && output == 0) {
+            continue;
+        }
+        struct Shape {
+            ULONG input;
+            ULONG output;
+        };
+        for (Shape shape : {Shape{0, 0}, Shape{input ? input - 1 : 0, output}, Shape{input, output ? output - 1 : 0}}) {
+            if (shape.input >= input && shape.output >= output) {
+                continue;
+            }
+            UnitSettingsBlock before = g_Driver.settings->requested;
+            auto buffer = Buffer(std::max(input, output) + 8);
+            RequestResult result = KernelIoctl(highSpeed_, info.code, buffer.data(), shape.input, shape.output);
+            EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, result.status) << std::hex << info.code << " " << shape.input;
+            EXPECT_EQ(0u, result.information) << std::hex << info.code;
+            EXPECT_EQ(0, std::memcmp(&before, &g_Driver.settings->requested, sizeof(before)));
+        }
+    }
+    // The same request at full size gets through.
+    SettingsRequest request = {};
+    request.settings = g_Driver.settings->requested;
+    request.settings.bufSize2 = 2;
+    auto shortResult = UserIoctl(Process64(), 1, IOCTL_SETTINGS_SET, &request, 343, 343);
+    EXPECT_FALSE(shortResult.ok);
+    EXPECT_EQ(RtlNtStatusToDosError(STATUS_BUFFER_TOO_SMALL), shortResult.error);
+    EXPECT_EQ(5u, g_Driver.settings->requested.bufSize2);
+    auto fullResult = UserIoctl(Process64(), 1, IOCTL_SETTINGS_SET, &request, 344, 344);
+    EXPECT_TRUE(fullResult.ok);
+    EXPECT_EQ(344u, fullResult.bytes);
+    EXPECT_EQ(2u, g_Driver.settings->requested.bufSize2);
+}
+
+TEST_F(DispatchTest, ParamRequestSizeFollowsItsCommand)
+{
+    struct Case {
+        ULONG command;
+        ULONG bytes;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {kParamCommandReadState, 40, STATUS_BUFFER_TOO_SMALL},  {kParamCommandReadState, 183, STATUS_BUFFER_TOO_SMALL},
+        {kParamCommandReadState, 184, STATUS_INVALID_PARAMETER}, {kParamCommandReadLevels, 79, STATUS_BUFFER_TOO_SMALL},
+        {kParamCommandReadLevels, 80, STATUS_INVALID_PARAMETER}, {4, 39, STATUS_BUFFER_TOO_SMALL},
+        {4, 40, STATUS_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        auto buffer = Buffer(256, 0);
+        std::memcpy(buffer.data() + kParamRequestCommandOffset, &c.command, 4);
+        RequestResult result = KernelIoctl(highSpeed_, IOCTL_PARAM_REQUEST, buffer.data(), c.bytes, c.bytes);
+        EXPECT_EQ(c.status, result.status) << c.command << " with " << c.bytes;
+        EXPECT_EQ(c.status == STATUS_BUFFER_TOO_SMALL ? 0u : c.bytes, result.information);
+    }
+}
+
+TEST_F(DispatchTest, MapRequestIsShorterFromAThirtyTwoBitProcess)
+{
+    auto buffer = Buffer(32, 0);
+    UserResult from64 = UserIoctl(Process64(), 1, IOCTL_ASIO_MAP_BUFFER, buffer.data(), 20, 20);
+    EXPECT_EQ(RtlNtStatusToDosError(STATUS_BUFFER_TOO_SMALL), from64.error);
+    UserResult from32 = UserIoctl(Process32(), 1, IOCTL_ASIO_MAP_BUFFER, buffer.data(), 20, 20);
+    EXPECT_NE(RtlNtStatusToDosError(STATUS_BUFFER_TOO_SMALL), from32.error);
+    UserResult short32 = UserIoctl(Process32(), 1, IOCTL_ASIO_MAP_BUFFER, buffer.data(), 19, 19);
+    EXPECT_EQ(RtlNtStatusToDosError(STATUS_BUFFER_TOO_SMALL), short32.error);
+    UserResult full64 = UserIoctl(Process64(), 1, IOCTL_ASIO_MAP_BUFFER, buffer.data(), 32, 32);
+    EXPECT_NE(RtlNtStatusToDosError(STATUS_BUFFER_TOO_SMALL), full64.error);
+}
+
+TEST_F(DispatchTest, AsioCodesNeedHighSpeedExceptTheInputMonitor)
+{
+    auto buffer = Buffer(64, 0);
+    RequestResult reserved = KernelIoctl(highSpeed_, IOCTL_ASIO_RESERVED_84D, nullptr, 0, 0);
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, reserved.status);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(fullSpeed_, IOCTL_ASIO_RESERVED_84D, nullptr, 0, 0).status);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(fullSpeed_, IOCTL_ASIO_GET_SAMPLE_RATE, buffer.data(), 8, 8).status);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(fullSpeed_, IOCTL_ASIO_OUTPUT_READY, nullptr, 0, 0).status);
+
+    for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
+        RequestResult monitor = KernelIoctl(unit, IOCTL_ASIO_SET_INPUT_MONITOR, buffer.data(), 28, 28);
+        EXPECT_EQ(STATUS_SUCCESS, monitor.status);
+        EXPECT_EQ(28u, monitor.information);
+    }
+}
+
+TEST_F(DispatchTest, PeakStreamIsPausedAroundTheAsioStopWhileAnEventIsHeld)
+{
+    KEVENT peakEvent;
+    KeInitializeEvent(&peakEvent, NotificationEvent, FALSE);
+    for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
+        DeviceParamBlock& block = unit->adapter->usbDevice.paramBlock;
+        auto stop = Buffer(12, 0);
+
+        // Without an event the peak stream is not touched.
+        KernelIoctl(unit, IOCTL_ASIO_STOP, stop.data(), 12, 12);
+        EXPECT_EQ(0u, block.peakStream.switches);
+
+        block.peakStreamEvent = &peakEvent;
+        for (ULONG code : {IOCTL_ASIO_STOP, IOCTL_ASIO_RESERVED_84B}) {
+            ULONG before = block.peakStream.switches;
+            // The request fails (no ASIO session, or no high speed), and the peak stream is on
+            // again afterwards with the held event.
+            RequestResult result = KernelIoctl(unit, code, stop.data(), code == IOCTL_ASIO_STOP ? 12 : 0,
+                                               code == IOCTL_ASIO_STOP ? 12 : 0);
+            EXPECT_FALSE(NT_SUCCESS(result.status));
+            EXPECT_EQ(before + 2, block.peakStream.switches);
+            EXPECT_EQ(1u, block.peakStream.on);
+            EXPECT_EQ(&peakEvent, block.peakStream.event);
+        }
+        block.peakStreamEvent = nullptr;
+    }
+}
+
+TEST_F(DispatchTest, SetStreamSwitchesThePeakStreamOnlyWhileAnEventIsHeld)
+{
+    DeviceParamBlock& block = highSpeed_->adapter->usbDevice.paramBlock;
+    ValueBlock value = {0xEEEE, 1};
+    RequestResult result = KernelIoctl(highSpeed_, IOCTL_PARAM_SET_STREAM, &value, 8, 8);
+    EXPECT_EQ(STATUS_SUCCESS, result.status);
+    EXPECT_EQ(0u, block.peakStream.switches);
+
+    KEVENT peakEvent;
+    KeInitializeEvent(&peakEvent, NotificationEvent, FALSE);
+    block.peakStreamEvent = &peakEvent;
+    struct Case {
+        ULONG value;
+        ULONG on;
+        PRKEVENT event;
+    };
+    for (Case c : {Case{1, 1, &peakEvent}, Case{0, 0, nullptr}, Case{1, 1, &peakEvent}, Case{7, 0, nullptr}}) {
+        value.value = c.value;
+        UserResult user = UserIoctl(Process64(), 1, IOCTL_PARAM_SET_STREAM, &value, 8, 8);
+        EXPECT_TRUE(user.ok);
+        EXPECT_EQ(c.on, block.peakStream.on) << c.value;
+        EXPECT_EQ(c.value, block.peakStream.lastValue);
+        EXPECT_EQ(c.event, block.peakStream.event) << c.value;
+        EXPECT_EQ(&peakEvent, block.peakStreamEvent);
+        EXPECT_EQ(0xEEEEu, value.reserved);
+    }
+    block.peakStreamEvent = nullptr;
+}
+
+TEST_F(DispatchTest, HandlersOfOtherComponentsAreReachedByTheirCodes)
+{
+    auto buffer = Buffer(32, 0);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(highSpeed_, IOCTL_CLOCK_GET_RATE, buffer.data(), 8, 8).status);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(fullSpeed_, IOCTL_DEVICE_GET_RATE, buffer.data(), 8, 8).status);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(highSpeed_, IOCTL_ASIO_GET_SAMPLE_RATE, buffer.data(), 8, 8).status);
+    RequestResult ready = KernelIoctl(highSpeed_, IOCTL_ASIO_OUTPUT_READY, nullptr, 0, 0);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, ready.status);
+    EXPECT_EQ(0u, ready.information);
+}
+
+TEST_F(DispatchTest, OutputBeyondTheInputComesBackZeroed)
+{
+    auto buffer = Buffer(64, 0xC9);
+    RequestResult result = KernelIoctl(highSpeed_, IOCTL_DEVICE_GET_HIGH_SPEED, buffer.data(), 4, 64);
+    EXPECT_EQ(STATUS_SUCCESS, result.status);
+    EXPECT_EQ(64u, result.information);
+    ULONG value;
+    std::memcpy(&value, buffer.data(), 4);
+    EXPECT_EQ(1u, value);
+    for (size_t i = 4; i < 64; ++i) {
+        EXPECT_EQ(0, buffer[i]) << i;
+    }
+}
+
+// Requests of one unit run one at a time in the driver; requests of two units run in parallel.
+class DispatchConcurrencyTest : public DriverFixture {
+protected:
+    // Two user threads each send one slow host-name request; answers the virtual time taken.
+    uint64_t TwoRequests(ULONG firstUnit, ULONG secondUnit)
+    {
+        ResetHostNameConcurrency();
+        uint64_t start = Machine().Now();
+        struct Job {
+            DispatchConcurrencyTest* test;
+            ULONG unit;
+            UserResult result;
+        };
+        Job jobs[2] = {{this, firstUnit, {}}, {this, secondUnit, {}}};
+        Sim::ProcessScope scope(Process64());
+        HANDLE threads[2];
+        for (Job& job : jobs) {
+            threads[&job - jobs] = CreateThread(
+                nullptr, 0,
+                [](LPVOID context) -> DWORD {
+                    auto* job = static_cast<Job*>(context);
+                    HostNameBlock block = {};
+                    job->result = job->test->UserIoctl(job->test->Process64(), job->unit, IOCTL_DEVICE_GET_HOST_NAME,
+                                                       &block, sizeof(block), sizeof(block));
+                    return 0;
+                },
+                &job, 0, nullptr);
+        }
+        WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+        for (HANDLE thread : threads) {
+            CloseHandle(thread);
+        }
+        for (Job& job : jobs) {
+            EXPECT_TRUE(job.result.ok);
+        }
+        return Machine().Now() - start;
+    }
+};
+
+TEST_F(DispatchConcurrencyTest, RequestsOfOneUnitAreSerialisedAndTwoUnitsRunInParallel)
+{
+    UnitOptions slow;
+    slow.hostName.reportedBytes = 8;
+    slow.hostName.nameBytes = Utf16Bytes(u"HCD0");
+    slow.hostName.delayMs = 20;
+    TestUnit* first = StartUnit(slow);
+    TestUnit* second = StartUnit(slow);
+
+    uint64_t oneUnit = TwoRequests(1, 1);
+    EXPECT_EQ(1, HostNameConcurrency(first).unitMax);
+    EXPECT_EQ(1, HostNameConcurrency(first).allMax);
+    EXPECT_GE(oneUnit, 40 * Sim::kMillisecond);
+
+    uint64_t twoUnits = TwoRequests(1, 2);
+    EXPECT_EQ(1, HostNameConcurrency(second).unitMax);
+    EXPECT_EQ(2, HostNameConcurrency(second).allMax);
+    EXPECT_LT(twoUnits, 40 * Sim::kMillisecond);
+}
+
+} // namespace
+} // namespace SysTest

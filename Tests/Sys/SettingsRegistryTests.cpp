@@ -1,0 +1,185 @@
+// Loading and saving the driver settings under the service key, and the per-rate values with
+// their fallback to the installation's product key.
+#include "DriverFixture.h"
+
+#include "Sys/sysw10/DriverGlobals.h"
+#include "Sys/sysw10/SettingsRegistry.h"
+#include "Sys/sysw10/SettingsService.h"
+
+namespace SysTest {
+namespace {
+
+class SettingsRegistryTest : public DriverFixture {
+protected:
+    GlobalSettings* Settings() { return g_Driver.settings; }
+    void Load() { LoadSettings(Settings(), &g_Driver.registryPath); }
+    void Save() { SaveSettings(Settings(), &g_Driver.registryPath); }
+    const RateTimingRow& Row(ULONG rate) { return *FindRateRow(&Settings()->timing, rate); }
+};
+
+struct LoadCase {
+    const char16_t* name;
+    ULONG stored;
+    ULONG UnitSettingsBlock::*field;
+    ULONG expected;
+};
+
+TEST_F(SettingsRegistryTest, SevenValuesLoadAsTheirLowSixteenBits)
+{
+    const LoadCase cases[] = {
+        {u"BufSize2", 12, &UnitSettingsBlock::bufSize2, 9},
+        {u"BufSize2", 0x10003, &UnitSettingsBlock::bufSize2, 3},
+        {u"BufSize2", 0, &UnitSettingsBlock::bufSize2, 0},
+        {u"AsioSmaller", 0x20001, &UnitSettingsBlock::asioSmaller, 1},
+        {u"FsSyncOff", 1, &UnitSettingsBlock::fsSyncOff, 1},
+        {u"MidiInLite", 0x10000, &UnitSettingsBlock::midiInLite, 0},
+        {u"AsioMonitor", 5, &UnitSettingsBlock::asioMonitor, 5},
+        {u"AsioLL2", 0, &UnitSettingsBlock::asioLL2, 0},
+        {u"Use2ch", 0x1FFFF, &UnitSettingsBlock::use2ch, 0xFFFF},
+    };
+    for (const LoadCase& c : cases) {
+        SetDword(CommonKeyPath(), c.name, c.stored);
+        Load();
+        EXPECT_EQ(c.expected, Settings()->active.*c.field) << c.stored;
+        EXPECT_EQ(c.expected, Settings()->requested.*c.field) << c.stored;
+    }
+}
+
+TEST_F(SettingsRegistryTest, ValueOfAnotherTypeOrSizeGetsTheDefault)
+{
+    const char text[] = "7\0";
+    const UCHAR twoBytes[] = {7, 0};
+    const ULONG64 quad = 7;
+    SetValue(CommonKeyPath(), u"BufSize2", REG_SZ, text, sizeof(text));
+    SetValue(CommonKeyPath(), u"AsioLL2", REG_BINARY, twoBytes, sizeof(twoBytes));
+    SetValue(CommonKeyPath(), u"Use2ch", REG_QWORD, &quad, sizeof(quad));
+    SetValue(CommonKeyPath(), u"FsSyncOff", REG_BINARY, &quad, sizeof(ULONG));
+    Load();
+    EXPECT_EQ(5u, Settings()->active.bufSize2);
+    EXPECT_EQ(1u, Settings()->active.asioLL2);
+    EXPECT_EQ(1u, Settings()->active.use2ch);
+    EXPECT_EQ(0u, Settings()->active.fsSyncOff);
+}
+
+TEST_F(SettingsRegistryTest, MissingParametersKeyIsCreatedAndTheNextSaveWritesEveryValue)
+{
+    ULONG value = 0;
+    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"BufSize2", &value));
+    Load();
+    UnitSettingsBlock defaults = DefaultUnitSettings();
+    EXPECT_EQ(0, std::memcmp(&defaults.asioMonitor, &Settings()->active.asioMonitor,
+                             sizeof(UnitSettingsBlock) - offsetof(UnitSettingsBlock, asioMonitor)));
+
+    Settings()->requested.bufSize2 = 7;
+    Settings()->requested.asioSmaller = 5;
+    Settings()->requested.asioMonitor = 9;
+    Settings()->requested.fsSyncOff = 2;
+    Settings()->requested.midiInLite = 3;
+    Settings()->requested.asioLL2 = 0;
+    Settings()->requested.use2ch = 0;
+    Save();
+    const std::pair<const char16_t*, ULONG> expected[] = {
+        {u"BufSize2", 7}, {u"AsioSmaller", 1}, {u"FsSyncOff", 2}, {u"MidiInLite", 3},
+        {u"AsioMonitor", 1}, {u"AsioLL2", 0}, {u"Use2ch", 0},
+    };
+    for (const auto& [name, stored] : expected) {
+        ASSERT_TRUE(ReadDword(CommonKeyPath(), name, &value)) << static_cast<int>(stored);
+        EXPECT_EQ(stored, value);
+    }
+    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As44", &value));
+}
+
+TEST_F(SettingsRegistryTest, FieldsThatAreNeverSavedComeBackAsDefaults)
+{
+    Settings()->requested.restartValue = 1;
+    Settings()->requested.asio32BitSamples = 0;
+    Settings()->requested.offsetA = 4;
+    Settings()->requested.midiAltOverride = 1;
+    Save();
+    Load();
+    for (const UnitSettingsBlock* block : {&Settings()->active, &Settings()->requested}) {
+        EXPECT_EQ(0u, block->restartValue);
+        EXPECT_EQ(1u, block->asio32BitSamples);
+        EXPECT_EQ(0, block->offsetA);
+        EXPECT_EQ(0u, block->midiAltOverride);
+    }
+}
+
+TEST_F(SettingsRegistryTest, PerRateValueFallsBackToTheProductKeyAndIsCopied)
+{
+    SetDword(ProductInfoKeyPath(), u"As44", 120);
+    Load();
+    const RateTimingRow& row = Row(44100);
+    EXPECT_EQ(120, row.extraSamples);
+    EXPECT_EQ(2, row.extraMs);           // 120 x 1000 / 44100
+    EXPECT_EQ(21, row.extraMicroframes); // 120 x 8000 / 44100
+    ULONG copied = 0;
+    ASSERT_TRUE(ReadDword(CommonKeyPath(), u"As44", &copied));
+    EXPECT_EQ(120u, copied);
+    EXPECT_EQ(0, std::memcmp(Settings()->requested.rateRows, Settings()->timing.rows,
+                             sizeof(Settings()->timing.rows)));
+}
+
+TEST_F(SettingsRegistryTest, DriversOwnPerRateValueWinsOverTheProductKey)
+{
+    SetDword(CommonKeyPath(), u"As48", 200);
+    SetDword(ProductInfoKeyPath(), u"As48", 300);
+    Load();
+    EXPECT_EQ(200, Row(48000).extraSamples);
+    EXPECT_EQ(4, Row(48000).extraMs);
+    EXPECT_EQ(33, Row(48000).extraMicroframes);
+    ULONG own = 0;
+    ASSERT_TRUE(ReadDword(CommonKeyPath(), u"As48", &own));
+    EXPECT_EQ(200u, own);
+}
+
+TEST_F(SettingsRegistryTest, PerRateValueMissingEverywhereKeepsTheCompiledRow)
+{
+    Load();
+    EXPECT_EQ(90, Row(32000).extraSamples);
+    EXPECT_EQ(3, Row(32000).extraMs);
+    EXPECT_EQ(23, Row(32000).extraMicroframes);
+    ULONG value = 0;
+    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As32", &value));
+}
+
+TEST_F(SettingsRegistryTest, PerRateValueOfTheWrongTypeCountsAsMissing)
+{
+    const UCHAR bytes[] = {1, 2};
+    SetValue(CommonKeyPath(), u"As96", REG_BINARY, bytes, sizeof(bytes));
+    Load();
+    EXPECT_EQ(112, Row(96000).extraSamples);
+
+    SetDword(ProductInfoKeyPath(), u"As96", 96);
+    Load();
+    EXPECT_EQ(96, Row(96000).extraSamples);
+    ULONG copied = 0;
+    ASSERT_TRUE(ReadDword(CommonKeyPath(), u"As96", &copied));
+    EXPECT_EQ(96u, copied);
+}
+
+TEST_F(SettingsRegistryTest, RewrittenRowsTruncate)
+{
+    UpdateRateRow(Settings(), 32000, 90);
+    EXPECT_EQ(2, Row(32000).extraMs);
+    EXPECT_EQ(22, Row(32000).extraMicroframes);
+    RateTimingTables before = Settings()->timing;
+    UpdateRateRow(Settings(), 22050, 500);
+    EXPECT_EQ(0, std::memcmp(&before, &Settings()->timing, sizeof(before)));
+}
+
+TEST_F(SettingsRegistryTest, LoadWhileAStreamHoldsTheSettingsUpdatesOnlyTheRows)
+{
+    SettingsService(Settings(), SETTINGS_ATTACH_CLIENT, 0, 0, nullptr, nullptr);
+    SetDword(CommonKeyPath(), u"BufSize2", 2);
+    SetDword(CommonKeyPath(), u"As88", 150);
+    Load();
+    EXPECT_EQ(5u, Settings()->active.bufSize2);
+    EXPECT_EQ(5u, Settings()->requested.bufSize2);
+    EXPECT_EQ(150, Row(88200).extraSamples);
+    EXPECT_EQ(150, Settings()->requested.rateRows[3].extraSamples);
+    SettingsService(Settings(), SETTINGS_DETACH_CLIENT, 0, 0, nullptr, nullptr);
+}
+
+} // namespace
+} // namespace SysTest
