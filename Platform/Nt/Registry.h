@@ -78,7 +78,8 @@
 
 // ---- Information layouts ----------------------------------------------------------------
 
-typedef enum _KEY_VALUE_INFORMATION_CLASS {
+typedef enum _KEY_VALUE_INFORMATION_CLASS
+{
     KeyValueBasicInformation = 0,
     KeyValueFullInformation = 1,
     KeyValuePartialInformation = 2,
@@ -88,7 +89,8 @@ typedef enum _KEY_VALUE_INFORMATION_CLASS {
     MaxKeyValueInfoClass
 } KEY_VALUE_INFORMATION_CLASS;
 
-typedef struct _KEY_VALUE_BASIC_INFORMATION {
+typedef struct _KEY_VALUE_BASIC_INFORMATION
+{
     ULONG TitleIndex;
     ULONG Type;
     ULONG NameLength; // bytes
@@ -97,7 +99,8 @@ typedef struct _KEY_VALUE_BASIC_INFORMATION {
 
 // The data follows the name at DataOffset, which is FIELD_OFFSET(Name) plus the name's length
 // rounded up to a multiple of 4.
-typedef struct _KEY_VALUE_FULL_INFORMATION {
+typedef struct _KEY_VALUE_FULL_INFORMATION
+{
     ULONG TitleIndex;
     ULONG Type;
     ULONG DataOffset;
@@ -106,19 +109,23 @@ typedef struct _KEY_VALUE_FULL_INFORMATION {
     WCHAR Name[1];
 } KEY_VALUE_FULL_INFORMATION, *PKEY_VALUE_FULL_INFORMATION;
 
-typedef struct _KEY_VALUE_PARTIAL_INFORMATION {
+typedef struct _KEY_VALUE_PARTIAL_INFORMATION
+{
     ULONG TitleIndex;
     ULONG Type;
     ULONG DataLength;
     UCHAR Data[1];
 } KEY_VALUE_PARTIAL_INFORMATION, *PKEY_VALUE_PARTIAL_INFORMATION;
 
-static_assert(FIELD_OFFSET(KEY_VALUE_BASIC_INFORMATION, Name) == 12 && sizeof(KEY_VALUE_BASIC_INFORMATION) == 16);
-static_assert(FIELD_OFFSET(KEY_VALUE_FULL_INFORMATION, Name) == 20 && sizeof(KEY_VALUE_FULL_INFORMATION) == 24);
+static_assert(FIELD_OFFSET(KEY_VALUE_BASIC_INFORMATION, Name) == 12 &&
+              sizeof(KEY_VALUE_BASIC_INFORMATION) == 16);
+static_assert(FIELD_OFFSET(KEY_VALUE_FULL_INFORMATION, Name) == 20 &&
+              sizeof(KEY_VALUE_FULL_INFORMATION) == 24);
 static_assert(FIELD_OFFSET(KEY_VALUE_PARTIAL_INFORMATION, Data) == 12 &&
               sizeof(KEY_VALUE_PARTIAL_INFORMATION) == 16);
 
-typedef enum _KEY_INFORMATION_CLASS {
+typedef enum _KEY_INFORMATION_CLASS
+{
     KeyBasicInformation = 0,
     KeyNodeInformation = 1,
     KeyFullInformation = 2,
@@ -132,7 +139,8 @@ typedef enum _KEY_INFORMATION_CLASS {
     MaxKeyInfoClass
 } KEY_INFORMATION_CLASS;
 
-typedef struct _KEY_BASIC_INFORMATION {
+typedef struct _KEY_BASIC_INFORMATION
+{
     LARGE_INTEGER LastWriteTime;
     ULONG TitleIndex;
     ULONG NameLength; // bytes
@@ -140,7 +148,8 @@ typedef struct _KEY_BASIC_INFORMATION {
 } KEY_BASIC_INFORMATION, *PKEY_BASIC_INFORMATION;
 
 // Lengths are in bytes; the class name lies at ClassOffset (the offset of Class).
-typedef struct _KEY_FULL_INFORMATION {
+typedef struct _KEY_FULL_INFORMATION
+{
     LARGE_INTEGER LastWriteTime;
     ULONG TitleIndex;
     ULONG ClassOffset;
@@ -196,5 +205,6 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
                        ULONG DataSize, PLATFORM_WHERE);
 NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, PLATFORM_WHERE);
 // Values in the order in which they were first set; STATUS_NO_MORE_ENTRIES past the last one.
-NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index, KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
-                             PVOID KeyValueInformation, ULONG Length, PULONG ResultLength, PLATFORM_WHERE);
+NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index,
+                             KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
+                             ULONG Length, PULONG ResultLength, PLATFORM_WHERE);

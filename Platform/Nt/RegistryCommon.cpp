@@ -16,9 +16,9 @@ bool CheckPassive(const char* routine, const std::source_location& where)
     if (irql == PASSIVE_LEVEL) {
         return true;
     }
-    VerifierFail("IrqlZwPassive",
-                 std::string(routine) + " called at IRQL " + std::to_string(irql) + "; it needs PASSIVE_LEVEL",
-                 where);
+    VerifierFail(
+        "IRQL_NOT_LESS_OR_EQUAL",
+        std::string(routine) + " called at IRQL " + std::to_string(irql) + "; it needs PASSIVE_LEVEL", where);
     return false;
 }
 

@@ -84,7 +84,8 @@ void EmitLine(std::string& out, const std::string& line)
     out += '\n';
 }
 
-struct Writer {
+struct Writer
+{
     std::string out;
     std::u16string path = u"\\REGISTRY";
     uint64_t nextId = 1;
@@ -227,7 +228,8 @@ bool CheckLine(std::string_view line, std::string_view* content)
     return Crc32(*content) == stored;
 }
 
-class Reader {
+class Reader
+{
 public:
     explicit Reader(Store& store) : store_(store) {}
 
@@ -237,8 +239,7 @@ public:
         std::u16string path;
         std::u16string className;
         bool hasClass = false;
-        if (!ReadNumber(in, UINT64_MAX, &id) || !Consume(in, " ") ||
-            !ReadQuoted(in, kMaxPathChars, &path)) {
+        if (!ReadNumber(in, UINT64_MAX, &id) || !Consume(in, " ") || !ReadQuoted(in, kMaxPathChars, &path)) {
             return false;
         }
         if (Consume(in, " class ")) {
@@ -268,9 +269,9 @@ public:
         uint64_t type;
         std::u16string name;
         std::vector<UCHAR> data;
-        if (!ReadNumber(in, UINT64_MAX, &id) || !Consume(in, " ") || !ReadQuoted(in, kMaxValueNameChars, &name) ||
-            !Consume(in, " ") || !ReadNumber(in, UINT32_MAX, &type) || !Consume(in, " =") ||
-            !ReadHexData(in, &data)) {
+        if (!ReadNumber(in, UINT64_MAX, &id) || !Consume(in, " ") ||
+            !ReadQuoted(in, kMaxValueNameChars, &name) || !Consume(in, " ") ||
+            !ReadNumber(in, UINT32_MAX, &type) || !Consume(in, " =") || !ReadHexData(in, &data)) {
             return false;
         }
         auto it = keys_.find(id);
@@ -306,7 +307,8 @@ LoadReport ParseRegistryFile(std::string_view text, Store& store)
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        std::string_view line =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? text.size() : end + 1;
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);

@@ -20,7 +20,8 @@ namespace Platform::Registry {
 // The non-volatile keys below root, parents before their subkeys. Called under the store lock.
 std::string SerializeRegistry(const Key& root);
 
-struct LoadReport {
+struct LoadReport
+{
     size_t keys = 0;
     size_t values = 0;
     size_t skippedLines = 0;

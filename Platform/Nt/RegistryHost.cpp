@@ -16,8 +16,7 @@ namespace {
 
 // Runs `action` with the store locked and the path's key (nullptr when it does not exist or
 // the path is malformed); create makes missing keys.
-template <class Action>
-auto WithKey(std::string_view path, bool create, bool isVolatile, Action action)
+template <class Action> auto WithKey(std::string_view path, bool create, bool isVolatile, Action action)
 {
     std::u16string widePath = Utf8ToUtf16(path);
     std::vector<std::u16string_view> names;
@@ -87,7 +86,8 @@ bool SetRegistryValue(std::string_view path, std::string_view name, ULONG type, 
     });
 }
 
-bool SetRegistryValue(std::string_view path, std::string_view name, ULONG type, const std::vector<UCHAR>& data)
+bool SetRegistryValue(std::string_view path, std::string_view name, ULONG type,
+                      const std::vector<UCHAR>& data)
 {
     return SetRegistryValue(path, name, type, data.data(), data.size());
 }

@@ -14,7 +14,8 @@
 
 namespace Platform {
 
-struct RegistryValue {
+struct RegistryValue
+{
     ULONG type = 0;
     std::vector<UCHAR> data;
 };
@@ -29,11 +30,14 @@ bool DeleteRegistryKey(std::string_view path);
 std::vector<std::string> RegistrySubkeys(std::string_view path);
 
 // Set a value, creating the key (and the keys above it) when missing.
-bool SetRegistryValue(std::string_view path, std::string_view name, ULONG type, const void* data, size_t size);
-bool SetRegistryValue(std::string_view path, std::string_view name, ULONG type, const std::vector<UCHAR>& data);
+bool SetRegistryValue(std::string_view path, std::string_view name, ULONG type, const void* data,
+                      size_t size);
+bool SetRegistryValue(std::string_view path, std::string_view name, ULONG type,
+                      const std::vector<UCHAR>& data);
 bool SetRegistryDword(std::string_view path, std::string_view name, ULONG value);
 // Stores the text as UTF-16 with its terminator (REG_SZ unless another string type is given).
-bool SetRegistryString(std::string_view path, std::string_view name, std::string_view text, ULONG type = REG_SZ);
+bool SetRegistryString(std::string_view path, std::string_view name, std::string_view text,
+                       ULONG type = REG_SZ);
 
 std::optional<RegistryValue> GetRegistryValue(std::string_view path, std::string_view name);
 // The value when it is a REG_DWORD of 4 bytes.

@@ -12,9 +12,6 @@
 
 namespace Platform::Registry {
 
-// The object type of key objects (CmKeyObjectType), made on first use.
-POBJECT_TYPE KeyObjectType();
-
 // Reports a call above PASSIVE_LEVEL to the verifier; false when the call must not go on.
 bool CheckPassive(const char* routine, const std::source_location& where);
 
@@ -26,7 +23,8 @@ NTSTATUS ReadName(const UNICODE_STRING* name, size_t maxChars, std::u16string_vi
 NTSTATUS ReferenceKey(HANDLE handle, std::shared_ptr<Key>* key);
 
 // One variable part of an information layout, written at `offset` from the start.
-struct LayoutPart {
+struct LayoutPart
+{
     ULONG offset;
     const void* data;
     ULONG size;

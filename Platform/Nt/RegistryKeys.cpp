@@ -12,10 +12,9 @@
 
 namespace {
 
-POBJECT_TYPE keyObjectType = nullptr;
-
 // The body of a key object: a share of the key, so that a deleted key outlives its handles.
-struct KeyBody {
+struct KeyBody
+{
     std::shared_ptr<Platform::Registry::Key> key;
 };
 
@@ -24,23 +23,18 @@ void DeleteKeyBody(PVOID body)
     static_cast<KeyBody*>(body)->~KeyBody();
 }
 
+POBJECT_TYPE gKeyType = Platform::CreateObjectType({"Key", &DeleteKeyBody, nullptr});
+
 } // namespace
 
-POBJECT_TYPE* CmKeyObjectType = &keyObjectType;
+POBJECT_TYPE* CmKeyObjectType = &gKeyType;
 
 namespace Platform::Registry {
-
-POBJECT_TYPE KeyObjectType()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { keyObjectType = CreateObjectType({"Key", &DeleteKeyBody, nullptr}); });
-    return keyObjectType;
-}
 
 NTSTATUS ReferenceKey(HANDLE handle, std::shared_ptr<Key>* key)
 {
     PVOID object = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle(handle, 0, KeyObjectType(), KernelMode, &object, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle(handle, 0, gKeyType, KernelMode, &object, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
@@ -71,7 +65,8 @@ ACCESS_MASK MapAccess(ACCESS_MASK desired)
     return access;
 }
 
-struct CreateRequest {
+struct CreateRequest
+{
     bool create = false;
     std::u16string_view className;
     bool isVolatile = false;
@@ -90,7 +85,8 @@ NTSTATUS OpenKeyObject(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
         return STATUS_INVALID_PARAMETER;
     }
     std::u16string_view name;
-    if (attributes->ObjectName && !NT_SUCCESS(ReadName(attributes->ObjectName, UNICODE_STRING_MAX_CHARS, &name))) {
+    if (attributes->ObjectName &&
+        !NT_SUCCESS(ReadName(attributes->ObjectName, UNICODE_STRING_MAX_CHARS, &name))) {
         return STATUS_INVALID_PARAMETER;
     }
 
@@ -112,7 +108,7 @@ NTSTATUS OpenKeyObject(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
         return status;
     }
 
-    PVOID object = CreateObject(KeyObjectType(), sizeof(KeyBody));
+    PVOID object = CreateObject(gKeyType, sizeof(KeyBody));
     if (!object) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -149,8 +145,8 @@ NTSTATUS OpenKeyObject(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
     }
 
     if (NT_SUCCESS(status)) {
-        status = InsertHandle(object, MapAccess(desiredAccess), (attributes->Attributes & OBJ_KERNEL_HANDLE) != 0,
-                              keyHandle);
+        status = InsertHandle(object, MapAccess(desiredAccess),
+                              (attributes->Attributes & OBJ_KERNEL_HANDLE) != 0, keyHandle);
     }
     // The handle holds its own reference; a failed open frees the object here.
     ObDereferenceObject(object);
@@ -243,7 +239,8 @@ NTSTATUS ZwFlushKey(HANDLE KeyHandle, const std::source_location& where)
 }
 
 NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS KeyInformationClass,
-                        PVOID KeyInformation, ULONG Length, PULONG ResultLength, const std::source_location& where)
+                        PVOID KeyInformation, ULONG Length, PULONG ResultLength,
+                        const std::source_location& where)
 {
     if (!CheckPassive("ZwEnumerateKey", where)) {
         return STATUS_UNSUCCESSFUL;
@@ -277,8 +274,9 @@ NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Key
         const ULONG fixed = FIELD_OFFSET(KEY_BASIC_INFORMATION, Name);
         header.LastWriteTime.QuadPart = subkey.lastWriteTime;
         header.NameLength = ByteLength(subkey.name);
-        return WriteLayout(KeyInformation, Length, &header, fixed, {{fixed, subkey.name.data(), header.NameLength}},
-                           fixed + header.NameLength, ResultLength);
+        return WriteLayout(KeyInformation, Length, &header, fixed,
+                           {{fixed, subkey.name.data(), header.NameLength}}, fixed + header.NameLength,
+                           ResultLength);
     }
 
     KEY_FULL_INFORMATION header{};
@@ -296,6 +294,7 @@ NTSTATUS ZwEnumerateKey(HANDLE KeyHandle, ULONG Index, KEY_INFORMATION_CLASS Key
         header.MaxValueNameLen = std::max(header.MaxValueNameLen, ByteLength(value.name));
         header.MaxValueDataLen = std::max(header.MaxValueDataLen, static_cast<ULONG>(value.data.size()));
     }
-    return WriteLayout(KeyInformation, Length, &header, fixed, {{fixed, subkey.className.data(), header.ClassLength}},
-                       fixed + header.ClassLength, ResultLength);
+    return WriteLayout(KeyInformation, Length, &header, fixed,
+                       {{fixed, subkey.className.data(), header.ClassLength}}, fixed + header.ClassLength,
+                       ResultLength);
 }

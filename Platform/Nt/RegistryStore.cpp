@@ -3,8 +3,8 @@
 #include "Platform/Nt/RegistryStore.h"
 
 #include "Platform/Nt/Ke.h"
+#include "Platform/Nt/Registry.h"
 #include "Platform/Nt/RegistryFile.h"
-#include "Platform/Nt/RegistryInternal.h"
 #include "Platform/Nt/WideString.h"
 
 #include <algorithm>
@@ -149,7 +149,6 @@ NTSTATUS SplitAbsolutePath(std::u16string_view path, std::vector<std::u16string_
 
 Store::Store(Sim::Machine& machine) : root_(std::make_shared<Key>())
 {
-    KeyObjectType();
     root_->name = u"REGISTRY";
     root_->isPredefined = true;
     LONGLONG now = Now();

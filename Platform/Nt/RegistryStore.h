@@ -23,7 +23,8 @@ constexpr size_t kMaxValueNameChars = 16383;
 constexpr size_t kMaxValueDataBytes = 1024 * 1024;
 constexpr size_t kMaxDepth = 512; // levels below \Registry
 
-struct Value {
+struct Value
+{
     std::u16string name;
     ULONG type = 0;
     std::vector<UCHAR> data;
@@ -32,7 +33,8 @@ struct Value {
 // One key. Every member is guarded by the store's lock. Key objects (handles) share ownership,
 // so a deleted key stays readable until its last handle is closed; it is then marked deleted
 // and detached from its parent.
-struct Key : std::enable_shared_from_this<Key> {
+struct Key : std::enable_shared_from_this<Key>
+{
     std::u16string name;
     std::u16string className;
     bool isVolatile = false;
@@ -64,7 +66,8 @@ NTSTATUS SplitKeyPath(std::u16string_view path, std::vector<std::u16string_view>
 // Splits an absolute path "\Registry\..." into the names below \Registry.
 NTSTATUS SplitAbsolutePath(std::u16string_view path, std::vector<std::u16string_view>* names);
 
-class Store : public Sim::MachineService {
+class Store : public Sim::MachineService
+{
 public:
     explicit Store(Sim::Machine& machine);
     ~Store() override;

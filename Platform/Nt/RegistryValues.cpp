@@ -35,9 +35,10 @@ NTSTATUS WriteValueInformation(const Value& value, KEY_VALUE_INFORMATION_CLASS i
         header.DataOffset = dataOffset;
         header.DataLength = dataLength;
         header.NameLength = nameLength;
-        return WriteLayout(buffer, length, &header, fixed,
-                           {{fixed, value.name.data(), nameLength}, {dataOffset, value.data.data(), dataLength}},
-                           dataOffset + dataLength, resultLength);
+        return WriteLayout(
+            buffer, length, &header, fixed,
+            {{fixed, value.name.data(), nameLength}, {dataOffset, value.data.data(), dataLength}},
+            dataOffset + dataLength, resultLength);
     }
     default: {
         KEY_VALUE_PARTIAL_INFORMATION header{};
@@ -51,7 +52,8 @@ NTSTATUS WriteValueInformation(const Value& value, KEY_VALUE_INFORMATION_CLASS i
 }
 
 // References the key of a handle and takes the store lock; fails for a deleted key.
-class LockedKey {
+class LockedKey
+{
 public:
     NTSTATUS Open(HANDLE handle)
     {
@@ -96,9 +98,9 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
     return WriteValueInformation(*value, KeyValueInformationClass, KeyValueInformation, Length, ResultLength);
 }
 
-NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index, KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass,
-                             PVOID KeyValueInformation, ULONG Length, PULONG ResultLength,
-                             const std::source_location& where)
+NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index,
+                             KEY_VALUE_INFORMATION_CLASS KeyValueInformationClass, PVOID KeyValueInformation,
+                             ULONG Length, PULONG ResultLength, const std::source_location& where)
 {
     if (!CheckPassive("ZwEnumerateValueKey", where)) {
         return STATUS_UNSUCCESSFUL;

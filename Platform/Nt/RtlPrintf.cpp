@@ -8,7 +8,8 @@
 namespace {
 
 // Writes into dest[0 .. capacity-1), keeping the last unit for the terminator.
-class Output {
+class Output
+{
 public:
     Output(WCHAR* dest, size_t cch) : dest_(dest), limit_(cch - 1) {}
 
@@ -37,9 +38,17 @@ private:
     bool overflow_ = false;
 };
 
-enum class Size { Default, Short, Long, LongLong, SizeT };
+enum class Size
+{
+    Default,
+    Short,
+    Long,
+    LongLong,
+    SizeT
+};
 
-struct Spec {
+struct Spec
+{
     bool left = false;
     bool plus = false;
     bool space = false;

@@ -119,7 +119,8 @@ BOOLEAN RtlPrefixUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String
 {
     std::u16string_view prefix = ViewOf(String1);
     std::u16string_view text = ViewOf(String2);
-    return prefix.size() <= text.size() && Compare(prefix, text.substr(0, prefix.size()), CaseInSensitive) == 0;
+    return prefix.size() <= text.size() &&
+           Compare(prefix, text.substr(0, prefix.size()), CaseInSensitive) == 0;
 }
 
 } // extern "C"
