@@ -1,6 +1,6 @@
-// The kernel driver's one view of its platform: the toolchain's kernel, port class, KS and USB
-// headers in the Windows build, the host platform in the host build. No other file of the
-// driver asks which build it is in.
+// The kernel driver's one platform header: every kernel source includes this and nothing
+// else of the platform. The Windows build gets the toolchain's kernel headers, the host build
+// the stand-in of Platform/Nt.
 #pragma once
 
 #if defined(_WIN32)
