@@ -176,6 +176,7 @@ NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRI
                      ULONG TitleIndex, PUNICODE_STRING Class, ULONG CreateOptions, PULONG Disposition,
                      const std::source_location& where)
 {
+    UNREFERENCED_PARAMETER(TitleIndex); // reserved: the platform ignores it
     if (!CheckPassive("ZwCreateKey", where)) {
         return STATUS_UNSUCCESSFUL;
     }

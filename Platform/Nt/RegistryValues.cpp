@@ -124,6 +124,7 @@ NTSTATUS ZwEnumerateValueKey(HANDLE KeyHandle, ULONG Index,
 NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex, ULONG Type, PVOID Data,
                        ULONG DataSize, const std::source_location& where)
 {
+    UNREFERENCED_PARAMETER(TitleIndex); // reserved: the platform ignores it
     if (!CheckPassive("ZwSetValueKey", where)) {
         return STATUS_UNSUCCESSFUL;
     }

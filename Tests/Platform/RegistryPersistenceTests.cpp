@@ -60,11 +60,11 @@ TEST_F(RegistryPersistence, KeysAndValuesSurviveARebootVolatileKeysDoNot)
         Sim::Machine machine(options);
         ASSERT_TRUE(Platform::SetRegistryDword(kCommon, "BufSize2", 9));
         ASSERT_TRUE(Platform::SetRegistryValue(kCommon, "Odd \"name\" 100% \\ \xC3\xA4", REG_BINARY, binary));
-        ASSERT_TRUE(Platform::SetRegistryString(kProduct, "", "TALO panel \xE2\x82\xAC"));
+        ASSERT_TRUE(Platform::SetRegistryString(kProduct, "", "Panel \xE2\x82\xAC"));
         ASSERT_TRUE(Platform::SetRegistryValue(kProduct, "Empty", REG_NONE, nullptr, 0));
         ASSERT_TRUE(Platform::CreateRegistryKey("\\Registry\\Machine\\SOFTWARE\\EmptyKey"));
         ASSERT_TRUE(Platform::CreateRegistryKey("\\Registry\\Machine\\SOFTWARE\\Runtime", true));
-        ASSERT_TRUE(Platform::SetRegistryDword("\\Registry\\User\\S-1-5-21\\Software\\Varnel", "Window", 3));
+        ASSERT_TRUE(Platform::SetRegistryDword("\\Registry\\User\\S-1-5-21\\Software\\Vendor", "Window", 3));
 
         HANDLE software = nullptr;
         ASSERT_EQ(OpenKey(&software, L"\\Registry\\Machine\\SOFTWARE"), STATUS_SUCCESS);
@@ -95,13 +95,13 @@ TEST_F(RegistryPersistence, KeysAndValuesSurviveARebootVolatileKeysDoNot)
     ASSERT_TRUE(odd.has_value());
     EXPECT_EQ(odd->type, static_cast<ULONG>(REG_BINARY));
     EXPECT_EQ(odd->data, binary);
-    EXPECT_EQ(Platform::GetRegistryString(kProduct, ""), "TALO panel \xE2\x82\xAC");
+    EXPECT_EQ(Platform::GetRegistryString(kProduct, ""), "Panel \xE2\x82\xAC");
     auto empty = Platform::GetRegistryValue(kProduct, "Empty");
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->type, static_cast<ULONG>(REG_NONE));
     EXPECT_TRUE(empty->data.empty());
     EXPECT_TRUE(Platform::RegistryKeyExists("\\Registry\\Machine\\SOFTWARE\\EmptyKey"));
-    EXPECT_EQ(Platform::GetRegistryDword("\\Registry\\User\\S-1-5-21\\Software\\Varnel", "Window"), 3u);
+    EXPECT_EQ(Platform::GetRegistryDword("\\Registry\\User\\S-1-5-21\\Software\\Vendor", "Window"), 3u);
     EXPECT_FALSE(Platform::RegistryKeyExists("\\Registry\\Machine\\SOFTWARE\\Runtime"));
     EXPECT_FALSE(Platform::RegistryKeyExists("\\Registry\\Machine\\SOFTWARE\\Doomed"));
 
