@@ -234,12 +234,13 @@ NTSTATUS Store::Flush()
     if (file_.empty()) {
         return STATUS_SUCCESS;
     }
+    // The file lock is taken first, so that flushes write their snapshots in the order taken.
+    std::lock_guard<std::mutex> fileGuard(fileLock_);
     std::string text;
     {
         std::lock_guard<std::mutex> guard(lock_);
         text = SerializeRegistry(*root_);
     }
-    std::lock_guard<std::mutex> fileGuard(fileLock_);
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     std::filesystem::path temporary = file_;

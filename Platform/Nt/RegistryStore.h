@@ -99,6 +99,7 @@ public:
 private:
     void Load();
 
+    // Lock order: fileLock_ (one writer of the file at a time) before lock_ (the tree).
     std::mutex lock_;
     std::mutex fileLock_;
     std::filesystem::path file_;
