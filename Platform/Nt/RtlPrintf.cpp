@@ -47,7 +47,7 @@ enum class Size
     SizeT
 };
 
-struct Spec
+struct Field
 {
     bool left = false;
     bool plus = false;
@@ -90,12 +90,12 @@ bool ReadCount(const WCHAR*& p, va_list& args, size_t* value, bool* negative)
     return true;
 }
 
-void PutPadded(Output& out, const Spec& spec, const WCHAR* prefix, size_t prefixLength, const WCHAR* body,
+void PutPadded(Output& out, const Field& field, const WCHAR* prefix, size_t prefixLength, const WCHAR* body,
                size_t bodyLength, size_t zeros)
 {
     size_t content = prefixLength + zeros + bodyLength;
-    size_t pad = spec.width > content ? spec.width - content : 0;
-    if (!spec.left) {
+    size_t pad = field.width > content ? field.width - content : 0;
+    if (!field.left) {
         out.Repeat(L' ', pad);
     }
     for (size_t i = 0; i < prefixLength; ++i) {
@@ -105,19 +105,19 @@ void PutPadded(Output& out, const Spec& spec, const WCHAR* prefix, size_t prefix
     for (size_t i = 0; i < bodyLength && !out.Overflow(); ++i) {
         out.Put(body[i]);
     }
-    if (spec.left) {
+    if (field.left) {
         out.Repeat(L' ', pad);
     }
 }
 
-void PutInteger(Output& out, Spec spec, WCHAR conversion, va_list& args)
+void PutInteger(Output& out, Field field, WCHAR conversion, va_list& args)
 {
     bool isSigned = conversion == L'd' || conversion == L'i';
     uint64_t magnitude;
     bool negative = false;
     if (isSigned) {
         int64_t v;
-        switch (spec.size) {
+        switch (field.size) {
         case Size::LongLong:
         case Size::SizeT:
             v = va_arg(args, int64_t);
@@ -132,7 +132,7 @@ void PutInteger(Output& out, Spec spec, WCHAR conversion, va_list& args)
         negative = v < 0;
         magnitude = negative ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
     } else {
-        switch (spec.size) {
+        switch (field.size) {
         case Size::LongLong:
         case Size::SizeT:
             magnitude = va_arg(args, uint64_t);
@@ -150,7 +150,7 @@ void PutInteger(Output& out, Spec spec, WCHAR conversion, va_list& args)
     unsigned base = (conversion == L'x' || conversion == L'X') ? 16 : 10;
     WCHAR digits[24];
     size_t count = 0;
-    if (!(spec.hasPrecision && spec.precision == 0 && magnitude == 0)) {
+    if (!(field.hasPrecision && field.precision == 0 && magnitude == 0)) {
         uint64_t v = magnitude;
         do {
             digits[count++] = static_cast<WCHAR>(digitSet[v % base]);
@@ -166,30 +166,30 @@ void PutInteger(Output& out, Spec spec, WCHAR conversion, va_list& args)
     size_t prefixLength = 0;
     if (negative) {
         prefix[prefixLength++] = L'-';
-    } else if (isSigned && spec.plus) {
+    } else if (isSigned && field.plus) {
         prefix[prefixLength++] = L'+';
-    } else if (isSigned && spec.space) {
+    } else if (isSigned && field.space) {
         prefix[prefixLength++] = L' ';
-    } else if (base == 16 && spec.alternate && magnitude != 0) {
+    } else if (base == 16 && field.alternate && magnitude != 0) {
         prefix[prefixLength++] = L'0';
         prefix[prefixLength++] = conversion;
     }
 
     size_t zeros = 0;
-    if (spec.hasPrecision) {
-        zeros = spec.precision > count ? spec.precision - count : 0;
-    } else if (spec.zero && !spec.left && spec.width > prefixLength + count) {
-        zeros = spec.width - prefixLength - count;
+    if (field.hasPrecision) {
+        zeros = field.precision > count ? field.precision - count : 0;
+    } else if (field.zero && !field.left && field.width > prefixLength + count) {
+        zeros = field.width - prefixLength - count;
     }
-    PutPadded(out, spec, prefix, prefixLength, body, count, zeros);
+    PutPadded(out, field, prefix, prefixLength, body, count, zeros);
 }
 
-void PutText(Output& out, const Spec& spec, const WCHAR* wide, const char* narrow)
+void PutText(Output& out, const Field& field, const WCHAR* wide, const char* narrow)
 {
     if (!wide && !narrow) {
         narrow = "(null)";
     }
-    size_t limit = spec.hasPrecision ? spec.precision : kMaxField;
+    size_t limit = field.hasPrecision ? field.precision : kMaxField;
     size_t length = 0;
     if (wide) {
         while (length < limit && wide[length] != 0) {
@@ -200,33 +200,33 @@ void PutText(Output& out, const Spec& spec, const WCHAR* wide, const char* narro
             ++length;
         }
     }
-    size_t pad = spec.width > length ? spec.width - length : 0;
-    WCHAR padding = spec.zero && !spec.left ? L'0' : L' ';
-    if (!spec.left) {
+    size_t pad = field.width > length ? field.width - length : 0;
+    WCHAR padding = field.zero && !field.left ? L'0' : L' ';
+    if (!field.left) {
         out.Repeat(padding, pad);
     }
     for (size_t i = 0; i < length && !out.Overflow(); ++i) {
         out.Put(wide ? wide[i] : static_cast<WCHAR>(static_cast<unsigned char>(narrow[i])));
     }
-    if (spec.left) {
+    if (field.left) {
         out.Repeat(L' ', pad);
     }
 }
 
-void PutCharacter(Output& out, const Spec& spec, WCHAR ch)
+void PutCharacter(Output& out, const Field& field, WCHAR ch)
 {
     WCHAR text[2] = {ch, 0};
-    Spec single = spec;
+    Field single = field;
     single.hasPrecision = true;
     single.precision = 1;
     if (ch == 0) {
         // A zero character is written as itself; pad around an empty text.
-        size_t pad = spec.width > 1 ? spec.width - 1 : 0;
-        if (!spec.left) {
+        size_t pad = field.width > 1 ? field.width - 1 : 0;
+        if (!field.left) {
             out.Repeat(L' ', pad);
         }
         out.Put(0);
-        if (spec.left) {
+        if (field.left) {
             out.Repeat(L' ', pad);
         }
         return;
@@ -237,52 +237,52 @@ void PutCharacter(Output& out, const Spec& spec, WCHAR ch)
 // Parses and writes one conversion after '%'; false for one outside the supported set.
 bool Convert(Output& out, const WCHAR*& p, va_list& args)
 {
-    Spec spec;
+    Field field;
     for (;; ++p) {
         if (*p == L'-') {
-            spec.left = true;
+            field.left = true;
         } else if (*p == L'+') {
-            spec.plus = true;
+            field.plus = true;
         } else if (*p == L' ') {
-            spec.space = true;
+            field.space = true;
         } else if (*p == L'#') {
-            spec.alternate = true;
+            field.alternate = true;
         } else if (*p == L'0') {
-            spec.zero = true;
+            field.zero = true;
         } else {
             break;
         }
     }
     bool negative;
-    if (ReadCount(p, args, &spec.width, &negative) && negative) {
-        spec.left = true;
+    if (ReadCount(p, args, &field.width, &negative) && negative) {
+        field.left = true;
     }
     if (*p == L'.') {
         ++p;
-        spec.hasPrecision = true;
-        if (!ReadCount(p, args, &spec.precision, &negative)) {
-            spec.precision = 0;
+        field.hasPrecision = true;
+        if (!ReadCount(p, args, &field.precision, &negative)) {
+            field.precision = 0;
         } else if (negative) {
-            spec.hasPrecision = false; // a negative precision counts as none
+            field.hasPrecision = false; // a negative precision counts as none
         }
     }
 
     if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4') {
-        spec.size = Size::LongLong;
+        field.size = Size::LongLong;
         p += 3;
     } else if (p[0] == L'l' && p[1] == L'l') {
-        spec.size = Size::LongLong;
+        field.size = Size::LongLong;
         p += 2;
     } else if (*p == L'l' || *p == L'w') {
-        spec.size = Size::Long;
-        spec.wide = true;
+        field.size = Size::Long;
+        field.wide = true;
         ++p;
     } else if (*p == L'h') {
-        spec.size = Size::Short;
-        spec.narrow = true;
+        field.size = Size::Short;
+        field.narrow = true;
         ++p;
     } else if (*p == L'z') {
-        spec.size = Size::SizeT;
+        field.size = Size::SizeT;
         ++p;
     }
 
@@ -297,23 +297,23 @@ bool Convert(Output& out, const WCHAR*& p, va_list& args)
     case L'u':
     case L'x':
     case L'X':
-        PutInteger(out, spec, conversion, args);
+        PutInteger(out, field, conversion, args);
         return true;
     case L's':
     case L'S': {
-        bool narrowText = spec.narrow || (conversion == L'S' && !spec.wide);
+        bool narrowText = field.narrow || (conversion == L'S' && !field.wide);
         if (narrowText) {
-            PutText(out, spec, nullptr, va_arg(args, const char*));
+            PutText(out, field, nullptr, va_arg(args, const char*));
         } else {
-            PutText(out, spec, va_arg(args, const WCHAR*), nullptr);
+            PutText(out, field, va_arg(args, const WCHAR*), nullptr);
         }
         return true;
     }
     case L'c':
     case L'C': {
-        bool narrowChar = spec.narrow || (conversion == L'C' && !spec.wide);
+        bool narrowChar = field.narrow || (conversion == L'C' && !field.wide);
         int v = va_arg(args, int);
-        PutCharacter(out, spec,
+        PutCharacter(out, field,
                      narrowChar ? static_cast<WCHAR>(static_cast<unsigned char>(v)) : static_cast<WCHAR>(v));
         return true;
     }
