@@ -15,8 +15,8 @@ struct Shared
     KEVENT start;
     KEVENT done;
     std::atomic<int> woken{0};
-    NTSTATUS status = STATUS_PENDING;
-    ULONGLONG at = 0;
+    std::atomic<NTSTATUS> status{STATUS_PENDING};
+    std::atomic<ULONGLONG> at{0};
 };
 
 void SetFromDpc(PKDPC, PVOID context, PVOID, PVOID)
@@ -73,8 +73,8 @@ TEST(KernelWaitConcurrency, EventSetFromTimerDpcWakesWaitingSystemThread)
     KeSetTimer(&timer, due, &dpc);
 
     KeWaitForSingleObject(&shared.done, Executive, KernelMode, FALSE, nullptr);
-    EXPECT_EQ(shared.status, STATUS_SUCCESS);
-    EXPECT_EQ(shared.at, 5u * 156250);
+    EXPECT_EQ(shared.status.load(), STATUS_SUCCESS);
+    EXPECT_EQ(shared.at.load(), 5u * 156250);
     EXPECT_EQ(KeReadStateEvent(&shared.start), 0); // an auto-reset event is consumed by its waiter
     JoinThread(thread);
 }
