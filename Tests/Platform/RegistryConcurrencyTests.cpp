@@ -2,6 +2,8 @@
 // enumerations, deletions and flushes in parallel keep the store consistent.
 #include "RegistryTestSupport.h"
 
+#include "Tests/Support/SystemThreads.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,28 +32,6 @@ void Expect(Shared& shared, NTSTATUS status, std::initializer_list<NTSTATUS> all
         }
     }
     shared.unexpected++;
-}
-
-HANDLE StartThread(PKSTART_ROUTINE routine, PVOID context)
-{
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    HANDLE handle = nullptr;
-    EXPECT_EQ(
-        PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, routine, context),
-        STATUS_SUCCESS);
-    return handle;
-}
-
-void JoinThread(HANDLE handle)
-{
-    PVOID thread = nullptr;
-    ASSERT_EQ(
-        ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr),
-        STATUS_SUCCESS);
-    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
-    ObDereferenceObject(thread);
-    EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
 }
 
 // Each worker keeps its own key and value, shares one value with the others, and opens,
@@ -112,7 +92,7 @@ TEST(RegistryConcurrency, ParallelWorkersKeepTheStoreConsistent)
         Shared shared;
         HANDLE threads[kThreads];
         for (HANDLE& thread : threads) {
-            thread = StartThread(Worker, &shared);
+            thread = TestSupport::StartSystemThread(Worker, &shared);
         }
         // The host access runs alongside.
         for (int i = 0; i < 200; ++i) {
@@ -120,7 +100,7 @@ TEST(RegistryConcurrency, ParallelWorkersKeepTheStoreConsistent)
             Platform::RegistrySubkeys("\\Registry\\Machine\\SOFTWARE\\Shared");
         }
         for (HANDLE thread : threads) {
-            JoinThread(thread);
+            TestSupport::JoinSystemThread(thread);
         }
         EXPECT_EQ(shared.unexpected.load(), 0);
         EXPECT_EQ(Platform::GetRegistryDword("\\Registry\\Machine\\SOFTWARE\\Shared", "Last"), kRounds - 1);
