@@ -14,8 +14,6 @@ class SettingsServiceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // Let the machine's processors come up before the test runs.
-        machine_.RunFor(1);
         settings_ = GlobalSettingsCreate();
         ASSERT_NE(settings_, nullptr);
     }

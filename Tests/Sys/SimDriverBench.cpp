@@ -213,8 +213,6 @@ void SimDriverBench::Boot()
     Sim::MachineOptions options;
     options.diskDirectory = disk_;
     machine_ = std::make_unique<Sim::Machine>(options);
-    // Let the machine's processors come up before the test runs.
-    machine_->RunFor(1);
     process64_ = &machine_->CreateProcess("panel", false);
     process32_ = &machine_->CreateProcess("asiohost32", true);
     CreateKeyPath(kServiceKeyPath);
