@@ -7,7 +7,8 @@
 #include <source_location>
 #if !defined(__cpp_lib_source_location)
 namespace std {
-struct source_location {
+struct source_location
+{
     static constexpr source_location current(const char* file = __builtin_FILE(),
                                              const char* function = __builtin_FUNCTION(),
                                              unsigned line = __builtin_LINE(),

@@ -25,7 +25,8 @@ namespace {
 constexpr size_t kMaxRequests = 8;
 constexpr uint32_t kMaxLength = 4096;
 
-class Reader {
+class Reader
+{
 public:
     Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool Empty() const { return position_ >= size_; }
@@ -47,7 +48,8 @@ private:
 };
 
 // The machine and its units live for the whole run (never shut down: the process ends).
-class Environment : public SysTest::SimDriverBench {
+class Environment : public SysTest::SimDriverBench
+{
 public:
     Environment()
     {
@@ -59,7 +61,7 @@ public:
         options.hostName.reportedBytes = 5000;
         options.hostName.nameBytes = SysTest::Utf16Bytes(std::u16string(2500, u'n'));
         StartUnit(options);
-        fullSpeed_ = StartUnit({.highSpeed = false, .bcdDevice = 0x0123});
+        fullSpeed_ = StartUnit(SysTest::FullSpeedOptions(0x0123));
     }
 
     void Send(uint8_t selector, uint32_t code, uint32_t inputLength, uint32_t outputLength,
@@ -67,7 +69,8 @@ public:
     {
         unsigned target = (selector >> 1) & 3;
         if (target == 3) {
-            SysTest::RequestResult result = KernelIoctl(fullSpeed_, code, buffer.data(), inputLength, outputLength);
+            SysTest::RequestResult result =
+                KernelIoctl(fullSpeed_, code, buffer.data(), inputLength, outputLength);
             Expect(result.information <= outputLength, "kernel reply longer than the output buffer");
             return;
         }

@@ -26,7 +26,7 @@ if libfuzzer_build; then
     # The machine's own time-outs catch a hang of the simulation; -timeout catches a slow input,
     # and the outer time-out bounds the whole run.
     timeout -k 10 $((seconds + 300)) "$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
-        -max_len=8192 -print_final_stats=1 "$work" "$corpus"
+        -max_len=8192 -print_final_stats=1 -artifact_prefix="$root/build/fuzz-work/" "$work" "$corpus"
     echo "== libFuzzer: replay of the seed corpus"
     timeout -k 10 300 "$fuzzer" -runs=0 "$corpus"
 else

@@ -43,7 +43,8 @@ TEST(ControlCodeTable, RoutesTheAsioCodesAsTheirGroupsAsk)
 
 TEST(ControlCodeTable, KnowsNoCodeOutsideIt)
 {
-    for (uint32_t code : {0u, 0x222000u, 0x222030u, 0x222037u, 0x222164u, 0x223034u, 0x2221E9u, 0xFFFFFFFFu}) {
+    for (uint32_t code :
+         {0u, 0x222000u, 0x222030u, 0x222037u, 0x222164u, 0x223034u, 0x2221E9u, 0xFFFFFFFFu}) {
         EXPECT_EQ(nullptr, FindControlCode(code)) << std::hex << code;
     }
 }

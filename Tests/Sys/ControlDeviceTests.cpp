@@ -3,13 +3,15 @@
 #include "DriverFixture.h"
 
 #include "Shared/ControlCodes.h"
+#include "Shared/ControlRecords.h"
 #include "Sys/sysw10/ControlDispatch.h"
 #include "Sys/sysw10/DriverGlobals.h"
 
 namespace SysTest {
 namespace {
 
-class ControlDeviceTest : public DriverFixture {
+class ControlDeviceTest : public DriverFixture
+{
 protected:
     ULONG HighSpeedOf(Sim::Process& process, ULONG unitNumber, UserResult* result)
     {
@@ -103,7 +105,7 @@ TEST_F(ControlDeviceTest, ThirtyTwoAndSixtyFourBitProcessesReachTheUnit)
 
 TEST_F(ControlDeviceTest, FullSpeedUnitHasAControlDeviceButNoLink)
 {
-    TestUnit* unit = StartUnit({.highSpeed = false});
+    TestUnit* unit = StartUnit(FullSpeedOptions());
     ASSERT_NE(unit, nullptr);
     UserResult result;
     HighSpeedOf(Process64(), unit->number, &result);
@@ -147,7 +149,8 @@ TEST_F(ControlDeviceTest, OpensAreRefusedAfterTheStopWhileEarlierHandlesWorkUnti
 TEST_F(ControlDeviceTest, OpenFollowsTheUnitState)
 {
     TestUnit* unit = StartUnit();
-    struct Case {
+    struct Case
+    {
         ULONG state;
         bool opens;
     };

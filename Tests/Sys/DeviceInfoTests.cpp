@@ -5,6 +5,7 @@
 #include "Shared/ControlCodeTable.h"
 #include "Shared/ControlRecords.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace SysTest {
@@ -12,7 +13,8 @@ namespace {
 
 const char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{TEST}\\0000";
 
-class DeviceInfoTest : public DriverFixture {
+class DeviceInfoTest : public DriverFixture
+{
 protected:
     ULONG ValueOf(ULONG code, TestUnit* unit = nullptr)
     {
@@ -32,8 +34,8 @@ protected:
         HostNameBlock block;
         std::memset(&block, 0xC9, sizeof(block));
         block.reserved = 0x12345678;
-        UserResult sent = UserIoctl(Process64(), unitNumber, IOCTL_DEVICE_GET_HOST_NAME, &block, sizeof(block),
-                                    sizeof(block));
+        UserResult sent = UserIoctl(Process64(), unitNumber, IOCTL_DEVICE_GET_HOST_NAME, &block,
+                                    sizeof(block), sizeof(block));
         EXPECT_TRUE(sent.ok);
         if (result != nullptr) {
             *result = sent;
@@ -55,7 +57,9 @@ protected:
 
 TEST_F(DeviceInfoTest, FixedAnswers)
 {
-    StartUnit({.bcdDevice = 0x0123});
+    UnitOptions options;
+    options.bcdDevice = 0x0123;
+    StartUnit(options);
     ChannelCountBlock channels;
     std::memset(&channels, 0xEE, sizeof(channels));
     UserResult result = UserIoctl(Process32(), 1, IOCTL_DEVICE_GET_CHANNELS, &channels, 8, 8);
@@ -74,18 +78,21 @@ TEST_F(DeviceInfoTest, FixedAnswers)
 
 TEST_F(DeviceInfoTest, VersionReadsTheDescriptorDigitByDigit)
 {
-    struct Case {
+    struct Case
+    {
         USHORT bcd;
         ULONG version;
     };
     for (Case c : {Case{0x0105, 105}, Case{0x1234, 1234}, Case{0x0000, 0}, Case{0xFFFF, 16665}}) {
-        TestUnit* unit = StartUnit({.highSpeed = false, .bcdDevice = c.bcd});
+        TestUnit* unit = StartUnit(FullSpeedOptions(c.bcd));
         EXPECT_EQ(c.bcd, ValueOf(IOCTL_DEVICE_GET_BCD, unit));
         EXPECT_EQ(c.version, ValueOf(IOCTL_DEVICE_GET_VERSION, unit));
         EXPECT_EQ(0u, ValueOf(IOCTL_DEVICE_GET_HIGH_SPEED, unit));
         StopUnit(unit);
     }
-    TestUnit* bare = StartUnit({.highSpeed = false, .hasDescriptor = false});
+    UnitOptions bareOptions = FullSpeedOptions();
+    bareOptions.hasDescriptor = false;
+    TestUnit* bare = StartUnit(bareOptions);
     EXPECT_EQ(0u, ValueOf(IOCTL_DEVICE_GET_BCD, bare));
     EXPECT_EQ(0u, ValueOf(IOCTL_DEVICE_GET_VERSION, bare));
 }
@@ -152,15 +159,25 @@ TEST_F(DeviceInfoTest, InfPathIsCopiedAfterTheFirstFourBytes)
 {
     const std::u16string inf = u"oem12.inf";
     SetValue(kDriverKey, u"InfPath", REG_SZ, inf.c_str(), static_cast<ULONG>((inf.size() + 1) * 2));
-    StartUnit({.driverKeyPath = kDriverKey});
+    StartUnit(DriverKeyOptions(kDriverKey));
     const ULONG dataBytes = static_cast<ULONG>((inf.size() + 1) * 2);
 
+    // The client's one buffer serves as input and output: its first four bytes come back as
+    // they were.
     std::vector<UCHAR> buffer(64, 0xEE);
-    UserResult result = UserIoctl(Process64(), 1, IOCTL_DEVICE_GET_INF_PATH, buffer.data(), 0, 64);
+    UserResult result = UserIoctl(Process64(), 1, IOCTL_DEVICE_GET_INF_PATH, buffer.data(), 4, 64);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(64u, result.bytes);
     EXPECT_EQ(std::vector<UCHAR>(4, 0xEE), std::vector<UCHAR>(buffer.begin(), buffer.begin() + 4));
     EXPECT_EQ(0, std::memcmp(buffer.data() + 4, inf.c_str(), dataBytes));
+
+    // Without input, nothing of the system buffer is stale: what the driver does not write is 0.
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    result = UserIoctl(Process64(), 1, IOCTL_DEVICE_GET_INF_PATH, buffer.data(), 0, 64);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(std::vector<UCHAR>(4, 0), std::vector<UCHAR>(buffer.begin(), buffer.begin() + 4));
+    EXPECT_EQ(std::vector<UCHAR>(64 - 4 - dataBytes, 0),
+              std::vector<UCHAR>(buffer.begin() + 4 + dataBytes, buffer.end()));
 
     std::vector<UCHAR> tight(64, 0xEE);
     result = UserIoctl(Process64(), 1, IOCTL_DEVICE_GET_INF_PATH, tight.data(), 0, 4 + dataBytes);
@@ -173,7 +190,7 @@ TEST_F(DeviceInfoTest, InfPathIsCopiedAfterTheFirstFourBytes)
 
 TEST_F(DeviceInfoTest, InfPathUpToTheQueryBufferAndNoFurther)
 {
-    StartUnit({.driverKeyPath = kDriverKey});
+    StartUnit(DriverKeyOptions(kDriverKey));
     std::vector<UCHAR> data(243, 'a');
     SetValue(kDriverKey, u"InfPath", REG_BINARY, data.data(), 243);
     std::vector<UCHAR> buffer(300, 0);
@@ -191,7 +208,7 @@ TEST_F(DeviceInfoTest, InfPathUpToTheQueryBufferAndNoFurther)
 TEST_F(DeviceInfoTest, InfPathWithoutKeyOrValueIsAnInvalidHandle)
 {
     TestUnit* noKey = StartUnit();
-    TestUnit* noValue = StartUnit({.driverKeyPath = kDriverKey});
+    TestUnit* noValue = StartUnit(DriverKeyOptions(kDriverKey));
     for (TestUnit* unit : {noKey, noValue}) {
         std::vector<UCHAR> buffer(64, 0);
         RequestResult result = KernelIoctl(unit, IOCTL_DEVICE_GET_INF_PATH, buffer.data(), 0, 64);

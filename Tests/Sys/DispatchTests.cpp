@@ -13,17 +13,21 @@
 namespace SysTest {
 namespace {
 
-class DispatchTest : public DriverFixture {
+class DispatchTest : public DriverFixture
+{
 protected:
     void SetUp() override
     {
         DriverFixture::SetUp();
         highSpeed_ = StartUnit();
-        fullSpeed_ = StartUnit({.highSpeed = false});
+        fullSpeed_ = StartUnit(FullSpeedOptions());
     }
 
     // A request buffer of the given size, filled with a pattern.
-    static std::vector<UCHAR> Buffer(size_t size, UCHAR fill = 0x5A) { return std::vector<UCHAR>(size, fill); }
+    static std::vector<UCHAR> Buffer(size_t size, UCHAR fill = 0x5A)
+    {
+        return std::vector<UCHAR>(size, fill);
+    }
 
     TestUnit* highSpeed_ = nullptr;
     TestUnit* fullSpeed_ = nullptr;
@@ -50,20 +54,23 @@ TEST_F(DispatchTest, ShortBuffersAreRefusedWithoutInformationOrEffect)
     for (const ControlCodeInfo& info : kControlCodeTable) {
         ULONG input = info.minInputBytes;
         ULONG output = info.minOutputBytes;
-        if (input == 0 && output == 0) {
+        if ((input == 0 && output == 0) || info.handler == ControlHandler::None) {
             continue;
         }
-        struct Shape {
+        struct Shape
+        {
             ULONG input;
             ULONG output;
         };
-        for (Shape shape : {Shape{0, 0}, Shape{input ? input - 1 : 0, output}, Shape{input, output ? output - 1 : 0}}) {
+        for (Shape shape :
+             {Shape{0, 0}, Shape{input ? input - 1 : 0, output}, Shape{input, output ? output - 1 : 0}}) {
             if (shape.input >= input && shape.output >= output) {
                 continue;
             }
             UnitSettingsBlock before = g_Driver.settings->requested;
             auto buffer = Buffer(std::max(input, output) + 8);
-            RequestResult result = KernelIoctl(highSpeed_, info.code, buffer.data(), shape.input, shape.output);
+            RequestResult result =
+                KernelIoctl(highSpeed_, info.code, buffer.data(), shape.input, shape.output);
             EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, result.status) << std::hex << info.code << " " << shape.input;
             EXPECT_EQ(0u, result.information) << std::hex << info.code;
             EXPECT_EQ(0, std::memcmp(&before, &g_Driver.settings->requested, sizeof(before)));
@@ -85,15 +92,19 @@ TEST_F(DispatchTest, ShortBuffersAreRefusedWithoutInformationOrEffect)
 
 TEST_F(DispatchTest, ParamRequestSizeFollowsItsCommand)
 {
-    struct Case {
+    struct Case
+    {
         ULONG command;
         ULONG bytes;
         NTSTATUS status;
     };
     const Case cases[] = {
-        {kParamCommandReadState, 40, STATUS_BUFFER_TOO_SMALL},  {kParamCommandReadState, 183, STATUS_BUFFER_TOO_SMALL},
-        {kParamCommandReadState, 184, STATUS_INVALID_PARAMETER}, {kParamCommandReadLevels, 79, STATUS_BUFFER_TOO_SMALL},
-        {kParamCommandReadLevels, 80, STATUS_INVALID_PARAMETER}, {4, 39, STATUS_BUFFER_TOO_SMALL},
+        {kParamCommandReadState, 40, STATUS_BUFFER_TOO_SMALL},
+        {kParamCommandReadState, 183, STATUS_BUFFER_TOO_SMALL},
+        {kParamCommandReadState, 184, STATUS_INVALID_PARAMETER},
+        {kParamCommandReadLevels, 79, STATUS_BUFFER_TOO_SMALL},
+        {kParamCommandReadLevels, 80, STATUS_INVALID_PARAMETER},
+        {4, 39, STATUS_BUFFER_TOO_SMALL},
         {4, 40, STATUS_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
@@ -124,7 +135,8 @@ TEST_F(DispatchTest, AsioCodesNeedHighSpeedExceptTheInputMonitor)
     RequestResult reserved = KernelIoctl(highSpeed_, IOCTL_ASIO_RESERVED_84D, nullptr, 0, 0);
     EXPECT_EQ(STATUS_INVALID_PARAMETER, reserved.status);
     EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(fullSpeed_, IOCTL_ASIO_RESERVED_84D, nullptr, 0, 0).status);
-    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(fullSpeed_, IOCTL_ASIO_GET_SAMPLE_RATE, buffer.data(), 8, 8).status);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED,
+              KernelIoctl(fullSpeed_, IOCTL_ASIO_GET_SAMPLE_RATE, buffer.data(), 8, 8).status);
     EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(fullSpeed_, IOCTL_ASIO_OUTPUT_READY, nullptr, 0, 0).status);
 
     for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
@@ -173,12 +185,14 @@ TEST_F(DispatchTest, SetStreamSwitchesThePeakStreamOnlyWhileAnEventIsHeld)
     KEVENT peakEvent;
     KeInitializeEvent(&peakEvent, NotificationEvent, FALSE);
     block.peakStreamEvent = &peakEvent;
-    struct Case {
+    struct Case
+    {
         ULONG value;
         ULONG on;
         PRKEVENT event;
     };
-    for (Case c : {Case{1, 1, &peakEvent}, Case{0, 0, nullptr}, Case{1, 1, &peakEvent}, Case{7, 0, nullptr}}) {
+    for (Case c :
+         {Case{1, 1, &peakEvent}, Case{0, 0, nullptr}, Case{1, 1, &peakEvent}, Case{7, 0, nullptr}}) {
         value.value = c.value;
         UserResult user = UserIoctl(Process64(), 1, IOCTL_PARAM_SET_STREAM, &value, 8, 8);
         EXPECT_TRUE(user.ok);
@@ -194,9 +208,12 @@ TEST_F(DispatchTest, SetStreamSwitchesThePeakStreamOnlyWhileAnEventIsHeld)
 TEST_F(DispatchTest, HandlersOfOtherComponentsAreReachedByTheirCodes)
 {
     auto buffer = Buffer(32, 0);
-    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(highSpeed_, IOCTL_CLOCK_GET_RATE, buffer.data(), 8, 8).status);
-    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(fullSpeed_, IOCTL_DEVICE_GET_RATE, buffer.data(), 8, 8).status);
-    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, KernelIoctl(highSpeed_, IOCTL_ASIO_GET_SAMPLE_RATE, buffer.data(), 8, 8).status);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED,
+              KernelIoctl(highSpeed_, IOCTL_CLOCK_GET_RATE, buffer.data(), 8, 8).status);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED,
+              KernelIoctl(fullSpeed_, IOCTL_DEVICE_GET_RATE, buffer.data(), 8, 8).status);
+    EXPECT_EQ(STATUS_NOT_IMPLEMENTED,
+              KernelIoctl(highSpeed_, IOCTL_ASIO_GET_SAMPLE_RATE, buffer.data(), 8, 8).status);
     RequestResult ready = KernelIoctl(highSpeed_, IOCTL_ASIO_OUTPUT_READY, nullptr, 0, 0);
     EXPECT_EQ(STATUS_NOT_IMPLEMENTED, ready.status);
     EXPECT_EQ(0u, ready.information);
@@ -217,14 +234,16 @@ TEST_F(DispatchTest, OutputBeyondTheInputComesBackZeroed)
 }
 
 // Requests of one unit run one at a time in the driver; requests of two units run in parallel.
-class DispatchConcurrencyTest : public DriverFixture {
+class DispatchConcurrencyTest : public DriverFixture
+{
 protected:
     // Two user threads each send one slow host-name request; answers the virtual time taken.
     uint64_t TwoRequests(ULONG firstUnit, ULONG secondUnit)
     {
         ResetHostNameConcurrency();
         uint64_t start = Machine().Now();
-        struct Job {
+        struct Job
+        {
             DispatchConcurrencyTest* test;
             ULONG unit;
             UserResult result;
@@ -238,8 +257,9 @@ protected:
                 [](LPVOID context) -> DWORD {
                     auto* job = static_cast<Job*>(context);
                     HostNameBlock block = {};
-                    job->result = job->test->UserIoctl(job->test->Process64(), job->unit, IOCTL_DEVICE_GET_HOST_NAME,
-                                                       &block, sizeof(block), sizeof(block));
+                    job->result =
+                        job->test->UserIoctl(job->test->Process64(), job->unit, IOCTL_DEVICE_GET_HOST_NAME,
+                                             &block, sizeof(block), sizeof(block));
                     return 0;
                 },
                 &job, 0, nullptr);

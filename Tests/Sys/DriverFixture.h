@@ -7,7 +7,8 @@
 
 namespace SysTest {
 
-class DriverFixture : public ::testing::Test, public SimDriverBench {
+class DriverFixture : public ::testing::Test, public SimDriverBench
+{
 protected:
     void SetUp() override { Start(); }
     void TearDown() override { Finish(); }

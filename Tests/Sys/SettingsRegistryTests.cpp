@@ -9,7 +9,8 @@
 namespace SysTest {
 namespace {
 
-class SettingsRegistryTest : public DriverFixture {
+class SettingsRegistryTest : public DriverFixture
+{
 protected:
     GlobalSettings* Settings() { return g_Driver.settings; }
     void Load() { LoadSettings(Settings(), &g_Driver.registryPath); }
@@ -17,7 +18,8 @@ protected:
     const RateTimingRow& Row(ULONG rate) { return *FindRateRow(&Settings()->timing, rate); }
 };
 
-struct LoadCase {
+struct LoadCase
+{
     const char16_t* name;
     ULONG stored;
     ULONG UnitSettingsBlock::*field;
@@ -79,8 +81,8 @@ TEST_F(SettingsRegistryTest, MissingParametersKeyIsCreatedAndTheNextSaveWritesEv
     Settings()->requested.use2ch = 0;
     Save();
     const std::pair<const char16_t*, ULONG> expected[] = {
-        {u"BufSize2", 7}, {u"AsioSmaller", 1}, {u"FsSyncOff", 2}, {u"MidiInLite", 3},
-        {u"AsioMonitor", 1}, {u"AsioLL2", 0}, {u"Use2ch", 0},
+        {u"BufSize2", 7},    {u"AsioSmaller", 1}, {u"FsSyncOff", 2}, {u"MidiInLite", 3},
+        {u"AsioMonitor", 1}, {u"AsioLL2", 0},     {u"Use2ch", 0},
     };
     for (const auto& [name, stored] : expected) {
         ASSERT_TRUE(ReadDword(CommonKeyPath(), name, &value)) << static_cast<int>(stored);

@@ -2,6 +2,7 @@
 // pending state, and the registry values across a reboot of the machine.
 #include "DriverFixture.h"
 
+#include "Shared/ControlCodes.h"
 #include "Shared/UnitSettings.h"
 #include "Sys/sysw10/DriverGlobals.h"
 #include "Sys/sysw10/SettingsService.h"
@@ -11,7 +12,8 @@
 namespace SysTest {
 namespace {
 
-class SettingsRequestTest : public DriverFixture {
+class SettingsRequestTest : public DriverFixture
+{
 protected:
     void SetUp() override
     {

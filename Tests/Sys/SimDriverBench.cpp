@@ -52,11 +52,13 @@ void RaiseMax(volatile LONG* max, LONG value)
 
 // ---- The fake bus -------------------------------------------------------------------------
 
-struct FakePdoExtension {
+struct FakePdoExtension
+{
     TestUnit* unit;
 };
 
-struct DelayedReply {
+struct DelayedReply
+{
     KTIMER timer;
     KDPC dpc;
     PIRP irp;
@@ -76,7 +78,9 @@ void FinishHostName(TestUnit* unit, PIRP irp)
         if (bytes > room - sizeof(ULONG)) {
             bytes = room - sizeof(ULONG);
         }
-        std::memcpy(out + sizeof(ULONG), reply.nameBytes.data(), bytes);
+        if (bytes > 0) {
+            std::memcpy(out + sizeof(ULONG), reply.nameBytes.data(), bytes);
+        }
     }
     InterlockedDecrement(&unit->inFlight);
     gAllInFlight.fetch_sub(1);
@@ -114,7 +118,8 @@ NTSTATUS FakeBusInternalIoctl(PDEVICE_OBJECT device, PIRP irp)
         FinishHostName(unit, irp);
         return status;
     }
-    auto* delayed = static_cast<DelayedReply*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(DelayedReply), kFakeBusTag));
+    auto* delayed =
+        static_cast<DelayedReply*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(DelayedReply), kFakeBusTag));
     delayed->irp = irp;
     delayed->unit = unit;
     KeInitializeTimer(&delayed->timer);
@@ -168,6 +173,21 @@ std::vector<UCHAR> Utf16Bytes(const std::u16string& text)
     return bytes;
 }
 
+UnitOptions FullSpeedOptions(USHORT bcdDevice)
+{
+    UnitOptions options;
+    options.highSpeed = false;
+    options.bcdDevice = bcdDevice;
+    return options;
+}
+
+UnitOptions DriverKeyOptions(const std::u16string& driverKeyPath)
+{
+    UnitOptions options;
+    options.driverKeyPath = driverKeyPath;
+    return options;
+}
+
 BusConcurrency HostNameConcurrency(TestUnit* unit)
 {
     return {unit->maxInFlight, gAllMaxInFlight.load()};
@@ -216,7 +236,8 @@ void SimDriverBench::Boot()
     process64_ = &machine_->CreateProcess("panel", false);
     process32_ = &machine_->CreateProcess("asiohost32", true);
     CreateKeyPath(kServiceKeyPath);
-    BenchCheck(Platform::LoadDriver(W(u"TestUsbBus"), FakeBusEntry, &bus_) == STATUS_SUCCESS, "load the fake bus");
+    BenchCheck(Platform::LoadDriver(W(u"TestUsbBus"), FakeBusEntry, &bus_) == STATUS_SUCCESS,
+               "load the fake bus");
     BenchCheck(Platform::LoadDriver(W(kServiceName), TestDriverEntry, &driver_) == STATUS_SUCCESS,
                "load the driver");
 }
@@ -252,8 +273,8 @@ TestUnit* SimDriverBench::StartUnit(const UnitOptions& options)
 {
     auto unit = std::make_unique<TestUnit>();
     unit->options = options;
-    BenchCheck(IoCreateDevice(bus_, sizeof(FakePdoExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &unit->pdo) ==
-                   STATUS_SUCCESS,
+    BenchCheck(IoCreateDevice(bus_, sizeof(FakePdoExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE,
+                              &unit->pdo) == STATUS_SUCCESS,
                "create a physical device object");
     static_cast<FakePdoExtension*>(unit->pdo->DeviceExtension)->unit = unit.get();
     unit->pdo->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -316,13 +337,13 @@ void SimDriverBench::StopUnit(TestUnit* unit)
 // ---- Requests -----------------------------------------------------------------------------
 
 RequestResult SimDriverBench::KernelIoctl(TestUnit* unit, ULONG code, void* buffer, ULONG inputLength,
-                                         ULONG outputLength)
+                                          ULONG outputLength)
 {
     KEVENT done;
     IO_STATUS_BLOCK ioStatus = {};
     KeInitializeEvent(&done, NotificationEvent, FALSE);
-    PIRP irp = IoBuildDeviceIoControlRequest(code, unit->controlDevice, buffer, inputLength, buffer, outputLength,
-                                             FALSE, &done, &ioStatus);
+    PIRP irp = IoBuildDeviceIoControlRequest(code, unit->controlDevice, buffer, inputLength, buffer,
+                                             outputLength, FALSE, &done, &ioStatus);
     if (irp == nullptr) {
         return {STATUS_INSUFFICIENT_RESOURCES, 0};
     }
@@ -340,7 +361,7 @@ HANDLE SimDriverBench::OpenUnit(ULONG unitNumber)
 }
 
 UserResult SimDriverBench::UserIoctl(Sim::Process& process, ULONG unitNumber, ULONG code, void* buffer,
-                                    ULONG inputLength, ULONG outputLength)
+                                     ULONG inputLength, ULONG outputLength)
 {
     Sim::ProcessScope scope(process);
     size_t size = std::max<size_t>({inputLength, outputLength, 1});
@@ -353,7 +374,8 @@ UserResult SimDriverBench::UserIoctl(Sim::Process& process, ULONG unitNumber, UL
     if (handle == INVALID_HANDLE_VALUE) {
         result.error = GetLastError();
     } else {
-        result.ok = DeviceIoControl(handle, code, user, inputLength, user, outputLength, &result.bytes, nullptr);
+        result.ok =
+            DeviceIoControl(handle, code, user, inputLength, user, outputLength, &result.bytes, nullptr);
         result.error = result.ok ? ERROR_SUCCESS : GetLastError();
         CloseHandle(handle);
     }
@@ -376,10 +398,11 @@ void SimDriverBench::CreateKeyPath(const std::u16string& path)
         std::u16string prefix = path.substr(0, next);
         UNICODE_STRING name = Counted(prefix);
         OBJECT_ATTRIBUTES attributes;
-        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+        InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                                   nullptr);
         HANDLE key = nullptr;
-        BenchCheck(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr) ==
-                       STATUS_SUCCESS,
+        BenchCheck(ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               nullptr) == STATUS_SUCCESS,
                    "create a registry key");
         ZwClose(key);
         position = next == std::u16string::npos ? path.size() : next;
@@ -387,12 +410,13 @@ void SimDriverBench::CreateKeyPath(const std::u16string& path)
 }
 
 void SimDriverBench::SetValue(const std::u16string& keyPath, const std::u16string& name, ULONG type,
-                             const void* data, ULONG bytes)
+                              const void* data, ULONG bytes)
 {
     CreateKeyPath(keyPath);
     UNICODE_STRING keyName = Counted(keyPath);
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     HANDLE key = nullptr;
     BenchCheck(ZwOpenKey(&key, KEY_ALL_ACCESS, &attributes) == STATUS_SUCCESS, "open a registry key");
     UNICODE_STRING valueName = Counted(name);
@@ -410,7 +434,8 @@ bool SimDriverBench::ReadDword(const std::u16string& keyPath, const std::u16stri
 {
     UNICODE_STRING keyName = Counted(keyPath);
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     HANDLE key = nullptr;
     if (!NT_SUCCESS(ZwOpenKey(&key, KEY_READ, &attributes))) {
         return false;
@@ -419,8 +444,8 @@ bool SimDriverBench::ReadDword(const std::u16string& keyPath, const std::u16stri
     ULONG storage[8] = {};
     auto* information = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(storage);
     ULONG resultLength = 0;
-    NTSTATUS status =
-        ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, information, sizeof(storage), &resultLength);
+    NTSTATUS status = ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, information,
+                                      sizeof(storage), &resultLength);
     ZwClose(key);
     if (!NT_SUCCESS(status) || information->Type != REG_DWORD || information->DataLength != sizeof(ULONG)) {
         return false;

@@ -18,7 +18,8 @@
 namespace SysTest {
 
 // What the fake bus answers for the host-controller name request of one unit.
-struct HostNameReply {
+struct HostNameReply
+{
     NTSTATUS status = STATUS_SUCCESS;
     // The length the reply's first 32-bit value reports; the name bytes follow.
     ULONG reportedBytes = 0;
@@ -27,7 +28,8 @@ struct HostNameReply {
     ULONG delayMs = 0;
 };
 
-struct UnitOptions {
+struct UnitOptions
+{
     bool highSpeed = true;
     USHORT bcdDevice = 0x0105;
     bool hasDescriptor = true;
@@ -36,14 +38,21 @@ struct UnitOptions {
     std::u16string driverKeyPath;
 };
 
+// Options of a unit at full speed, with the given bcdDevice.
+UnitOptions FullSpeedOptions(USHORT bcdDevice = 0x0105);
+// Options of a unit whose driver key lies at the given path.
+UnitOptions DriverKeyOptions(const std::u16string& driverKeyPath);
+
 struct TestUnit;
 
-struct RequestResult {
+struct RequestResult
+{
     NTSTATUS status;
     ULONG_PTR information;
 };
 
-struct UserResult {
+struct UserResult
+{
     BOOL ok;
     DWORD error;
     DWORD bytes;
@@ -52,7 +61,8 @@ struct UserResult {
 // UTF-16 bytes of a text, without a terminator.
 std::vector<UCHAR> Utf16Bytes(const std::u16string& text);
 
-class SimDriverBench {
+class SimDriverBench
+{
 public:
     // Boots a machine on a fresh disk directory with both drivers loaded.
     void Start();
@@ -70,7 +80,8 @@ public:
     void StopUnit(TestUnit* unit);
 
     // Sends one request to the unit's control device from kernel mode (no handle).
-    RequestResult KernelIoctl(TestUnit* unit, ULONG code, void* buffer, ULONG inputLength, ULONG outputLength);
+    RequestResult KernelIoctl(TestUnit* unit, ULONG code, void* buffer, ULONG inputLength,
+                              ULONG outputLength);
     // Opens "\\.\Vxwm420000n", sends one request and closes the handle, as the panel does.
     // The buffer is copied into and out of the process's user memory.
     UserResult UserIoctl(Sim::Process& process, ULONG unitNumber, ULONG code, void* buffer, ULONG inputLength,
@@ -80,8 +91,8 @@ public:
 
     // Registry helpers (kernel mode).
     static void CreateKeyPath(const std::u16string& path);
-    static void SetValue(const std::u16string& keyPath, const std::u16string& name, ULONG type, const void* data,
-                         ULONG bytes);
+    static void SetValue(const std::u16string& keyPath, const std::u16string& name, ULONG type,
+                         const void* data, ULONG bytes);
     static void SetDword(const std::u16string& keyPath, const std::u16string& name, ULONG value);
     static bool ReadDword(const std::u16string& keyPath, const std::u16string& name, ULONG* value);
     static std::u16string CommonKeyPath();
@@ -109,14 +120,16 @@ void BenchCheck(bool condition, const char* what);
 
 // Test hook of the fake bus: the most host-name requests it ever held at once, per unit and
 // over all units.
-struct BusConcurrency {
+struct BusConcurrency
+{
     LONG unitMax;
     LONG allMax;
 };
 BusConcurrency HostNameConcurrency(TestUnit* unit);
 void ResetHostNameConcurrency();
 
-struct TestUnit {
+struct TestUnit
+{
     UnitOptions options;
     // Valid until the unit's objects are deleted (after its stop, once every handle is closed).
     AdapterObject* adapter = nullptr;
