@@ -7,7 +7,7 @@ set(SANITIZE "address" CACHE STRING "Sanitizer configuration: address, thread or
 # Wide characters are UTF-16 as on Windows: every host object is compiled with a 16-bit
 # wchar_t, and no host object may call the C or C++ library's wide-character functions
 # (they assume a 32-bit wchar_t). scripts/check-wide-chars.sh enforces the second half.
-set(HOST_COMMON_FLAGS -fshort-wchar -Wall -Wextra -Werror -Wno-unused-parameter -g)
+set(HOST_COMMON_FLAGS -fshort-wchar -Wall -Wextra -Werror -Wno-multichar -g)
 set(HOST_SAN_FLAGS "")
 if(SANITIZE STREQUAL "address")
     set(HOST_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

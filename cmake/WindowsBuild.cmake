@@ -1,2 +1,158 @@
 # Windows build: the deliverables, cross-compiled with mingw-w64 (compile and link only).
+#   x86_64: VXWM4420.sys (kernel driver), VXAS4420.dll (ASIO driver), VXDP4420.exe (panel)
+#   i686:   VXAW4420.dll (ASIO driver, 32-bit)
+# The toolchain's headers and import libraries are used in place; Platform/WinPrelude fills
+# their gaps. See docs/windows-build.md.
 message(STATUS "Windows build for ${CMAKE_SYSTEM_PROCESSOR}")
+
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(WIN_BUILD_64 ON)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
+    set(WIN_BUILD_64 OFF)
+else()
+    message(FATAL_ERROR "Windows build: unsupported processor ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+
+# The deliverables are optimised builds unless asked otherwise.
+if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE Release)
+endif()
+
+set(WIN_PROBES ${CMAKE_SOURCE_DIR}/cmake/probes)
+set(WIN_PRELUDE ${CMAKE_SOURCE_DIR}/Platform/WinPrelude)
+
+# Warnings are errors here as in the host build, with the same exceptions: pool tags are written
+# as four-character constants ('PcCr'), as drivers do. The package targets Windows 10; pin it
+# rather than rely on the toolchain's default.
+add_compile_options(-Wall -Wextra -Werror -Wno-multichar)
+add_compile_definitions(_WIN32_WINNT=0x0A00)
+include_directories(${CMAKE_SOURCE_DIR})
+
+# Every image names the libraries it links: the platform's default list (kernel32, user32, ...)
+# must never reach the kernel driver, where a user-mode call has to fail the link.
+set(CMAKE_C_STANDARD_LIBRARIES "")
+set(CMAKE_CXX_STANDARD_LIBRARIES "")
+
+# --- Kernel mode (x86_64 only: the kernel driver is a 64-bit deliverable) -----------------------
+if(WIN_BUILD_64)
+    # Port class ships no import library with the toolchain: make one from our .def file.
+    set(PORTCLS_IMPORT_LIB ${CMAKE_BINARY_DIR}/importlibs/libportcls.a)
+    add_custom_command(
+        OUTPUT ${PORTCLS_IMPORT_LIB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/importlibs
+        COMMAND ${CMAKE_DLLTOOL} --input-def ${WIN_PRELUDE}/portcls.def --dllname portcls.sys
+                --output-lib ${PORTCLS_IMPORT_LIB}
+        DEPENDS ${WIN_PRELUDE}/portcls.def
+        COMMENT "Import library of portcls.sys"
+        VERBATIM)
+    add_custom_target(portcls_import DEPENDS ${PORTCLS_IMPORT_LIB})
+
+    # What every kernel-mode object and the driver image are built with.
+    #  -fno-exceptions -fno-rtti  no C++ run time in the kernel
+    #  -fno-stack-protector       the guard and its failure handler live in user-mode libraries
+    #  -mno-red-zone              interrupts and DPCs run on the same stack (the Windows x64
+    #                             calling convention has none; stated for clarity)
+    #  --param=min-pagesize=0     the kernel reads its per-processor data at small gs: offsets
+    #                             (KeGetCurrentThread); GCC would take them for null-pointer
+    #                             accesses and warn (-Warray-bounds)
+    #  -D__USE_MINGW_ANSI_STDIO=0 ntstrsafe's formatting calls ntoskrnl's _vsnwprintf, not
+    #                             mingw's user-mode replacements
+    #  Not -ffreestanding: memcpy/memset/memcmp calls are fine, ntoskrnl exports them.
+    #  Threadsafe statics stay on: a function-local static that needs a run-time initialiser
+    #  then fails the link (no __cxa_guard_* in the kernel) instead of being silently racy.
+    add_library(kernel_mode INTERFACE)
+    # The kernel headers sit in the toolchain's ddk folder; as a system folder, like the rest of
+    # the toolchain's headers, so their own warnings stay out of ours.
+    find_path(WIN_DDK_INCLUDE_DIR ntddk.h PATH_SUFFIXES ddk REQUIRED)
+    target_include_directories(kernel_mode SYSTEM INTERFACE ${WIN_DDK_INCLUDE_DIR})
+    target_compile_options(kernel_mode INTERFACE
+        $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>
+        -fno-stack-protector -mno-red-zone --param=min-pagesize=0)
+    target_compile_definitions(kernel_mode INTERFACE __USE_MINGW_ANSI_STDIO=0)
+    #  -nostdlib                  no C run time, start files or mingw libraries
+    #  --subsystem native         a kernel-mode image
+    #  --entry DriverEntry        the loader calls DriverEntry directly (no CRT start-up)
+    #  --dynamicbase              keep base relocations: the kernel loads the image anywhere
+    #  --nxcompat                 data sections are not executable
+    #  --disable-auto-import      data imports must be declared dllimport: nothing in the
+    #  --disable-runtime-pseudo-reloc  kernel would apply mingw's run-time pseudo-relocations
+    #  --gc-sections              drop unreferenced GUID definitions and inline copies (objects
+    #                             are not split per function, so no code of ours is dropped)
+    #  --strip-debug              outside Debug builds: the toolchain's ksguid library carries
+    #                             DWARF that would otherwise be loaded with the image
+    target_link_options(kernel_mode INTERFACE
+        -nostdlib
+        -Wl,--subsystem,native
+        -Wl,--entry,DriverEntry
+        -Wl,--dynamicbase
+        -Wl,--nxcompat
+        -Wl,--disable-auto-import
+        -Wl,--disable-runtime-pseudo-reloc
+        -Wl,--gc-sections
+        $<$<NOT:$<CONFIG:Debug>>:-Wl,--strip-debug>)
+    # Import libraries of the kernel, the HAL, port class (ours) and USBD; KS GUIDs; libgcc for
+    # compiler helper routines (stack probes, wide divisions), which need nothing else.
+    target_link_libraries(kernel_mode INTERFACE
+        ntoskrnl hal ${PORTCLS_IMPORT_LIB} usbd ksguid gcc)
+    add_dependencies(kernel_mode portcls_import)
+
+    # The kernel driver: every kernel and shared source, picked up as files appear. Sources
+    # include "KernelApi.h" (Sys/sysw10) and "Shared/..." (repository root).
+    file(GLOB KERNEL_SOURCES CONFIGURE_DEPENDS
+        ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp
+        ${CMAKE_SOURCE_DIR}/Shared/*.cpp)
+
+    # With kernel sources, the probe is linked from a static library: the linker takes its
+    # object (and its DriverEntry) only while no kernel source defines DriverEntry. With none,
+    # the probe is the image's one source.
+    if(KERNEL_SOURCES)
+        add_library(kernelprobe STATIC ${WIN_PROBES}/KernelProbe.cpp)
+        target_include_directories(kernelprobe PRIVATE ${CMAKE_SOURCE_DIR}/Sys/sysw10)
+        target_link_libraries(kernelprobe PUBLIC kernel_mode)
+        add_executable(VXWM4420 ${KERNEL_SOURCES} ${WIN_PRELUDE}/KernelGuids.cpp)
+        target_link_libraries(VXWM4420 PRIVATE kernelprobe kernel_mode)
+    else()
+        add_executable(VXWM4420 ${WIN_PROBES}/KernelProbe.cpp ${WIN_PRELUDE}/KernelGuids.cpp)
+        target_link_libraries(VXWM4420 PRIVATE kernel_mode)
+    endif()
+    target_include_directories(VXWM4420 PRIVATE ${CMAKE_SOURCE_DIR}/Sys/sysw10)
+    set_target_properties(VXWM4420 PROPERTIES SUFFIX ".sys")
+    add_custom_command(TARGET VXWM4420 POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DIMAGE=$<TARGET_FILE:VXWM4420>
+                -P ${CMAKE_SOURCE_DIR}/cmake/CheckKernelImage.cmake
+        VERBATIM)
+endif()
+
+# --- User mode -------------------------------------------------------------------------------
+# libgcc and libstdc++ (and winpthread, which the posix toolchain's libstdc++ uses) are linked
+# statically, so the images need no mingw DLL beside them. Outside Debug builds the images
+# carry no symbol table.
+add_library(user_mode INTERFACE)
+target_link_options(user_mode INTERFACE
+    -static-libgcc -static-libstdc++ -static
+    $<$<NOT:$<CONFIG:Debug>>:-s>)
+target_link_libraries(user_mode INTERFACE
+    gdiplus ole32 oleaut32 uuid user32 gdi32 advapi32 shell32 kernel32)
+
+if(WIN_BUILD_64)
+    set(ASIO_DLL VXAS4420)
+else()
+    set(ASIO_DLL VXAW4420)
+endif()
+
+# The ASIO driver, an in-process COM server; its exports come from its .def file.
+add_library(${ASIO_DLL} SHARED
+    ${WIN_PROBES}/UserProbe.cpp ${CMAKE_SOURCE_DIR}/cmake/exports/${ASIO_DLL}.def)
+target_compile_definitions(${ASIO_DLL} PRIVATE USER_PROBE_COM_SERVER)
+target_link_options(${ASIO_DLL} PRIVATE -Wl,--subsystem,windows)
+target_link_libraries(${ASIO_DLL} PRIVATE user_mode)
+set_target_properties(${ASIO_DLL} PROPERTIES PREFIX "")
+
+# The control panel, a 64-bit GUI program with a wide-character entry (wWinMain).
+if(WIN_BUILD_64)
+    add_executable(VXDP4420 WIN32 ${WIN_PROBES}/UserProbe.cpp)
+    target_compile_definitions(VXDP4420 PRIVATE USER_PROBE_PROGRAM)
+    target_compile_options(VXDP4420 PRIVATE -municode)
+    target_link_options(VXDP4420 PRIVATE -municode)
+    target_link_libraries(VXDP4420 PRIVATE user_mode)
+endif()

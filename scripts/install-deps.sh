@@ -9,7 +9,8 @@ packages=(
     clang libclang-rt-dev
     clang-format
     binutils
-    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools mingw-w64-x86-64-dev mingw-w64-i686-dev
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+    mingw-w64-x86-64-dev mingw-w64-i686-dev
 )
 
 missing=()

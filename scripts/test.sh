@@ -31,7 +31,7 @@ cmake --build build/win32 -j "$jobs"
 echo "== thread sanitizer: concurrency tests"
 configure build/host-tsan -DSANITIZE=thread
 cmake --build build/host-tsan -j "$jobs"
-(cd build/host-tsan && ctest -L Concurrency --output-on-failure -j "$jobs")
+(cd build/host-tsan && ctest -R Concurrency --output-on-failure -j "$jobs")
 
 if [ -x "$root/scripts/fuzz.sh" ]; then
     echo "== fuzz targets"

@@ -8,7 +8,8 @@
 #include <map>
 #include <string>
 
-typedef enum _POOL_TYPE {
+typedef enum _POOL_TYPE
+{
     NonPagedPool = 0,
     NonPagedPoolExecute = 0,
     PagedPool = 1,
@@ -32,7 +33,8 @@ void ExFreePool(PVOID P, PLATFORM_WHERE);
 
 namespace Platform {
 
-struct PoolUsage {
+struct PoolUsage
+{
     ULONG allocations = 0;
     SIZE_T bytes = 0;
 };

@@ -25,7 +25,8 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock, PLATFORM_WHERE);
 // ---- Dispatcher objects -----------------------------------------------------------------
 
 // Object kinds kept in DISPATCHER_HEADER.Type.
-enum _KOBJECTS {
+enum _KOBJECTS
+{
     EventNotificationObject = 0,
     EventSynchronizationObject = 1,
     MutantObject = 2,
@@ -37,7 +38,8 @@ enum _KOBJECTS {
     TimerSynchronizationObject = 9,
 };
 
-typedef struct _DISPATCHER_HEADER {
+typedef struct _DISPATCHER_HEADER
+{
     UCHAR Type;
     UCHAR Inserted; // timers: in the timer queue
     UCHAR Reserved[2];
@@ -45,10 +47,23 @@ typedef struct _DISPATCHER_HEADER {
     LIST_ENTRY WaitListHead; // wait blocks of the threads waiting on the object
 } DISPATCHER_HEADER;
 
-typedef enum _EVENT_TYPE { NotificationEvent, SynchronizationEvent } EVENT_TYPE;
-typedef enum _TIMER_TYPE { NotificationTimer, SynchronizationTimer } TIMER_TYPE;
-typedef enum _WAIT_TYPE { WaitAll, WaitAny } WAIT_TYPE;
-typedef enum _KWAIT_REASON {
+typedef enum _EVENT_TYPE
+{
+    NotificationEvent,
+    SynchronizationEvent
+} EVENT_TYPE;
+typedef enum _TIMER_TYPE
+{
+    NotificationTimer,
+    SynchronizationTimer
+} TIMER_TYPE;
+typedef enum _WAIT_TYPE
+{
+    WaitAll,
+    WaitAny
+} WAIT_TYPE;
+typedef enum _KWAIT_REASON
+{
     Executive = 0,
     FreePage,
     PageIn,
@@ -59,11 +74,13 @@ typedef enum _KWAIT_REASON {
     WrExecutive,
 } KWAIT_REASON;
 
-typedef struct _KEVENT {
+typedef struct _KEVENT
+{
     DISPATCHER_HEADER Header;
 } KEVENT, *PKEVENT, *PRKEVENT;
 
-typedef struct _KMUTANT {
+typedef struct _KMUTANT
+{
     DISPATCHER_HEADER Header;
     struct _KTHREAD* OwnerThread;
 } KMUTANT, *PKMUTANT, KMUTEX, *PKMUTEX, *PRKMUTEX;
@@ -74,7 +91,8 @@ typedef void KDEFERRED_ROUTINE(struct _KDPC* Dpc, PVOID DeferredContext, PVOID S
                                PVOID SystemArgument2);
 typedef KDEFERRED_ROUTINE* PKDEFERRED_ROUTINE;
 
-typedef struct _KDPC {
+typedef struct _KDPC
+{
     UCHAR Type;
     UCHAR Importance;
     volatile USHORT Number;
@@ -86,7 +104,8 @@ typedef struct _KDPC {
     volatile PVOID DpcData; // non-null while the DPC is queued
 } KDPC;
 
-typedef struct _KTIMER {
+typedef struct _KTIMER
+{
     DISPATCHER_HEADER Header;
     ULARGE_INTEGER DueTime; // interrupt time at which the timer is due
     LIST_ENTRY TimerListEntry;
@@ -103,7 +122,8 @@ typedef struct _EPROCESS* PEPROCESS;
 #define MAXIMUM_WAIT_OBJECTS 64
 #define THREAD_WAIT_OBJECTS  3
 
-typedef struct _KWAIT_BLOCK {
+typedef struct _KWAIT_BLOCK
+{
     LIST_ENTRY WaitListEntry;
     PVOID Thread; // the simulated kernel's thread record
     PVOID Object;

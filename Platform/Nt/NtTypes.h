@@ -71,47 +71,56 @@ typedef KSPIN_LOCK* PKSPIN_LOCK;
 #define NTSYSAPI
 #define NTKERNELAPI
 #define FASTCALL
-#define POINTER_ALIGNMENT alignas(8)
+#define POINTER_ALIGNMENT         alignas(8)
 #define UNREFERENCED_PARAMETER(P) ((void)(P))
-#define ANYSIZE_ARRAY 1
+#define ANYSIZE_ARRAY             1
 
-typedef union _LARGE_INTEGER {
-    struct {
+typedef union _LARGE_INTEGER
+{
+    struct
+    {
         ULONG LowPart;
         LONG HighPart;
     };
-    struct {
+    struct
+    {
         ULONG LowPart;
         LONG HighPart;
     } u;
     LONGLONG QuadPart;
 } LARGE_INTEGER, *PLARGE_INTEGER;
 
-typedef union _ULARGE_INTEGER {
-    struct {
+typedef union _ULARGE_INTEGER
+{
+    struct
+    {
         ULONG LowPart;
         ULONG HighPart;
     };
-    struct {
+    struct
+    {
         ULONG LowPart;
         ULONG HighPart;
     } u;
     ULONGLONG QuadPart;
 } ULARGE_INTEGER, *PULARGE_INTEGER;
 
-typedef struct _LIST_ENTRY {
+typedef struct _LIST_ENTRY
+{
     struct _LIST_ENTRY* Flink;
     struct _LIST_ENTRY* Blink;
 } LIST_ENTRY, *PLIST_ENTRY;
 
-typedef struct _UNICODE_STRING {
+typedef struct _UNICODE_STRING
+{
     USHORT Length;        // bytes, without a terminator
     USHORT MaximumLength; // bytes
     PWSTR Buffer;
 } UNICODE_STRING, *PUNICODE_STRING;
 typedef const UNICODE_STRING* PCUNICODE_STRING;
 
-typedef struct _OBJECT_ATTRIBUTES {
+typedef struct _OBJECT_ATTRIBUTES
+{
     ULONG Length;
     HANDLE RootDirectory;
     PUNICODE_STRING ObjectName;
@@ -137,8 +146,10 @@ typedef struct _OBJECT_ATTRIBUTES {
         (p)->SecurityQualityOfService = NULL;                                                                \
     } while (0)
 
-typedef struct _IO_STATUS_BLOCK {
-    union {
+typedef struct _IO_STATUS_BLOCK
+{
+    union
+    {
         NTSTATUS Status;
         PVOID Pointer;
     };
@@ -146,7 +157,12 @@ typedef struct _IO_STATUS_BLOCK {
 } IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
 
 // Processor modes.
-enum _MODE { KernelMode = 0, UserMode = 1, MaximumMode };
+enum _MODE
+{
+    KernelMode = 0,
+    UserMode = 1,
+    MaximumMode
+};
 typedef enum _MODE MODE;
 
 // IRQLs of the x64 kernel.
@@ -171,10 +187,10 @@ typedef enum _MODE MODE;
 #define EVENT_ALL_ACCESS         (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x3)
 #define THREAD_ALL_ACCESS        (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF)
 
-#define FIELD_OFFSET(type, field) ((LONG)offsetof(type, field))
+#define FIELD_OFFSET(type, field)               ((LONG)offsetof(type, field))
 #define CONTAINING_RECORD(address, type, field) ((type*)((PCHAR)(address) - (ULONG_PTR)(&((type*)0)->field)))
-#define ARRAYSIZE(a) (sizeof(a) / sizeof((a)[0]))
-#define RTL_NUMBER_OF(a) ARRAYSIZE(a)
+#define ARRAYSIZE(a)                            (sizeof(a) / sizeof((a)[0]))
+#define RTL_NUMBER_OF(a)                        ARRAYSIZE(a)
 
 // Doubly linked lists, as the kernel's inline helpers define them.
 inline void InitializeListHead(PLIST_ENTRY head)

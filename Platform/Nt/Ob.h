@@ -5,7 +5,8 @@
 #include "Platform/Nt/Ke.h"
 
 typedef struct _OBJECT_TYPE* POBJECT_TYPE;
-typedef struct _OBJECT_HANDLE_INFORMATION {
+typedef struct _OBJECT_HANDLE_INFORMATION
+{
     ULONG HandleAttributes;
     ACCESS_MASK GrantedAccess;
 } OBJECT_HANDLE_INFORMATION, *POBJECT_HANDLE_INFORMATION;
@@ -28,10 +29,15 @@ LONG_PTR ObfDereferenceObject(PVOID Object, PLATFORM_WHERE);
 NTSTATUS ZwClose(HANDLE Handle);
 NTSTATUS ObCloseHandle(HANDLE Handle, KPROCESSOR_MODE PreviousMode);
 
+namespace Sim {
+class HandleTable;
+}
+
 namespace Platform {
 
 // Describes an object type of the simulated kernel.
-struct ObjectTypeInfo {
+struct ObjectTypeInfo
+{
     const char* name;
     // Called when the last reference goes, before the body is freed.
     void (*deleteProcedure)(PVOID body) = nullptr;
@@ -48,5 +54,9 @@ LONG_PTR ObjectReferenceCount(PVOID body);
 // Enters a handle to the object in the current process's handle table (or the kernel's
 // table when kernelHandle is set); the handle holds its own reference.
 NTSTATUS InsertHandle(PVOID body, ACCESS_MASK grantedAccess, bool kernelHandle, PHANDLE handle);
+// Closes a handle of the given table: the last handle to an object runs the type's
+// closeLastHandleProcedure, then the handle's reference is dropped.
+NTSTATUS CloseHandleIn(Sim::HandleTable& table, HANDLE handle);
+bool IsKernelHandle(HANDLE handle);
 
 } // namespace Platform

@@ -5,15 +5,16 @@
 
 typedef void KSTART_ROUTINE(PVOID StartContext);
 typedef KSTART_ROUTINE* PKSTART_ROUTINE;
-typedef struct _CLIENT_ID {
+typedef struct _CLIENT_ID
+{
     HANDLE UniqueProcess;
     HANDLE UniqueThread;
 } CLIENT_ID, *PCLIENT_ID;
 
-#define LOW_PRIORITY            0
-#define LOW_REALTIME_PRIORITY   16
-#define HIGH_PRIORITY           31
-#define MAXIMUM_PRIORITY        32
+#define LOW_PRIORITY          0
+#define LOW_REALTIME_PRIORITY 16
+#define HIGH_PRIORITY         31
+#define MAXIMUM_PRIORITY      32
 
 // Creates a thread of the system process running StartRoutine(StartContext) at PASSIVE_LEVEL.
 // The handle is a kernel handle when ObjectAttributes asks for OBJ_KERNEL_HANDLE.

@@ -12,7 +12,8 @@
 namespace Platform {
 
 // Thrown by the handler that tests install with VerifierThrowScope.
-class VerifierFailure : public std::runtime_error {
+class VerifierFailure : public std::runtime_error
+{
 public:
     explicit VerifierFailure(const std::string& what) : std::runtime_error(what) {}
 };
@@ -27,7 +28,8 @@ void VerifierFail(const char* rule, const std::string& detail, const std::source
 VerifierHandler SetVerifierHandler(VerifierHandler handler);
 
 // While alive, verifier reports throw VerifierFailure in the thread that broke the rule.
-class VerifierThrowScope {
+class VerifierThrowScope
+{
 public:
     VerifierThrowScope();
     ~VerifierThrowScope();

@@ -36,17 +36,21 @@ typedef LONG_PTR LRESULT;
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define INFINITE             0xFFFFFFFF
 
-typedef struct _SECURITY_ATTRIBUTES {
+typedef struct _SECURITY_ATTRIBUTES
+{
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
     BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
-typedef struct _OVERLAPPED {
+typedef struct _OVERLAPPED
+{
     ULONG_PTR Internal;
     ULONG_PTR InternalHigh;
-    union {
-        struct {
+    union
+    {
+        struct
+        {
             DWORD Offset;
             DWORD OffsetHigh;
         };
@@ -63,33 +67,33 @@ typedef struct _OVERLAPPED {
 #define WAIT_IO_COMPLETION 0x000000C0L
 
 // Error codes of GetLastError.
-#define ERROR_SUCCESS             0L
-#define NO_ERROR                  0L
-#define ERROR_INVALID_FUNCTION    1L
-#define ERROR_FILE_NOT_FOUND      2L
-#define ERROR_PATH_NOT_FOUND      3L
-#define ERROR_ACCESS_DENIED       5L
-#define ERROR_INVALID_HANDLE      6L
-#define ERROR_NOT_ENOUGH_MEMORY   8L
-#define ERROR_OUTOFMEMORY         14L
-#define ERROR_GEN_FAILURE         31L
-#define ERROR_NOT_SUPPORTED       50L
-#define ERROR_INVALID_PARAMETER   87L
+#define ERROR_SUCCESS              0L
+#define NO_ERROR                   0L
+#define ERROR_INVALID_FUNCTION     1L
+#define ERROR_FILE_NOT_FOUND       2L
+#define ERROR_PATH_NOT_FOUND       3L
+#define ERROR_ACCESS_DENIED        5L
+#define ERROR_INVALID_HANDLE       6L
+#define ERROR_NOT_ENOUGH_MEMORY    8L
+#define ERROR_OUTOFMEMORY          14L
+#define ERROR_GEN_FAILURE          31L
+#define ERROR_NOT_SUPPORTED        50L
+#define ERROR_INVALID_PARAMETER    87L
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
-#define ERROR_INSUFFICIENT_BUFFER 122L
-#define ERROR_INVALID_NAME        123L
-#define ERROR_MOD_NOT_FOUND       126L
-#define ERROR_ALREADY_EXISTS      183L
-#define ERROR_MORE_DATA           234L
-#define ERROR_NO_MORE_ITEMS       259L
-#define ERROR_DELETE_PENDING      303L
-#define ERROR_OPERATION_ABORTED   995L
-#define ERROR_IO_PENDING          997L
-#define ERROR_NOACCESS            998L
-#define ERROR_BUSY                170L
+#define ERROR_INSUFFICIENT_BUFFER  122L
+#define ERROR_INVALID_NAME         123L
+#define ERROR_MOD_NOT_FOUND        126L
+#define ERROR_ALREADY_EXISTS       183L
+#define ERROR_MORE_DATA            234L
+#define ERROR_NO_MORE_ITEMS        259L
+#define ERROR_DELETE_PENDING       303L
+#define ERROR_OPERATION_ABORTED    995L
+#define ERROR_IO_PENDING           997L
+#define ERROR_NOACCESS             998L
+#define ERROR_BUSY                 170L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
-#define ERROR_NOT_FOUND           1168L
-#define ERROR_TIMEOUT             1460L
+#define ERROR_NOT_FOUND            1168L
+#define ERROR_TIMEOUT              1460L
 
 // Thread priorities.
 #define THREAD_PRIORITY_LOWEST        (-2)
@@ -148,16 +152,16 @@ DWORD timeGetTime();
 
 // ---- Files and device I/O ---------------------------------------------------------------
 
-#define FILE_SHARE_READ        0x00000001
-#define FILE_SHARE_WRITE       0x00000002
-#define FILE_SHARE_DELETE      0x00000004
-#define CREATE_NEW             1
-#define CREATE_ALWAYS          2
-#define OPEN_EXISTING          3
-#define OPEN_ALWAYS            4
-#define TRUNCATE_EXISTING      5
-#define FILE_ATTRIBUTE_NORMAL  0x00000080
-#define FILE_FLAG_OVERLAPPED   0x40000000
+#define FILE_SHARE_READ       0x00000001
+#define FILE_SHARE_WRITE      0x00000002
+#define FILE_SHARE_DELETE     0x00000004
+#define CREATE_NEW            1
+#define CREATE_ALWAYS         2
+#define OPEN_EXISTING         3
+#define OPEN_ALWAYS           4
+#define TRUNCATE_EXISTING     5
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define FILE_FLAG_OVERLAPPED  0x40000000
 
 // Opens "\\.\name" paths: a CREATE request to the device behind the symbolic link.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -166,4 +170,5 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 // Synchronous device control through the I/O manager. TRUE for every success status
 // (including 1); the byte count is the request's Information.
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
-                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped);
+                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                     LPOVERLAPPED lpOverlapped);

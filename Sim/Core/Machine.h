@@ -17,14 +17,16 @@
 
 namespace Sim {
 
-enum class ClockMode {
+enum class ClockMode
+{
     // Time jumps to the next deadline whenever every simulated thread is blocked.
     Fast,
     // Time follows the wall clock.
     RealTime,
 };
 
-struct MachineOptions {
+struct MachineOptions
+{
     ClockMode clockMode = ClockMode::Fast;
     unsigned processors = 2;
     // Where the machine keeps what survives a reboot (the registry). Empty: nothing is kept.
@@ -35,7 +37,8 @@ struct MachineOptions {
 
 // Per-machine state of one platform area, created on first use and destroyed, in reverse
 // order of creation, when the machine shuts down (after every simulated thread has ended).
-class MachineService {
+class MachineService
+{
 public:
     virtual ~MachineService() = default;
 };
@@ -43,7 +46,8 @@ public:
 class Kernel;
 class Process;
 
-class Machine {
+class Machine
+{
 public:
     explicit Machine(const MachineOptions& options = {});
     ~Machine();

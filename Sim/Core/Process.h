@@ -14,7 +14,8 @@ namespace Sim {
 class Process;
 }
 
-struct _EPROCESS {
+struct _EPROCESS
+{
     Sim::Process* process;
 };
 
@@ -22,9 +23,11 @@ namespace Sim {
 
 class Machine;
 
-class HandleTable {
+class HandleTable
+{
 public:
-    struct Entry {
+    struct Entry
+    {
         PVOID object;
         ACCESS_MASK access;
     };
@@ -50,7 +53,8 @@ private:
     uintptr_t next_ = 4;
 };
 
-class Process {
+class Process
+{
 public:
     Process(Machine& machine, std::string name, bool is32Bit, bool isSystem);
     ~Process();
@@ -85,7 +89,8 @@ Process& CurrentProcess();
 HandleTable& KernelHandles();
 
 // Makes the calling simulated thread a thread of `process` until the scope ends.
-class ProcessScope {
+class ProcessScope
+{
 public:
     explicit ProcessScope(Process& process);
     ~ProcessScope();

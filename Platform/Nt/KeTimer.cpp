@@ -1,0 +1,155 @@
+// Kernel timers, DPCs, time and the system timer resolution.
+#include "Platform/Nt/Ke.h"
+
+#include "Sim/Core/Kernel.h"
+
+#include <thread>
+
+namespace {
+
+uint64_t DueOf(Sim::Kernel& kernel, LARGE_INTEGER due)
+{
+    if (due.QuadPart <= 0) {
+        return kernel.Now() + static_cast<uint64_t>(-due.QuadPart);
+    }
+    uint64_t absolute = static_cast<uint64_t>(due.QuadPart);
+    return absolute > Sim::Kernel::kBootSystemTime ? absolute - Sim::Kernel::kBootSystemTime : 0;
+}
+
+} // namespace
+
+void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
+{
+    Dpc->Type = 19;
+    Dpc->Importance = 1;
+    Dpc->Number = 0;
+    Dpc->DpcListEntry.Flink = Dpc->DpcListEntry.Blink = nullptr;
+    Dpc->DeferredRoutine = DeferredRoutine;
+    Dpc->DeferredContext = DeferredContext;
+    Dpc->SystemArgument1 = Dpc->SystemArgument2 = nullptr;
+    Dpc->DpcData = nullptr;
+}
+
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
+{
+    return Sim::CurrentKernel().QueueDpc(Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;
+}
+
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
+{
+    return Sim::CurrentKernel().RemoveDpc(Dpc) ? TRUE : FALSE;
+}
+
+void KeFlushQueuedDpcs(const std::source_location& where)
+{
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "KeFlushQueuedDpcs above PASSIVE_LEVEL", where);
+        return;
+    }
+    Sim::CurrentKernel().FlushDpcs();
+}
+
+ULONG KeGetCurrentProcessorNumber()
+{
+    Sim::ThreadRecord* thread = Sim::CurrentThreadRecord();
+    return thread && thread->processor ? thread->processor->Number() : 0;
+}
+
+ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors)
+{
+    ULONG count = Sim::CurrentKernel().ProcessorCount();
+    if (ActiveProcessors) {
+        *ActiveProcessors = count >= 64 ? ~KAFFINITY(0) : (KAFFINITY(1) << count) - 1;
+    }
+    return count;
+}
+
+void KeInitializeTimer(PKTIMER Timer)
+{
+    KeInitializeTimerEx(Timer, NotificationTimer);
+}
+
+void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
+{
+    Timer->Header.Type = Type == NotificationTimer ? TimerNotificationObject : TimerSynchronizationObject;
+    Timer->Header.Inserted = FALSE;
+    Timer->Header.SignalState = 0;
+    InitializeListHead(&Timer->Header.WaitListHead);
+    Timer->DueTime.QuadPart = 0;
+    Timer->TimerListEntry.Flink = Timer->TimerListEntry.Blink = nullptr;
+    Timer->Dpc = nullptr;
+    Timer->Period = 0;
+}
+
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc)
+{
+    return KeSetTimerEx(Timer, DueTime, 0, Dpc);
+}
+
+BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
+{
+    Sim::Kernel& kernel = Sim::CurrentKernel();
+    std::lock_guard<std::mutex> lock(kernel.Lock());
+    BOOLEAN wasSet = kernel.RemoveTimer(Timer) ? TRUE : FALSE;
+    Timer->Header.SignalState = 0;
+    Timer->Dpc = Dpc;
+    Timer->Period = Period;
+    kernel.InsertTimer(Timer, DueOf(kernel, DueTime));
+    return wasSet;
+}
+
+BOOLEAN KeCancelTimer(PKTIMER Timer)
+{
+    Sim::Kernel& kernel = Sim::CurrentKernel();
+    std::lock_guard<std::mutex> lock(kernel.Lock());
+    return kernel.RemoveTimer(Timer) ? TRUE : FALSE;
+}
+
+BOOLEAN KeReadStateTimer(PKTIMER Timer)
+{
+    std::lock_guard<std::mutex> lock(Sim::CurrentKernel().Lock());
+    return Timer->Header.SignalState > 0 ? TRUE : FALSE;
+}
+
+ULONGLONG KeQueryInterruptTime()
+{
+    return Sim::CurrentKernel().Now();
+}
+
+void KeQuerySystemTime(PLARGE_INTEGER CurrentTime)
+{
+    CurrentTime->QuadPart = static_cast<LONGLONG>(Sim::Kernel::kBootSystemTime + Sim::CurrentKernel().Now());
+}
+
+// The tick count counts ticks of the largest clock increment.
+void KeQueryTickCount(PLARGE_INTEGER TickCount)
+{
+    TickCount->QuadPart = static_cast<LONGLONG>(Sim::CurrentKernel().Now() / KeQueryTimeIncrement());
+}
+
+ULONG KeQueryTimeIncrement()
+{
+    return 156250;
+}
+
+LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
+{
+    if (PerformanceFrequency) {
+        PerformanceFrequency->QuadPart = 10000000;
+    }
+    LARGE_INTEGER counter;
+    counter.QuadPart = static_cast<LONGLONG>(Sim::CurrentKernel().Now());
+    return counter;
+}
+
+ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution)
+{
+    Sim::Kernel& kernel = Sim::CurrentKernel();
+    std::lock_guard<std::mutex> lock(kernel.Lock());
+    return kernel.SetResolution(DesiredTime, SetResolution != FALSE);
+}
+
+void KeStallExecutionProcessor(ULONG)
+{
+    std::this_thread::yield();
+}

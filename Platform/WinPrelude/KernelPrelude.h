@@ -1,0 +1,53 @@
+// The kernel-mode platform as the Windows build provides it: the toolchain's kernel, port
+// class, KS and USB headers, included in a working order, plus the few names they lack in
+// C++. Included only through Sys/sysw10/KernelApi.h.
+#pragma once
+
+#if !defined(_WIN64)
+#error "The kernel driver is a 64-bit deliverable"
+#endif
+
+// winnt.h is not part of a kernel build, but basetyps.h (port class's COM interfaces) uses
+// these two in C++ interface declarations.
+#ifndef DECLSPEC_NOVTABLE
+#define DECLSPEC_NOVTABLE
+#endif
+#ifndef DECLSPEC_NOTHROW
+#define DECLSPEC_NOTHROW
+#endif
+
+// wdm.h defines InterlockedBitTestAndSet/Reset after including intrin.h, which already has;
+// C++ rejects the second definition, so intrin.h is told to leave them to wdm.h.
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndSet
+#define __INTRINSIC_DEFINED_InterlockedBitTestAndReset
+
+#include <ntddk.h>
+
+// Without optimisation GCC defines __NO_INLINE__, and mingw then turns ntstrsafe's inline
+// routines into calls to a user-mode library; the kernel needs them inline in every build.
+#pragma push_macro("__CRT__NO_INLINE")
+#undef __CRT__NO_INLINE
+#include <ntstrsafe.h>
+#pragma pop_macro("__CRT__NO_INLINE")
+
+// ksmedia.h declares a TCHAR member; a kernel build has no tchar.h, and without UNICODE the
+// type is char.
+typedef char TCHAR;
+
+// portcls.h's WaveRT interfaces name these, but the toolchain's ksmedia.h never declares them;
+// nothing here uses WaveRT, so incomplete types are enough.
+typedef struct _KSRTAUDIO_HWLATENCY KSRTAUDIO_HWLATENCY;
+typedef struct _KSRTAUDIO_HWREGISTER KSRTAUDIO_HWREGISTER;
+
+#include <portcls.h>
+#include <ks.h>
+#include <ksmedia.h>
+
+#include <usb.h>
+#include <usbdi.h>
+// usbdlib.h declares USBD's exports without C linkage in C++.
+extern "C" {
+#include <usbdlib.h>
+}
+#include <usbioctl.h>
+#include <usbbusif.h>

@@ -1,0 +1,149 @@
+// The simulated kernel's scheduler: one lock over every dispatcher object (as the kernel's
+// dispatcher lock), the virtual clock, the timer queue, the simulated processors with their DPC
+// queues, and the count of simulated threads that can run. In fast mode, when that count
+// reaches zero the clock jumps to the next deadline (a timer or a wait's time-out).
+#pragma once
+
+#include "Sim/Core/Machine.h"
+#include "Sim/Core/Thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace Sim {
+
+class Kernel;
+
+// A simulated processor: a host thread that runs queued DPCs at DISPATCH_LEVEL.
+class Processor
+{
+public:
+    Processor(Kernel& kernel, ULONG number);
+    ULONG Number() const { return number_; }
+
+private:
+    friend class Kernel;
+    Kernel& kernel_;
+    ULONG number_;
+    ThreadRecord record_;
+    LIST_ENTRY queue_;
+    bool running_ = false; // running a DPC
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+class Kernel
+{
+public:
+    Kernel(Machine& machine, const MachineOptions& options);
+    ~Kernel();
+
+    std::mutex& Lock() { return lock_; }
+    uint64_t Now() const;
+    ClockMode Mode() const { return mode_; }
+
+    // Starts the processors (and the wall-clock thread in real-time mode) and adopts the
+    // calling thread as a simulated thread of the system process.
+    void Boot(Process& system);
+
+    // ---- Threads ----
+    // Makes the calling host thread a simulated thread of `process`.
+    void AdoptCurrentThread(Process& process, const char* name);
+    void ReleaseAdoptedThread();
+    // Starts a simulated thread running body(); returns its thread object with one reference
+    // held for the caller. The thread ends when body returns or throws ThreadExit.
+    PKTHREAD StartThread(Process& process, bool system, const std::string& name,
+                         std::function<NTSTATUS()> body);
+    // Waits (in virtual time) for every thread other than the caller and the processors to end.
+    bool WaitForThreadsToEnd(uint64_t timeout);
+    std::vector<std::string> LiveThreadNames();
+    ULONG NextThreadId() { return nextThreadId_.fetch_add(4); }
+
+    // ---- Waiting (kernel lock held by the caller) ----
+    // Object pointers start with a DISPATCHER_HEADER. deadline is absolute virtual time, or
+    // UINT64_MAX for no time-out. Answers STATUS_WAIT_0 + index, or STATUS_TIMEOUT.
+    NTSTATUS Wait(std::unique_lock<std::mutex>& lock, ThreadRecord& thread, ULONG count, PVOID objects[],
+                  WAIT_TYPE type, uint64_t deadline, PKWAIT_BLOCK blocks);
+    // Satisfies the waits that the object's new signal state allows.
+    void Signalled(DISPATCHER_HEADER* header);
+
+    // ---- Timers (kernel lock held) ----
+    void InsertTimer(PKTIMER timer, uint64_t due);
+    bool RemoveTimer(PKTIMER timer);
+    ULONG Resolution() const { return resolution_; }
+    ULONG SetResolution(ULONG desired, bool set);
+
+    // ---- DPCs ----
+    bool QueueDpc(PKDPC dpc, PVOID argument1, PVOID argument2);
+    bool RemoveDpc(PKDPC dpc);
+    void FlushDpcs();
+    ULONG ProcessorCount() const { return static_cast<ULONG>(processors_.size()); }
+
+    // Interrupt time at boot is 0; system time starts at this value (100 ns since 1601).
+    static constexpr uint64_t kBootSystemTime = 134116992000000000ULL; // 2026-01-01
+
+private:
+    friend class Processor;
+
+    void Block(std::unique_lock<std::mutex>& lock, ThreadRecord& thread);
+    void Wake(ThreadRecord& thread);
+    void OnPossiblyIdle(std::unique_lock<std::mutex>& lock);
+    bool ProcessExpirations(uint64_t now);
+    uint64_t NextDeadline() const;
+    uint64_t FireTime(uint64_t due) const;
+    bool TrySatisfy(ThreadRecord& thread);
+    void Consume(DISPATCHER_HEADER* header, ThreadRecord& thread);
+    void EndWait(ThreadRecord& thread, NTSTATUS status);
+    void ProcessorLoop(Processor& processor);
+    bool QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2, bool fromClock);
+    bool ProcessorsIdle() const;
+    PKTHREAD NewThreadObject(ThreadRecord& record, Process& process, bool system);
+    void ReapFinishedThreads();
+    void ClockLoop();
+    [[noreturn]] void ReportDeadlock();
+    void ThreadEnded(PKTHREAD object, NTSTATUS status);
+
+    Machine& machine_;
+    ClockMode mode_;
+    std::mutex lock_;
+    std::atomic<uint64_t> now_{0};
+    std::chrono::steady_clock::time_point wallStart_;
+    int runnable_ = 0;
+
+    std::set<std::pair<uint64_t, PKTIMER>> timers_;
+    std::multimap<uint64_t, ThreadRecord*> deadlines_;
+    ULONG resolution_;
+    std::vector<ULONG> resolutionRequests_;
+
+    std::vector<std::unique_ptr<Processor>> processors_;
+    unsigned nextProcessor_ = 0;
+    std::vector<ThreadRecord*> flushWaiters_;
+
+    struct HostThread
+    {
+        std::thread thread;
+        std::unique_ptr<ThreadRecord> record;
+        PKTHREAD object; // referenced until joined
+        bool finished = false;
+    };
+    std::list<HostThread> threads_;
+    std::list<ThreadRecord*> allThreads_; // every live simulated thread, for reports
+    std::unique_ptr<ThreadRecord> adopted_;
+    std::atomic<ULONG> nextThreadId_{0x100};
+
+    std::thread clockThread_;
+    std::condition_variable clockWake_;
+    bool clockStop_ = false;
+};
+
+Kernel& CurrentKernel();
+
+} // namespace Sim

@@ -1,0 +1,104 @@
+#include "Sim/Core/Machine.h"
+
+#include "Platform/Nt/Ex.h"
+#include "Sim/Core/Kernel.h"
+#include "Sim/Core/Process.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace Sim {
+
+namespace {
+
+Machine* gMachine = nullptr;
+
+// How long a shutdown waits, in virtual time, for the simulated threads to end.
+constexpr uint64_t kShutdownGrace = 60 * kSecond;
+
+[[noreturn]] void Fatal(const std::string& what)
+{
+    std::fprintf(stderr, "*** simulated machine: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace
+
+Machine::Machine(const MachineOptions& options) : options_(options)
+{
+    if (gMachine) {
+        Fatal("a second machine was created while one exists");
+    }
+    gMachine = this;
+    kernel_ = std::make_unique<Kernel>(*this, options_);
+    processes_.push_back(std::make_unique<Process>(*this, "System", false, true));
+    systemProcess_ = processes_.back().get();
+    kernel_->Boot(*systemProcess_);
+}
+
+// Shutting down: the user processes exit (their handles close), every simulated thread must
+// end, the platform areas are torn down, and the pool must then be empty.
+Machine::~Machine()
+{
+    for (auto& process : processes_) {
+        if (!process->IsSystem()) {
+            process->Handles().CloseAll();
+        }
+    }
+    if (!kernel_->WaitForThreadsToEnd(kShutdownGrace)) {
+        std::string names;
+        for (auto& name : kernel_->LiveThreadNames()) {
+            names += " '" + name + "'";
+        }
+        Fatal("threads still running at shutdown:" + names);
+    }
+    {
+        std::lock_guard<std::mutex> lock(servicesLock_);
+    }
+    while (!services_.empty()) {
+        services_.pop_back();
+    }
+    systemProcess_->Handles().CloseAll();
+    kernel_->ReleaseAdoptedThread();
+    kernel_.reset();
+    processes_.clear();
+    gMachine = nullptr;
+    if (options_.verifyPoolAtShutdown) {
+        Platform::PoolVerifyEmpty();
+    }
+}
+
+Machine& Machine::Current()
+{
+    if (!gMachine) {
+        Fatal("no machine exists");
+    }
+    return *gMachine;
+}
+
+bool Machine::Exists()
+{
+    return gMachine != nullptr;
+}
+
+Process& Machine::CreateProcess(const std::string& name, bool is32Bit)
+{
+    std::lock_guard<std::mutex> lock(servicesLock_);
+    processes_.push_back(std::make_unique<Process>(*this, name, is32Bit, false));
+    return *processes_.back();
+}
+
+uint64_t Machine::Now() const
+{
+    return kernel_->Now();
+}
+
+void Machine::RunFor(uint64_t duration100ns)
+{
+    LARGE_INTEGER interval;
+    interval.QuadPart = -static_cast<LONGLONG>(duration100ns);
+    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+}
+
+} // namespace Sim

@@ -1,0 +1,75 @@
+// A simulated thread: the kernel's record of one real host thread that takes part in the
+// simulation (a system or user thread, a simulated processor, or the thread that created the
+// machine), and the thread object that handles and waits refer to.
+#pragma once
+
+#include "Platform/Nt/Ps.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Sim {
+
+class Process;
+class Processor;
+
+struct ThreadRecord
+{
+    std::string name;
+    ULONG id = 0;
+    Process* process = nullptr;
+    PKTHREAD object = nullptr; // the thread object (null for processors)
+    Processor* processor = nullptr;
+    bool systemThread = false;
+
+    KIRQL irql = PASSIVE_LEVEL;
+    unsigned spinLocksHeld = 0;
+    uint32_t lastError = 0;
+
+    // Wait state, guarded by the kernel lock.
+    std::condition_variable wakeup;
+    bool blocked = false;
+    NTSTATUS waitStatus = STATUS_SUCCESS;
+    PKWAIT_BLOCK waitBlocks = nullptr;
+    ULONG waitCount = 0;
+    WAIT_TYPE waitType = WaitAny;
+    bool hasDeadline = false;
+    std::multimap<uint64_t, ThreadRecord*>::iterator deadline;
+    KWAIT_BLOCK ownBlocks[THREAD_WAIT_OBJECTS];
+    const char* waitSite = nullptr; // for deadlock reports
+    unsigned waitLine = 0;
+};
+
+// The calling host thread's record, or null when it takes no part in the simulation.
+ThreadRecord* CurrentThreadRecord();
+// As above, but a platform call from outside the simulation is fatal.
+ThreadRecord& RequireThread(const char* caller);
+void SetCurrentThreadRecord(ThreadRecord* record);
+
+// Thrown to end a simulated thread (PsTerminateSystemThread, ExitThread); caught by the
+// thread's entry.
+struct ThreadExit
+{
+    NTSTATUS status;
+};
+
+} // namespace Sim
+
+struct _KTHREAD
+{
+    DISPATCHER_HEADER Header;  // signalled when the thread has ended
+    Sim::ThreadRecord* Record; // null once the thread has ended
+    KPRIORITY Priority;
+    NTSTATUS ExitStatus;
+    ULONG ThreadId;
+    BOOLEAN System;
+    BOOLEAN Terminated;
+    Sim::Process* Process;
+};
+
+struct _ETHREAD
+{
+    _KTHREAD Tcb;
+};
