@@ -117,15 +117,15 @@ typedef ULONG DEVICE_TYPE;
 #endif
 
 // Create dispositions and options (IRP_MJ_CREATE's Parameters.Create.Options).
-#define FILE_SUPERSEDE                  0x00000000
-#define FILE_OPEN                       0x00000001
-#define FILE_CREATE                     0x00000002
-#define FILE_OPEN_IF                    0x00000003
-#define FILE_OVERWRITE                  0x00000004
-#define FILE_OVERWRITE_IF               0x00000005
-#define FILE_SYNCHRONOUS_IO_ALERT       0x00000010
-#define FILE_SYNCHRONOUS_IO_NONALERT    0x00000020
-#define FILE_NON_DIRECTORY_FILE         0x00000040
+#define FILE_SUPERSEDE               0x00000000
+#define FILE_OPEN                    0x00000001
+#define FILE_CREATE                  0x00000002
+#define FILE_OPEN_IF                 0x00000003
+#define FILE_OVERWRITE               0x00000004
+#define FILE_OVERWRITE_IF            0x00000005
+#define FILE_SYNCHRONOUS_IO_ALERT    0x00000010
+#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
+#define FILE_NON_DIRECTORY_FILE      0x00000040
 
 // ---- Objects and flags ----------------------------------------------------------------------
 
@@ -180,11 +180,11 @@ typedef ULONG DEVICE_TYPE;
 #define IRP_DEFER_IO_COMPLETION 0x00000800
 
 // IO_STACK_LOCATION.Control.
-#define SL_PENDING_RETURNED 0x01
-#define SL_ERROR_RETURNED   0x02
-#define SL_INVOKE_ON_CANCEL 0x20
+#define SL_PENDING_RETURNED  0x01
+#define SL_ERROR_RETURNED    0x02
+#define SL_INVOKE_ON_CANCEL  0x20
 #define SL_INVOKE_ON_SUCCESS 0x40
-#define SL_INVOKE_ON_ERROR  0x80
+#define SL_INVOKE_ON_ERROR   0x80
 
 // Priority boosts of IoCompleteRequest (the simulation ignores them).
 #define IO_NO_INCREMENT       0
@@ -195,13 +195,14 @@ typedef ULONG DEVICE_TYPE;
 #define STATUS_CONTINUE_COMPLETION STATUS_SUCCESS
 
 // IoOpenDeviceRegistryKey.
-#define PLUGPLAY_REGKEY_DEVICE              1
-#define PLUGPLAY_REGKEY_DRIVER              2
-#define PLUGPLAY_REGKEY_CURRENT_HWPROFILE   4
+#define PLUGPLAY_REGKEY_DEVICE            1
+#define PLUGPLAY_REGKEY_DRIVER            2
+#define PLUGPLAY_REGKEY_CURRENT_HWPROFILE 4
 
 // ---- Power and interface types that requests carry ------------------------------------------
 
-typedef enum _SYSTEM_POWER_STATE {
+typedef enum _SYSTEM_POWER_STATE
+{
     PowerSystemUnspecified = 0,
     PowerSystemWorking = 1,
     PowerSystemSleeping1 = 2,
@@ -210,25 +211,35 @@ typedef enum _SYSTEM_POWER_STATE {
     PowerSystemHibernate = 5,
     PowerSystemShutdown = 6,
     PowerSystemMaximum = 7
-} SYSTEM_POWER_STATE, *PSYSTEM_POWER_STATE;
+} SYSTEM_POWER_STATE,
+    *PSYSTEM_POWER_STATE;
 
-typedef enum _DEVICE_POWER_STATE {
+typedef enum _DEVICE_POWER_STATE
+{
     PowerDeviceUnspecified = 0,
     PowerDeviceD0,
     PowerDeviceD1,
     PowerDeviceD2,
     PowerDeviceD3,
     PowerDeviceMaximum
-} DEVICE_POWER_STATE, *PDEVICE_POWER_STATE;
+} DEVICE_POWER_STATE,
+    *PDEVICE_POWER_STATE;
 
-typedef union _POWER_STATE {
+typedef union _POWER_STATE
+{
     SYSTEM_POWER_STATE SystemState;
     DEVICE_POWER_STATE DeviceState;
 } POWER_STATE, *PPOWER_STATE;
 
-typedef enum _POWER_STATE_TYPE { SystemPowerState = 0, DevicePowerState } POWER_STATE_TYPE, *PPOWER_STATE_TYPE;
+typedef enum _POWER_STATE_TYPE
+{
+    SystemPowerState = 0,
+    DevicePowerState
+} POWER_STATE_TYPE,
+    *PPOWER_STATE_TYPE;
 
-typedef enum _POWER_ACTION {
+typedef enum _POWER_ACTION
+{
     PowerActionNone = 0,
     PowerActionReserved,
     PowerActionSleep,
@@ -238,11 +249,13 @@ typedef enum _POWER_ACTION {
     PowerActionShutdownOff,
     PowerActionWarmEject,
     PowerActionDisplayOff
-} POWER_ACTION, *PPOWER_ACTION;
+} POWER_ACTION,
+    *PPOWER_ACTION;
 
 #ifndef GUID_DEFINED
 #define GUID_DEFINED
-typedef struct _GUID {
+typedef struct _GUID
+{
     ULONG Data1;
     USHORT Data2;
     USHORT Data3;
@@ -253,7 +266,8 @@ typedef const GUID* LPCGUID;
 
 typedef void (*PINTERFACE_REFERENCE)(PVOID Context);
 typedef void (*PINTERFACE_DEREFERENCE)(PVOID Context);
-typedef struct _INTERFACE {
+typedef struct _INTERFACE
+{
     USHORT Size;
     USHORT Version;
     PVOID Context;
@@ -275,7 +289,8 @@ typedef NTSTATUS DRIVER_DISPATCH(struct _DEVICE_OBJECT* DeviceObject, struct _IR
 typedef DRIVER_DISPATCH* PDRIVER_DISPATCH;
 typedef void DRIVER_UNLOAD(struct _DRIVER_OBJECT* DriverObject);
 typedef DRIVER_UNLOAD* PDRIVER_UNLOAD;
-typedef NTSTATUS DRIVER_ADD_DEVICE(struct _DRIVER_OBJECT* DriverObject, struct _DEVICE_OBJECT* PhysicalDeviceObject);
+typedef NTSTATUS DRIVER_ADD_DEVICE(struct _DRIVER_OBJECT* DriverObject,
+                                   struct _DEVICE_OBJECT* PhysicalDeviceObject);
 typedef DRIVER_ADD_DEVICE* PDRIVER_ADD_DEVICE;
 typedef void DRIVER_STARTIO(struct _DEVICE_OBJECT* DeviceObject, struct _IRP* Irp);
 typedef DRIVER_STARTIO* PDRIVER_STARTIO;
@@ -288,14 +303,16 @@ typedef IO_APC_ROUTINE* PIO_APC_ROUTINE;
 
 // ---- Driver and device objects --------------------------------------------------------------
 
-typedef struct _DRIVER_EXTENSION {
+typedef struct _DRIVER_EXTENSION
+{
     struct _DRIVER_OBJECT* DriverObject;
     PDRIVER_ADD_DEVICE AddDevice;
     ULONG Count;
     UNICODE_STRING ServiceKeyName;
 } DRIVER_EXTENSION, *PDRIVER_EXTENSION;
 
-typedef struct _DRIVER_OBJECT {
+typedef struct _DRIVER_OBJECT
+{
     CSHORT Type;
     CSHORT Size;
     struct _DEVICE_OBJECT* DeviceObject; // the driver's devices, newest first (NextDevice)
@@ -313,7 +330,8 @@ typedef struct _DRIVER_OBJECT {
     PDRIVER_DISPATCH MajorFunction[IRP_MJ_MAXIMUM_FUNCTION + 1];
 } DRIVER_OBJECT, *PDRIVER_OBJECT;
 
-typedef struct _KDEVICE_QUEUE {
+typedef struct _KDEVICE_QUEUE
+{
     CSHORT Type;
     CSHORT Size;
     LIST_ENTRY DeviceListHead;
@@ -321,14 +339,16 @@ typedef struct _KDEVICE_QUEUE {
     BOOLEAN Busy;
 } KDEVICE_QUEUE, *PKDEVICE_QUEUE;
 
-typedef struct _KDEVICE_QUEUE_ENTRY {
+typedef struct _KDEVICE_QUEUE_ENTRY
+{
     LIST_ENTRY DeviceListEntry;
     ULONG SortKey;
     BOOLEAN Inserted;
 } KDEVICE_QUEUE_ENTRY, *PKDEVICE_QUEUE_ENTRY;
 
 // The I/O manager's part of a device object (drivers do not use it).
-typedef struct _DEVOBJ_EXTENSION {
+typedef struct _DEVOBJ_EXTENSION
+{
     CSHORT Type;
     USHORT Size;
     struct _DEVICE_OBJECT* DeviceObject;
@@ -337,7 +357,8 @@ typedef struct _DEVOBJ_EXTENSION {
     PVOID PlatformDeviceData;          // host: name and registry paths
 } DEVOBJ_EXTENSION, *PDEVOBJ_EXTENSION;
 
-typedef struct _DEVICE_OBJECT {
+typedef struct _DEVICE_OBJECT
+{
     CSHORT Type;
     USHORT Size;
     LONG ReferenceCount; // open file objects
@@ -352,7 +373,8 @@ typedef struct _DEVICE_OBJECT {
     PVOID DeviceExtension;
     DEVICE_TYPE DeviceType;
     CCHAR StackSize;
-    union {
+    union
+    {
         LIST_ENTRY ListEntry;
         PVOID Wcb[9];
     } Queue;
@@ -368,7 +390,8 @@ typedef struct _DEVICE_OBJECT {
     PVOID Reserved;
 } DEVICE_OBJECT, *PDEVICE_OBJECT;
 
-typedef struct _FILE_OBJECT {
+typedef struct _FILE_OBJECT
+{
     CSHORT Type;
     CSHORT Size;
     PDEVICE_OBJECT DeviceObject; // the device the name led to
@@ -387,7 +410,7 @@ typedef struct _FILE_OBJECT {
     BOOLEAN SharedRead;
     BOOLEAN SharedWrite;
     BOOLEAN SharedDelete;
-    ULONG Flags; // FO_*
+    ULONG Flags;             // FO_*
     UNICODE_STRING FileName; // what followed the device's name in the opened path
     LARGE_INTEGER CurrentByteOffset;
     volatile ULONG Waiters;
@@ -403,7 +426,8 @@ typedef struct _FILE_OBJECT {
 
 // ---- I/O request packets --------------------------------------------------------------------
 
-typedef struct _IO_SECURITY_CONTEXT {
+typedef struct _IO_SECURITY_CONTEXT
+{
     PVOID SecurityQos;
     PVOID AccessState;
     ACCESS_MASK DesiredAccess;
@@ -414,12 +438,14 @@ namespace Platform {
 struct IoRequest;
 }
 
-typedef struct _IRP {
+typedef struct _IRP
+{
     CSHORT Type;
     USHORT Size;
     PMDL MdlAddress;
     ULONG Flags; // IRP_*
-    union {
+    union
+    {
         struct _IRP* MasterIrp;
         volatile LONG IrpCount;
         PVOID SystemBuffer;
@@ -436,8 +462,10 @@ typedef struct _IRP {
     UCHAR AllocationFlags;
     PIO_STATUS_BLOCK UserIosb;
     PKEVENT UserEvent;
-    union {
-        struct {
+    union
+    {
+        struct
+        {
             PIO_APC_ROUTINE UserApcRoutine;
             PVOID UserApcContext;
         } AsynchronousParameters;
@@ -445,16 +473,20 @@ typedef struct _IRP {
     } Overlay;
     volatile PDRIVER_CANCEL CancelRoutine;
     PVOID UserBuffer;
-    union {
-        struct {
-            union {
+    union
+    {
+        struct
+        {
+            union
+            {
                 KDEVICE_QUEUE_ENTRY DeviceQueueEntry;
                 PVOID DriverContext[4];
             };
             PETHREAD Thread;
             PCHAR AuxiliaryBuffer;
             LIST_ENTRY ListEntry;
-            union {
+            union
+            {
                 struct _IO_STACK_LOCATION* CurrentStackLocation;
                 ULONG PacketType;
             };
@@ -467,52 +499,62 @@ typedef struct _IRP {
     Platform::IoRequest* PlatformRequest;
 } IRP, *PIRP;
 
-typedef struct _IO_STACK_LOCATION {
+typedef struct _IO_STACK_LOCATION
+{
     UCHAR MajorFunction;
     UCHAR MinorFunction;
     UCHAR Flags;
     UCHAR Control; // SL_*
-    union {
-        struct {
+    union
+    {
+        struct
+        {
             PIO_SECURITY_CONTEXT SecurityContext;
             ULONG Options; // disposition << 24 | create options
             POINTER_ALIGNMENT USHORT FileAttributes;
             USHORT ShareAccess;
             POINTER_ALIGNMENT ULONG EaLength;
         } Create;
-        struct {
+        struct
+        {
             ULONG Length;
             POINTER_ALIGNMENT ULONG Key;
             LARGE_INTEGER ByteOffset;
         } Read;
-        struct {
+        struct
+        {
             ULONG Length;
             POINTER_ALIGNMENT ULONG Key;
             LARGE_INTEGER ByteOffset;
         } Write;
-        struct {
+        struct
+        {
             ULONG OutputBufferLength;
             POINTER_ALIGNMENT ULONG InputBufferLength;
             POINTER_ALIGNMENT ULONG IoControlCode;
             PVOID Type3InputBuffer;
         } DeviceIoControl;
-        struct {
+        struct
+        {
             const GUID* InterfaceType;
             USHORT Size;
             USHORT Version;
             PINTERFACE Interface;
             PVOID InterfaceSpecificData;
         } QueryInterface;
-        struct {
+        struct
+        {
             SYSTEM_POWER_STATE PowerState;
         } WaitWake;
-        struct {
+        struct
+        {
             ULONG SystemContext;
             POINTER_ALIGNMENT POWER_STATE_TYPE Type;
             POINTER_ALIGNMENT POWER_STATE State;
             POINTER_ALIGNMENT POWER_ACTION ShutdownType;
         } Power;
-        struct {
+        struct
+        {
             PVOID Argument1;
             PVOID Argument2;
             PVOID Argument3;
@@ -546,7 +588,9 @@ inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp)
 inline void IoSkipCurrentIrpStackLocation(PIRP Irp, PLATFORM_WHERE)
 {
     if (Irp->CurrentLocation > Irp->StackCount) {
-        Platform::VerifierFail("IoSkipCurrentIrpStackLocation", "the IRP holds no current stack location", where);
+        Platform::VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                               "IoSkipCurrentIrpStackLocation: the IRP holds no current stack location",
+                               where);
     }
     Irp->CurrentLocation++;
     Irp->Tail.Overlay.CurrentStackLocation++;
@@ -555,7 +599,8 @@ inline void IoSkipCurrentIrpStackLocation(PIRP Irp, PLATFORM_WHERE)
 inline void IoSetNextIrpStackLocation(PIRP Irp, PLATFORM_WHERE)
 {
     if (Irp->CurrentLocation <= 1) {
-        Platform::VerifierFail("IoSetNextIrpStackLocation", "the IRP has no stack location left", where);
+        Platform::VerifierFail("NO_MORE_IRP_STACK_LOCATIONS",
+                               "IoSetNextIrpStackLocation: the IRP has no stack location left", where);
     }
     Irp->CurrentLocation--;
     Irp->Tail.Overlay.CurrentStackLocation--;
@@ -565,7 +610,9 @@ inline void IoSetNextIrpStackLocation(PIRP Irp, PLATFORM_WHERE)
 inline void IoCopyCurrentIrpStackLocationToNext(PIRP Irp, PLATFORM_WHERE)
 {
     if (Irp->CurrentLocation <= 1) {
-        Platform::VerifierFail("IoCopyCurrentIrpStackLocationToNext", "the IRP has no next stack location", where);
+        Platform::VerifierFail("NO_MORE_IRP_STACK_LOCATIONS",
+                               "IoCopyCurrentIrpStackLocationToNext: the IRP has no next stack location",
+                               where);
     }
     PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(Irp);
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);
@@ -593,14 +640,20 @@ inline void IoSetCompletionRoutine(PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRo
     }
 }
 
-inline void IoMarkIrpPending(PIRP Irp)
+inline void IoMarkIrpPending(PIRP Irp, PLATFORM_WHERE)
 {
+    if (Irp->CurrentLocation > Irp->StackCount) {
+        Platform::VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                               "IoMarkIrpPending: the caller holds no stack location of the IRP", where);
+        return;
+    }
     IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
 }
 
 inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)
 {
-    return (PDRIVER_CANCEL)InterlockedExchangePointer((PVOID volatile*)&Irp->CancelRoutine, (PVOID)CancelRoutine);
+    return (PDRIVER_CANCEL)InterlockedExchangePointer((PVOID volatile*)&Irp->CancelRoutine,
+                                                      (PVOID)CancelRoutine);
 }
 
 // ---- IRPs -----------------------------------------------------------------------------------
@@ -627,7 +680,8 @@ void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost, PLATFORM_WHERE);
 // IoCallDriver answered STATUS_PENDING.
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
-                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock);
+                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event,
+                                   PIO_STATUS_BLOCK IoStatusBlock);
 
 // Sets Cancel and calls the IRP's cancel routine, if any, with the cancel spin lock held.
 BOOLEAN IoCancelIrp(PIRP Irp);
@@ -664,8 +718,8 @@ PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject);
 // The device that requests for the file object go to (the top of its device's stack).
 PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject);
 // Opens the named device in kernel mode: the referenced file object and the top of the stack.
-NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK DesiredAccess, PFILE_OBJECT* FileObject,
-                                  PDEVICE_OBJECT* DeviceObject);
+NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK DesiredAccess,
+                                  PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject);
 
 // The device receives IRP_MJ_SHUTDOWN when the system shuts down (Platform::ShutdownSystem).
 NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject);

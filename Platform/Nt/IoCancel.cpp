@@ -29,7 +29,8 @@ BOOLEAN IoCancelIrp(PIRP Irp)
     }
     if (Irp->CurrentLocation > Irp->StackCount) {
         IoReleaseCancelSpinLock(irql);
-        Platform::VerifierFail("IoCancelIrp", "the IRP has a cancel routine but no driver holds it",
+        Platform::VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                               "IoCancelIrp: the IRP has a cancel routine but no driver holds it",
                                std::source_location::current());
         return FALSE;
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace Platform {
 
@@ -13,10 +14,17 @@ namespace {
 
 constexpr ULONG kSystemBufferTag = IopTag("IoBf");
 
+struct FileReferenceRelease
+{
+    void operator()(PFILE_OBJECT file) const { ObDereferenceObject(file); }
+};
+
 // Serialises the requests on a file object opened for synchronous I/O, as Windows does.
-class SynchronousFileLock {
+class SynchronousFileLock
+{
 public:
-    explicit SynchronousFileLock(PFILE_OBJECT file) : file_((file->Flags & FO_SYNCHRONOUS_IO) ? file : nullptr)
+    explicit SynchronousFileLock(PFILE_OBJECT file)
+        : file_((file->Flags & FO_SYNCHRONOUS_IO) ? file : nullptr)
     {
         if (file_ != nullptr) {
             KeWaitForSingleObject(&file_->Lock, Executive, KernelMode, FALSE, nullptr);
@@ -37,8 +45,8 @@ private:
 
 // Gives the IRP the buffers of a device control request as the code's transfer method says.
 // A user-mode requester's buffers are probed first; a bad one fails with the raised status.
-NTSTATUS SetUpDeviceControlBuffers(PIRP irp, PIO_STACK_LOCATION stack, ULONG code, PVOID input, ULONG inputLength,
-                                   PVOID output, ULONG outputLength, KPROCESSOR_MODE mode)
+NTSTATUS SetUpDeviceControlBuffers(PIRP irp, PIO_STACK_LOCATION stack, ULONG code, PVOID input,
+                                   ULONG inputLength, PVOID output, ULONG outputLength, KPROCESSOR_MODE mode)
 {
     stack->Parameters.DeviceIoControl.OutputBufferLength = outputLength;
     stack->Parameters.DeviceIoControl.InputBufferLength = inputLength;
@@ -61,7 +69,8 @@ NTSTATUS SetUpDeviceControlBuffers(PIRP irp, PIO_STACK_LOCATION stack, ULONG cod
             }
         }
         if (systemLength != 0) {
-            auto buffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, systemLength, kSystemBufferTag));
+            auto buffer =
+                static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, systemLength, kSystemBufferTag));
             if (buffer == nullptr) {
                 return STATUS_INSUFFICIENT_RESOURCES;
             }
@@ -147,7 +156,8 @@ void IopFinishRequest(PIRP irp)
     IopReleaseRequest(request);
 }
 
-NTSTATUS IopCallAndWait(PDEVICE_OBJECT device, PIRP irp, IoRequest* request, const std::source_location& where)
+NTSTATUS IopCallAndWait(PDEVICE_OBJECT device, PIRP irp, IoRequest* request,
+                        const std::source_location& where)
 {
     NTSTATUS status = IoCallDriver(device, irp, where);
     if (status == STATUS_PENDING) {
@@ -155,8 +165,9 @@ NTSTATUS IopCallAndWait(PDEVICE_OBJECT device, PIRP irp, IoRequest* request, con
         return request->result.Status;
     }
     if (!request->finished.load()) {
-        VerifierFail("IoCallDriver",
-                     "a dispatch routine answered a status other than STATUS_PENDING without completing the IRP",
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                     "IoCallDriver: a dispatch routine answered a status other than STATUS_PENDING without "
+                     "completing the IRP",
                      where);
         KeWaitForSingleObject(&request->done, Executive, KernelMode, FALSE, nullptr);
     }
@@ -170,43 +181,41 @@ NTSTATUS IoDeviceControlForUser(HANDLE handle, ULONG ioControlCode, PVOID inputB
     IopRequirePassiveLevel("DeviceIoControl", where);
     *ioStatus = {};
     ULONG accessBits = (ioControlCode >> 14) & 3;
-    ACCESS_MASK access =
-        ((accessBits & FILE_READ_ACCESS) ? FILE_READ_DATA : 0) | ((accessBits & FILE_WRITE_ACCESS) ? FILE_WRITE_DATA : 0);
+    ACCESS_MASK access = ((accessBits & FILE_READ_ACCESS) ? FILE_READ_DATA : 0) |
+                         ((accessBits & FILE_WRITE_ACCESS) ? FILE_WRITE_DATA : 0);
     PVOID object = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle(handle, access, IopFileObjectType(), UserMode, &object, nullptr);
+    NTSTATUS status =
+        ObReferenceObjectByHandle(handle, access, IopFileObjectType(), UserMode, &object, nullptr);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     auto file = static_cast<PFILE_OBJECT>(object);
-    {
-        SynchronousFileLock fileLock(file);
-        PDEVICE_OBJECT device = IoGetRelatedDeviceObject(file);
-        PIRP irp = IopAllocateIrp(device->StackSize);
-        if (irp == nullptr) {
-            status = STATUS_INSUFFICIENT_RESOURCES;
-        } else {
-            irp->RequestorMode = UserMode;
-            irp->Flags = IRP_SYNCHRONOUS_API;
-            irp->Tail.Overlay.Thread = PsGetCurrentThread();
-            irp->Tail.Overlay.OriginalFileObject = file;
-            PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-            stack->MajorFunction = IRP_MJ_DEVICE_CONTROL;
-            stack->FileObject = file;
-            status = SetUpDeviceControlBuffers(irp, stack, ioControlCode, inputBuffer, inputLength, outputBuffer,
-                                               outputLength, UserMode);
-            if (!NT_SUCCESS(status)) {
-                IopReleaseIrp(irp);
-            } else {
-                IoRequestHolder request;
-                request->requestor = &Sim::CurrentProcess();
-                request->outputLength = outputLength;
-                request.AttachTo(irp);
-                status = IopCallAndWait(device, irp, request.Get(), where);
-                *ioStatus = request->result;
-            }
-        }
+    std::unique_ptr<FILE_OBJECT, FileReferenceRelease> fileReference(file);
+    SynchronousFileLock fileLock(file);
+    PDEVICE_OBJECT device = IoGetRelatedDeviceObject(file);
+    PIRP irp = IopAllocateIrp(device->StackSize);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
-    ObDereferenceObject(file);
+    irp->RequestorMode = UserMode;
+    irp->Flags = IRP_SYNCHRONOUS_API;
+    irp->Tail.Overlay.Thread = PsGetCurrentThread();
+    irp->Tail.Overlay.OriginalFileObject = file;
+    PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+    stack->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    stack->FileObject = file;
+    status = SetUpDeviceControlBuffers(irp, stack, ioControlCode, inputBuffer, inputLength, outputBuffer,
+                                       outputLength, UserMode);
+    if (!NT_SUCCESS(status)) {
+        IopReleaseIrp(irp);
+        return status;
+    }
+    IoRequestHolder request;
+    request->requestor = &Sim::CurrentProcess();
+    request->outputLength = outputLength;
+    request.AttachTo(irp);
+    status = IopCallAndWait(device, irp, request.Get(), where);
+    *ioStatus = request->result;
     return status;
 }
 
@@ -216,10 +225,12 @@ using namespace Platform;
 
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
-                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock)
+                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event,
+                                   PIO_STATUS_BLOCK IoStatusBlock)
 {
     if (KeGetCurrentIrql() > APC_LEVEL) {
-        VerifierFail("IRQL", "IoBuildDeviceIoControlRequest called above APC_LEVEL", std::source_location::current());
+        VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "IoBuildDeviceIoControlRequest called above APC_LEVEL",
+                     std::source_location::current());
     }
     PIRP irp = IopAllocateIrp(DeviceObject->StackSize);
     if (irp == nullptr) {

@@ -38,8 +38,10 @@ void IopRequirePassiveLevel(const char* routine, const std::source_location& whe
 {
     KIRQL irql = KeGetCurrentIrql();
     if (irql != PASSIVE_LEVEL) {
-        VerifierFail("IRQL", std::string(routine) + " called at IRQL " + std::to_string(irql) +
-                                 "; it must be called at PASSIVE_LEVEL", where);
+        VerifierFail("IRQL_NOT_LESS_OR_EQUAL",
+                     std::string(routine) + " called at IRQL " + std::to_string(irql) +
+                         "; it must be called at PASSIVE_LEVEL",
+                     where);
     }
 }
 
@@ -71,7 +73,8 @@ void IopReleaseDeviceForFile(PDEVICE_OBJECT device)
     {
         std::lock_guard<std::mutex> lock(IopDatabaseLock());
         device->ReferenceCount--;
-        if (device->ReferenceCount == 0 && (device->DeviceObjectExtension->ExtensionFlags & DOE_DELETE_PENDING)) {
+        if (device->ReferenceCount == 0 &&
+            (device->DeviceObjectExtension->ExtensionFlags & DOE_DELETE_PENDING)) {
             IopUnlinkDevice(device);
         }
     }
@@ -87,7 +90,8 @@ void SetDeviceRegistryKeyPath(PDEVICE_OBJECT device, ULONG which, PCWSTR path)
     } else if (which == PLUGPLAY_REGKEY_DRIVER) {
         data->driverKeyPath = IopString(path);
     } else {
-        VerifierFail("SetDeviceRegistryKeyPath", "`which` is PLUGPLAY_REGKEY_DEVICE or PLUGPLAY_REGKEY_DRIVER",
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                     "SetDeviceRegistryKeyPath: `which` is PLUGPLAY_REGKEY_DEVICE or PLUGPLAY_REGKEY_DRIVER",
                      std::source_location::current());
     }
 }
@@ -181,12 +185,15 @@ void IoDeleteDevice(PDEVICE_OBJECT DeviceObject, const std::source_location& whe
         std::lock_guard<std::mutex> lock(IopDatabaseLock());
         PDEVOBJ_EXTENSION extension = DeviceObject->DeviceObjectExtension;
         if (extension->ExtensionFlags & DOE_DELETE_PENDING) {
-            VerifierFail("IoDeleteDevice", "the device object was deleted before", where);
+            VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                         "IoDeleteDevice: the device object was deleted before", where);
             return;
         }
         if (extension->AttachedTo != nullptr) {
-            VerifierFail("IoDeleteDevice",
-                         "the device is still attached to a lower device; IoDetachDevice must come first", where);
+            VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                         "IoDeleteDevice: the device is still attached to a lower device; IoDetachDevice "
+                         "must come first",
+                         where);
             return;
         }
         extension->ExtensionFlags |= DOE_DELETE_PENDING;

@@ -19,7 +19,8 @@ NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP Irp)
 }
 
 // The driver object, its extension and its names in one body.
-struct DriverBody {
+struct DriverBody
+{
     DRIVER_OBJECT driver;
     DRIVER_EXTENSION extension;
 };
@@ -120,9 +121,9 @@ NTSTATUS LoadDriver(PCWSTR serviceName, PDRIVER_INITIALIZE driverEntry, PDRIVER_
             left = UndeletedDevices(driver);
         }
         if (left != 0) {
-            VerifierFail("LoadDriver",
-                         "DriverEntry of " + IopNarrow(service) + " failed and left " + std::to_string(left) +
-                             " device object(s) undeleted",
+            VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                         "LoadDriver: DriverEntry of " + IopNarrow(service) + " failed and left " +
+                             std::to_string(left) + " device object(s) undeleted",
                          std::source_location::current());
         }
         RemoveDriver(driver, name);
@@ -151,9 +152,9 @@ void UnloadDriver(PDRIVER_OBJECT driverObject, const std::source_location& where
         left = UndeletedDevices(driverObject);
     }
     if (left != 0) {
-        VerifierFail("UnloadDriver",
-                     IopNarrow(IopString(&driverObject->DriverName)) + " unloaded with " + std::to_string(left) +
-                         " device object(s) not deleted",
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                     "UnloadDriver: " + IopNarrow(IopString(&driverObject->DriverName)) + " unloaded with " +
+                         std::to_string(left) + " device object(s) not deleted",
                      where);
         return;
     }

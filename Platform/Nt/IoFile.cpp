@@ -92,8 +92,9 @@ void IopCleanupFile(PFILE_OBJECT fileObject)
     SendFileRequest(fileObject, IRP_MJ_CLEANUP);
 }
 
-NTSTATUS IopCreateFile(const std::u16string& path, ACCESS_MASK desiredAccess, ULONG shareAccess, ULONG disposition,
-                       ULONG createOptions, KPROCESSOR_MODE requestorMode, PFILE_OBJECT* fileObject)
+NTSTATUS IopCreateFile(const std::u16string& path, ACCESS_MASK desiredAccess, ULONG shareAccess,
+                       ULONG disposition, ULONG createOptions, KPROCESSOR_MODE requestorMode,
+                       PFILE_OBJECT* fileObject)
 {
     const std::source_location where = std::source_location::current();
     IopRequirePassiveLevel("opening a device", where);
@@ -128,8 +129,9 @@ NTSTATUS IopCreateFile(const std::u16string& path, ACCESS_MASK desiredAccess, UL
     InitializeListHead(&file->IrpList);
     if (!remainder.empty()) {
         size_t bytes = remainder.size() * sizeof(WCHAR);
-        auto buffer = bytes <= 0xFFFE ? static_cast<PWCHAR>(ExAllocatePoolWithTag(NonPagedPool, bytes, kFileNameTag))
-                                      : nullptr;
+        auto buffer = bytes <= 0xFFFE
+                          ? static_cast<PWCHAR>(ExAllocatePoolWithTag(NonPagedPool, bytes, kFileNameTag))
+                          : nullptr;
         if (buffer == nullptr) {
             status = bytes <= 0xFFFE ? STATUS_INSUFFICIENT_RESOURCES : STATUS_OBJECT_NAME_INVALID;
         } else {
@@ -201,12 +203,12 @@ using namespace Platform;
 
 POBJECT_TYPE* IoFileObjectType = &fileObjectType;
 
-NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK DesiredAccess, PFILE_OBJECT* FileObject,
-                                  PDEVICE_OBJECT* DeviceObject)
+NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK DesiredAccess,
+                                  PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject)
 {
     PFILE_OBJECT file = nullptr;
-    NTSTATUS status =
-        IopCreateFile(IopString(ObjectName), DesiredAccess, 0, FILE_OPEN, FILE_NON_DIRECTORY_FILE, KernelMode, &file);
+    NTSTATUS status = IopCreateFile(IopString(ObjectName), DesiredAccess, 0, FILE_OPEN,
+                                    FILE_NON_DIRECTORY_FILE, KernelMode, &file);
     if (!NT_SUCCESS(status)) {
         return status;
     }

@@ -13,7 +13,8 @@ constexpr ULONG kIrpTag = IopTag("Irp ");
 constexpr UCHAR kIrpAllocatedFixedSize = 0x04;
 
 // IRPs that IoAllocateIrp handed out and IoFreeIrp has not taken back.
-struct IrpRegistry {
+struct IrpRegistry
+{
     std::mutex lock;
     std::unordered_set<PIRP> irps;
 };
@@ -87,7 +88,7 @@ void IopFreeIrp(PIRP irp)
 
 using namespace Platform;
 
-PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota)
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN /*ChargeQuota*/)
 {
     return IopAllocateIrp(StackSize);
 }
@@ -98,16 +99,19 @@ void IoFreeIrp(PIRP Irp, const std::source_location& where)
         IrpRegistry& registry = Registry();
         std::lock_guard<std::mutex> lock(registry.lock);
         if (registry.irps.count(Irp) == 0) {
-            VerifierFail("IoFreeIrp", "the IRP was not allocated by IoAllocateIrp, or was freed before", where);
+            VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                         "IoFreeIrp: the IRP was not allocated by IoAllocateIrp, or was freed before", where);
             return;
         }
     }
     if (Irp->PlatformRequest != nullptr) {
-        VerifierFail("IoFreeIrp", "an IRP that the I/O manager built must be completed, not freed", where);
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                     "IoFreeIrp: an IRP that the I/O manager built must be completed, not freed", where);
         return;
     }
     if (Irp->CancelRoutine != nullptr) {
-        VerifierFail("IoFreeIrp", "the IRP still has a cancel routine", where);
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION", "IoFreeIrp: the IRP still has a cancel routine",
+                     where);
         return;
     }
     IopFreeIrp(Irp);
@@ -128,11 +132,13 @@ void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize)
 void IoReuseIrp(PIRP Irp, NTSTATUS Iostatus, const std::source_location& where)
 {
     if (Irp->CancelRoutine != nullptr) {
-        VerifierFail("IoReuseIrp", "the IRP still has a cancel routine", where);
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION", "IoReuseIrp: the IRP still has a cancel routine",
+                     where);
         return;
     }
     if (Irp->PlatformRequest != nullptr) {
-        VerifierFail("IoReuseIrp", "only a driver's own IRP can be reused", where);
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                     "IoReuseIrp: only a driver's own IRP can be reused", where);
         return;
     }
     UCHAR allocationFlags = Irp->AllocationFlags;
@@ -145,11 +151,11 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, const std::source_l
 {
     KIRQL irql = KeGetCurrentIrql();
     if (irql > DISPATCH_LEVEL) {
-        VerifierFail("IRQL", "IoCallDriver called above DISPATCH_LEVEL", where);
+        VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "IoCallDriver called above DISPATCH_LEVEL", where);
     }
     if (Irp->CurrentLocation <= 1) {
-        VerifierFail("IoCallDriver",
-                     "the IRP has no stack location left for the device (NO_MORE_IRP_STACK_LOCATIONS)", where);
+        VerifierFail("NO_MORE_IRP_STACK_LOCATIONS",
+                     "IoCallDriver: the IRP has no stack location left for the device", where);
         return STATUS_INVALID_PARAMETER;
     }
     Irp->CurrentLocation--;
@@ -157,37 +163,42 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, const std::source_l
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
     stack->DeviceObject = DeviceObject;
     if (stack->MajorFunction > IRP_MJ_MAXIMUM_FUNCTION) {
-        VerifierFail("IoCallDriver", "invalid major function " + std::to_string(stack->MajorFunction), where);
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                     "IoCallDriver: invalid major function " + std::to_string(stack->MajorFunction), where);
         return STATUS_INVALID_PARAMETER;
     }
     PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
     NTSTATUS status = dispatch(DeviceObject, Irp);
     KIRQL after = KeGetCurrentIrql();
     if (after != irql) {
-        VerifierFail("IRQL",
+        VerifierFail("IRQL_UNEXPECTED_VALUE",
                      "a dispatch routine for major function " + std::to_string(int(stack->MajorFunction)) +
-                         " returned at IRQL " + std::to_string(after) + "; it was called at " + std::to_string(irql),
+                         " returned at IRQL " + std::to_string(after) + "; it was called at " +
+                         std::to_string(irql),
                      where);
     }
     return status;
 }
 
-void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost, const std::source_location& where)
+void IoCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/, const std::source_location& where)
 {
     KIRQL irql = KeGetCurrentIrql();
     if (irql > DISPATCH_LEVEL) {
-        VerifierFail("IRQL", "IoCompleteRequest called above DISPATCH_LEVEL", where);
+        VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "IoCompleteRequest called above DISPATCH_LEVEL", where);
     }
     if (Irp->CurrentLocation > Irp->StackCount + 1) {
-        VerifierFail("IoCompleteRequest", "the IRP was completed before (MULTIPLE_IRP_COMPLETE_REQUESTS)", where);
+        VerifierFail("MULTIPLE_IRP_COMPLETE_REQUESTS", "IoCompleteRequest: the IRP was completed before",
+                     where);
         return;
     }
     if (Irp->IoStatus.Status == STATUS_PENDING) {
-        VerifierFail("IoCompleteRequest", "an IRP cannot be completed with STATUS_PENDING", where);
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+                     "IoCompleteRequest: an IRP cannot be completed with STATUS_PENDING", where);
         return;
     }
     if (Irp->CancelRoutine != nullptr) {
-        VerifierFail("IoCompleteRequest", "the IRP is completed with its cancel routine still set", where);
+        VerifierFail("CANCEL_STATE_IN_COMPLETED_IRP",
+                     "IoCompleteRequest: the IRP is completed with its cancel routine still set", where);
         return;
     }
 
@@ -208,9 +219,9 @@ void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost, const std::source_location
             NTSTATUS status = routine(device, Irp, context);
             KIRQL after = KeGetCurrentIrql();
             if (after != irql) {
-                VerifierFail("IRQL",
-                             "a completion routine returned at IRQL " + std::to_string(after) + "; it was called at " +
-                                 std::to_string(irql),
+                VerifierFail("IRQL_UNEXPECTED_VALUE",
+                             "a completion routine returned at IRQL " + std::to_string(after) +
+                                 "; it was called at " + std::to_string(irql),
                              where);
             }
             if (status == STATUS_MORE_PROCESSING_REQUIRED) {
@@ -228,9 +239,10 @@ void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost, const std::source_location
         IopFinishRequest(Irp);
         return;
     }
-    VerifierFail("IoCompleteRequest",
-                 "an IRP that a driver allocated was completed to the top of its stack (status " +
-                     Hex(ULONG(Irp->IoStatus.Status)) +
-                     "); its owner's completion routine must answer STATUS_MORE_PROCESSING_REQUIRED",
-                 where);
+    VerifierFail(
+        "DRIVER_VERIFIER_IOMANAGER_VIOLATION",
+        "IoCompleteRequest: an IRP that a driver allocated was completed to the top of its stack (status " +
+            Hex(ULONG(Irp->IoStatus.Status)) +
+            "); its owner's completion routine must answer STATUS_MORE_PROCESSING_REQUIRED",
+        where);
 }

@@ -147,7 +147,8 @@ namespace {
 
 bool IsValidName(PUNICODE_STRING name)
 {
-    return name != nullptr && name->Buffer != nullptr && name->Length >= sizeof(WCHAR) && name->Buffer[0] == L'\\';
+    return name != nullptr && name->Buffer != nullptr && name->Length >= sizeof(WCHAR) &&
+           name->Buffer[0] == L'\\';
 }
 
 } // namespace

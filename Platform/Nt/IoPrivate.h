@@ -30,7 +30,8 @@ constexpr ULONG IopTag(const char (&text)[5])
 // finishes such an IRP when completion reaches the top: copies a buffered output back, frees
 // the system buffer, MDLs and the IRP, stores the I/O status and sets the event. The record is
 // shared by the IRP and the waiting requester and freed by whichever lets go last.
-struct IoRequest {
+struct IoRequest
+{
     std::atomic<int> references{1};
     KEVENT done; // set when the request has finished (unless userEvent is given)
     PKEVENT userEvent = nullptr;
@@ -45,7 +46,8 @@ IoRequest* IopNewRequest(PKEVENT userEvent, PIO_STATUS_BLOCK userIosb);
 void IopReleaseRequest(IoRequest* request);
 
 // The requester's hold on its request record.
-class IoRequestHolder {
+class IoRequestHolder
+{
 public:
     IoRequestHolder() : request_(IopNewRequest(nullptr, nullptr)) {}
     ~IoRequestHolder() { IopReleaseRequest(request_); }
@@ -68,7 +70,8 @@ private:
 void IopFinishRequest(PIRP irp);
 // Sends an IRP that carries `request` and waits for it when the driver pends; answers the
 // status that the caller sees (the dispatch result, or the final status after a wait).
-NTSTATUS IopCallAndWait(PDEVICE_OBJECT device, PIRP irp, IoRequest* request, const std::source_location& where);
+NTSTATUS IopCallAndWait(PDEVICE_OBJECT device, PIRP irp, IoRequest* request,
+                        const std::source_location& where);
 
 // An IRP allocated as IoAllocateIrp does (counted and freed by IoFreeIrp).
 PIRP IopAllocateIrp(CCHAR stackSize);
@@ -86,7 +89,8 @@ void IopRequirePassiveLevel(const char* routine, const std::source_location& whe
 std::mutex& IopDatabaseLock();
 
 // Host data of a device object (DEVOBJ_EXTENSION.PlatformDeviceData).
-struct IoDeviceData {
+struct IoDeviceData
+{
     std::u16string name; // namespace key, empty for an unnamed device
     std::u16string deviceKeyPath;
     std::u16string driverKeyPath;
@@ -103,15 +107,22 @@ void IopReleaseDeviceForFile(PDEVICE_OBJECT device);
 
 // ---- Object namespace ----------------------------------------------------------------------
 
-struct IoNameEntry {
-    enum class Kind { Device, SymbolicLink, Driver } kind;
+struct IoNameEntry
+{
+    enum class Kind
+    {
+        Device,
+        SymbolicLink,
+        Driver
+    } kind;
     PDEVICE_OBJECT device = nullptr;
     std::u16string target; // symbolic links
 };
 
 // The machine's object namespace: device names, symbolic links and driver names. Every access
 // happens with the database lock held.
-class IoNamespace : public Sim::MachineService {
+class IoNamespace : public Sim::MachineService
+{
 public:
     explicit IoNamespace(Sim::Machine&) {}
 
@@ -123,7 +134,8 @@ public:
     const IoNameEntry* Find(const std::u16string& name) const;
     // Resolves a path through symbolic links to a device; the rest of the path after the
     // device's name goes to *remainder. STATUS_OBJECT_NAME_NOT_FOUND when nothing matches.
-    NTSTATUS ResolveDevice(const std::u16string& path, PDEVICE_OBJECT* device, std::u16string* remainder) const;
+    NTSTATUS ResolveDevice(const std::u16string& path, PDEVICE_OBJECT* device,
+                           std::u16string* remainder) const;
     ULONG NextAutomaticNameNumber() { return nextAutomaticName_++; }
 
 private:
@@ -152,8 +164,8 @@ NTSTATUS IopCreateFile(const std::u16string& path, ACCESS_MASK desiredAccess, UL
 void IopCleanupFile(PFILE_OBJECT fileObject);
 
 // NtCreateFile for user mode: opens the path and enters a handle in the current process.
-NTSTATUS IoCreateFileForUser(const std::u16string& path, ACCESS_MASK desiredAccess, ULONG shareAccess, ULONG disposition,
-                             ULONG createOptions, PHANDLE handle);
+NTSTATUS IoCreateFileForUser(const std::u16string& path, ACCESS_MASK desiredAccess, ULONG shareAccess,
+                             ULONG disposition, ULONG createOptions, PHANDLE handle);
 // NtDeviceIoControlFile for user mode on a handle opened for synchronous I/O: builds the
 // request from user buffers as the code's method says, sends it in the calling thread and
 // waits for its completion. STATUS_INVALID_HANDLE or STATUS_OBJECT_TYPE_MISMATCH for a handle

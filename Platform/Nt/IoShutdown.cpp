@@ -11,7 +11,8 @@ namespace Platform {
 namespace {
 
 // The machine's registered devices, oldest first; each registration holds a reference.
-class ShutdownRegistrations : public Sim::MachineService {
+class ShutdownRegistrations : public Sim::MachineService
+{
 public:
     explicit ShutdownRegistrations(Sim::Machine&) {}
     std::vector<PDEVICE_OBJECT> devices; // guarded by the database lock

@@ -39,7 +39,8 @@
 namespace Platform {
 
 // What the host raises where Windows raises a structured exception.
-class SehException {
+class SehException
+{
 public:
     explicit SehException(NTSTATUS status) : status_(status) {}
     NTSTATUS Code() const { return status_; }
@@ -52,29 +53,35 @@ private:
 [[noreturn]] void RaiseStatus(NTSTATUS status);
 
 // Never raised: the handler type of a guard whose filter says EXCEPTION_CONTINUE_SEARCH.
-struct SehNotHandled {
+struct SehNotHandled
+{
     NTSTATUS Code() const { return 0; }
 };
 
-template <int Filter> struct SehHandlerOf {
+template <int Filter> struct SehHandlerOf
+{
     static_assert(Filter == EXCEPTION_EXECUTE_HANDLER || Filter == EXCEPTION_CONTINUE_SEARCH,
                   "the host guard supports EXCEPTION_EXECUTE_HANDLER and EXCEPTION_CONTINUE_SEARCH filters");
 };
-template <> struct SehHandlerOf<EXCEPTION_EXECUTE_HANDLER> {
+template <> struct SehHandlerOf<EXCEPTION_EXECUTE_HANDLER>
+{
     using type = SehException;
 };
-template <> struct SehHandlerOf<EXCEPTION_CONTINUE_SEARCH> {
+template <> struct SehHandlerOf<EXCEPTION_CONTINUE_SEARCH>
+{
     using type = SehNotHandled;
 };
 
 } // namespace Platform
 
 // The C++ library already spells `__try` as `try`; keep it so.
+// clang-format off
 #ifndef __try
 #define __try try
 #endif
 #define __except(filter) catch (const ::Platform::SehHandlerOf<(filter)>::type& platformSehException)
 #define GetExceptionCode() (platformSehException.Code())
+// clang-format on
 
 // ---- Pages ----------------------------------------------------------------------------------
 
@@ -88,17 +95,18 @@ typedef LARGE_INTEGER* PPHYSICAL_ADDRESS;
 typedef SHORT CSHORT;
 typedef CHAR CCHAR;
 
-#define BYTE_OFFSET(Va)        ((ULONG)((ULONG_PTR)(Va) & (PAGE_SIZE - 1)))
-#define PAGE_ALIGN(Va)         ((PVOID)((ULONG_PTR)(Va) & ~(ULONG_PTR)(PAGE_SIZE - 1)))
-#define ROUND_TO_PAGES(Size)   (((ULONG_PTR)(Size) + PAGE_SIZE - 1) & ~(ULONG_PTR)(PAGE_SIZE - 1))
-#define BYTES_TO_PAGES(Size)   (((Size) >> PAGE_SHIFT) + (((Size) & (PAGE_SIZE - 1)) != 0))
+#define BYTE_OFFSET(Va)      ((ULONG)((ULONG_PTR)(Va) & (PAGE_SIZE - 1)))
+#define PAGE_ALIGN(Va)       ((PVOID)((ULONG_PTR)(Va) & ~(ULONG_PTR)(PAGE_SIZE - 1)))
+#define ROUND_TO_PAGES(Size) (((ULONG_PTR)(Size) + PAGE_SIZE - 1) & ~(ULONG_PTR)(PAGE_SIZE - 1))
+#define BYTES_TO_PAGES(Size) (((Size) >> PAGE_SHIFT) + (((Size) & (PAGE_SIZE - 1)) != 0))
 #define ADDRESS_AND_SIZE_TO_SPAN_PAGES(Va, Size)                                                             \
     ((BYTE_OFFSET(Va) + ((SIZE_T)(Size)) + (PAGE_SIZE - 1)) >> PAGE_SHIFT)
 
 // ---- Memory descriptor lists ----------------------------------------------------------------
 
 // Describes a virtual buffer by its pages; the page frame array follows the structure.
-typedef struct _MDL {
+typedef struct _MDL
+{
     struct _MDL* Next;
     CSHORT Size;
     CSHORT MdlFlags;
@@ -121,9 +129,15 @@ static_assert(sizeof(MDL) == 48, "MDL has its x64 size");
 #define MDL_IO_SPACE                0x0800
 #define MDL_MAPPING_CAN_FAIL        0x2000
 
-typedef enum _LOCK_OPERATION { IoReadAccess, IoWriteAccess, IoModifyAccess } LOCK_OPERATION;
+typedef enum _LOCK_OPERATION
+{
+    IoReadAccess,
+    IoWriteAccess,
+    IoModifyAccess
+} LOCK_OPERATION;
 
-typedef enum _MEMORY_CACHING_TYPE {
+typedef enum _MEMORY_CACHING_TYPE
+{
     MmNonCached = 0,
     MmCached = 1,
     MmWriteCombined = 2,
@@ -134,7 +148,8 @@ typedef enum _MEMORY_CACHING_TYPE {
     MmNotMapped = -1
 } MEMORY_CACHING_TYPE;
 
-typedef enum _MM_PAGE_PRIORITY {
+typedef enum _MM_PAGE_PRIORITY
+{
     LowPagePriority = 0,
     NormalPagePriority = 16,
     HighPagePriority = 32

@@ -11,7 +11,8 @@ namespace {
 constexpr ULONG kContiguousTag = 0x6D436D4D; // "MmCm"
 
 // Aligned block -> the pool allocation it lies in.
-struct ContiguousBlocks {
+struct ContiguousBlocks
+{
     std::mutex lock;
     std::unordered_map<PVOID, PVOID> blocks;
 };
@@ -24,11 +25,12 @@ ContiguousBlocks& Blocks()
 
 } // namespace
 
-PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestAcceptableAddress,
+PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS /*HighestAcceptableAddress*/,
                                  const std::source_location& where)
 {
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
-        Platform::VerifierFail("IRQL", "MmAllocateContiguousMemory called above DISPATCH_LEVEL", where);
+        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL",
+                               "MmAllocateContiguousMemory called above DISPATCH_LEVEL", where);
     }
     SIZE_T bytes = ROUND_TO_PAGES(NumberOfBytes);
     if (NumberOfBytes == 0 || bytes < NumberOfBytes || bytes + PAGE_SIZE < bytes) {
@@ -58,8 +60,9 @@ void MmFreeContiguousMemory(PVOID BaseAddress, const std::source_location& where
         }
     }
     if (raw == nullptr) {
-        Platform::VerifierFail("MmFreeContiguousMemory", "the address is no block of MmAllocateContiguousMemory",
-                               where);
+        Platform::VerifierFail(
+            "DRIVER_VERIFIER_DETECTED_VIOLATION",
+            "MmFreeContiguousMemory: the address is no block of MmAllocateContiguousMemory", where);
         return;
     }
     ExFreePoolWithTag(raw, kContiguousTag, where);

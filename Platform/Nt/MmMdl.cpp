@@ -23,8 +23,8 @@ void FillPageArray(PMDL mdl)
 
 } // namespace
 
-PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN ChargeQuota, PIRP Irp,
-                   const std::source_location& where)
+PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN /*ChargeQuota*/,
+                   PIRP Irp, const std::source_location& where)
 {
     if (Length > kMaximumMdlLength) {
         return nullptr;
@@ -58,7 +58,9 @@ PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, 
 void IoFreeMdl(PMDL Mdl, const std::source_location& where)
 {
     if (Mdl->MdlFlags & MDL_PAGES_LOCKED) {
-        Platform::VerifierFail("IoFreeMdl", "the MDL's pages are still locked; MmUnlockPages must come first", where);
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "IoFreeMdl: the MDL's pages are still locked; MmUnlockPages must come first",
+                               where);
         return;
     }
     ExFreePoolWithTag(Mdl, kMdlTag, where);
@@ -69,10 +71,12 @@ void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
 {
     PMDL mdl = MemoryDescriptorList;
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
-        Platform::VerifierFail("IRQL", "MmProbeAndLockPages called above DISPATCH_LEVEL", where);
+        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "MmProbeAndLockPages called above DISPATCH_LEVEL",
+                               where);
     }
     if (mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL | MDL_PARTIAL)) {
-        Platform::VerifierFail("MmProbeAndLockPages", "the MDL's pages are locked already or need no locking",
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "MmProbeAndLockPages: the MDL's pages are locked already or need no locking",
                                where);
         return;
     }
@@ -95,7 +99,8 @@ void MmUnlockPages(PMDL MemoryDescriptorList, const std::source_location& where)
 {
     PMDL mdl = MemoryDescriptorList;
     if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) {
-        Platform::VerifierFail("MmUnlockPages", "the MDL's pages are not locked", where);
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "MmUnlockPages: the MDL's pages are not locked", where);
         return;
     }
     if (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) {
@@ -106,12 +111,14 @@ void MmUnlockPages(PMDL MemoryDescriptorList, const std::source_location& where)
 }
 
 PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
-                                   MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress, ULONG BugCheckOnFailure,
-                                   ULONG Priority, const std::source_location& where)
+                                   MEMORY_CACHING_TYPE /*CacheType*/, PVOID /*RequestedAddress*/,
+                                   ULONG /*BugCheckOnFailure*/, ULONG /*Priority*/,
+                                   const std::source_location& where)
 {
     PMDL mdl = MemoryDescriptorList;
     if (!(mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL))) {
-        Platform::VerifierFail("MmMapLockedPagesSpecifyCache", "the MDL's pages are not locked", where);
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "MmMapLockedPagesSpecifyCache: the MDL's pages are not locked", where);
         return nullptr;
     }
     PVOID address = MmGetMdlVirtualAddress(mdl);
@@ -129,7 +136,8 @@ void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList, const std:
         mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
         mdl->MappedSystemVa = nullptr;
     } else if (BaseAddress != MmGetMdlVirtualAddress(mdl)) {
-        Platform::VerifierFail("MmUnmapLockedPages", "the address is no mapping of the MDL", where);
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "MmUnmapLockedPages: the address is no mapping of the MDL", where);
     }
 }
 

@@ -98,7 +98,9 @@ void Probe(volatile const void* address, SIZE_T length, ULONG alignment, bool wr
         return;
     }
     if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8 && alignment != 16) {
-        VerifierFail(write ? "ProbeForWrite" : "ProbeForRead", "Alignment must be 1, 2, 4, 8 or 16",
+        VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                     std::string(write ? "ProbeForWrite" : "ProbeForRead") +
+                         ": Alignment must be 1, 2, 4, 8 or 16",
                      std::source_location::current());
     }
     auto start = reinterpret_cast<uintptr_t>(address);
