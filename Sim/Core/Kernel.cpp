@@ -142,6 +142,7 @@ void Kernel::ReleaseAdoptedThread()
     PKTHREAD object = adopted_->object;
     {
         std::lock_guard<std::mutex> lock(lock_);
+        stopping_ = true;
         --runnable_;
         allThreads_.remove(adopted_.get());
         object->Header.SignalState = 1;
@@ -312,6 +313,9 @@ void Kernel::OnPossiblyIdle(std::unique_lock<std::mutex>&)
         }
         uint64_t next = NextDeadline();
         if (next == UINT64_MAX) {
+            if (stopping_) {
+                return; // the machine is shutting down: nothing needs to run any more
+            }
             ReportDeadlock();
         }
         now_.store(next, std::memory_order_release);

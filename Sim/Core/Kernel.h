@@ -117,6 +117,7 @@ private:
     std::atomic<uint64_t> now_{0};
     std::chrono::steady_clock::time_point wallStart_;
     int runnable_ = 0;
+    bool stopping_ = false; // the machine's own thread has left: idleness is no deadlock
 
     std::set<std::pair<uint64_t, PKTIMER>> timers_;
     std::multimap<uint64_t, ThreadRecord*> deadlines_;

@@ -3,6 +3,8 @@
 #include "Platform/Nt/Kernel.h"
 #include "Sim/Core/Machine.h"
 
+#include "Tests/Support/SystemThreads.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,8 +17,8 @@ struct Shared
     KEVENT start;
     KEVENT done;
     std::atomic<int> woken{0};
-    NTSTATUS status = STATUS_PENDING;
-    ULONGLONG at = 0;
+    std::atomic<NTSTATUS> status{STATUS_PENDING};
+    std::atomic<ULONGLONG> at{0};
 };
 
 void SetFromDpc(PKDPC, PVOID context, PVOID, PVOID)
@@ -34,35 +36,13 @@ void WaitForStart(PVOID context)
     KeSetEvent(&shared->done, 0, FALSE);
 }
 
-HANDLE StartThread(PKSTART_ROUTINE routine, PVOID context)
-{
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-    HANDLE handle = nullptr;
-    EXPECT_EQ(
-        PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, routine, context),
-        STATUS_SUCCESS);
-    return handle;
-}
-
-void JoinThread(HANDLE handle)
-{
-    PVOID thread = nullptr;
-    ASSERT_EQ(
-        ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr),
-        STATUS_SUCCESS);
-    EXPECT_EQ(KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
-    ObDereferenceObject(thread);
-    EXPECT_EQ(ZwClose(handle), STATUS_SUCCESS);
-}
-
 TEST(KernelWaitConcurrency, EventSetFromTimerDpcWakesWaitingSystemThread)
 {
     Sim::Machine machine;
     Shared shared;
     KeInitializeEvent(&shared.start, SynchronizationEvent, FALSE);
     KeInitializeEvent(&shared.done, NotificationEvent, FALSE);
-    HANDLE thread = StartThread(WaitForStart, &shared);
+    HANDLE thread = TestSupport::StartSystemThread(WaitForStart, &shared);
 
     KTIMER timer;
     KDPC dpc;
@@ -73,10 +53,10 @@ TEST(KernelWaitConcurrency, EventSetFromTimerDpcWakesWaitingSystemThread)
     KeSetTimer(&timer, due, &dpc);
 
     KeWaitForSingleObject(&shared.done, Executive, KernelMode, FALSE, nullptr);
-    EXPECT_EQ(shared.status, STATUS_SUCCESS);
-    EXPECT_EQ(shared.at, 5u * 156250);
+    EXPECT_EQ(shared.status.load(), STATUS_SUCCESS);
+    EXPECT_EQ(shared.at.load(), 5u * 156250);
     EXPECT_EQ(KeReadStateEvent(&shared.start), 0); // an auto-reset event is consumed by its waiter
-    JoinThread(thread);
+    TestSupport::JoinSystemThread(thread);
 }
 
 TEST(KernelWaitConcurrency, SynchronizationEventWakesOneWaiterNotificationEventAll)
@@ -88,7 +68,7 @@ TEST(KernelWaitConcurrency, SynchronizationEventWakesOneWaiterNotificationEventA
         KeInitializeEvent(&shared.done, NotificationEvent, FALSE);
         std::vector<HANDLE> threads;
         for (int i = 0; i < 3; ++i) {
-            threads.push_back(StartThread(WaitForStart, &shared));
+            threads.push_back(TestSupport::StartSystemThread(WaitForStart, &shared));
         }
         machine.RunFor(Sim::kMillisecond); // every thread now waits
         KeSetEvent(&shared.start, 0, FALSE);
@@ -99,7 +79,7 @@ TEST(KernelWaitConcurrency, SynchronizationEventWakesOneWaiterNotificationEventA
             machine.RunFor(Sim::kMillisecond);
         }
         for (HANDLE thread : threads) {
-            JoinThread(thread);
+            TestSupport::JoinSystemThread(thread);
         }
     }
 }
@@ -159,7 +139,7 @@ TEST(KernelWaitConcurrency, SystemThreadEndsWithPsTerminateSystemThreadAndSignal
     for (auto& event : worker.events) {
         KeInitializeEvent(&event, SynchronizationEvent, FALSE);
     }
-    HANDLE handle = StartThread(WorkerLoop, &worker);
+    HANDLE handle = TestSupport::StartSystemThread(WorkerLoop, &worker);
     PVOID thread = nullptr;
     ASSERT_EQ(
         ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr),
