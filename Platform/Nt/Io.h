@@ -591,6 +591,7 @@ inline void IoSkipCurrentIrpStackLocation(PIRP Irp, PLATFORM_WHERE)
         Platform::VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
                                "IoSkipCurrentIrpStackLocation: the IRP holds no current stack location",
                                where);
+        return;
     }
     Irp->CurrentLocation++;
     Irp->Tail.Overlay.CurrentStackLocation++;
@@ -601,6 +602,7 @@ inline void IoSetNextIrpStackLocation(PIRP Irp, PLATFORM_WHERE)
     if (Irp->CurrentLocation <= 1) {
         Platform::VerifierFail("NO_MORE_IRP_STACK_LOCATIONS",
                                "IoSetNextIrpStackLocation: the IRP has no stack location left", where);
+        return;
     }
     Irp->CurrentLocation--;
     Irp->Tail.Overlay.CurrentStackLocation--;
@@ -613,6 +615,7 @@ inline void IoCopyCurrentIrpStackLocationToNext(PIRP Irp, PLATFORM_WHERE)
         Platform::VerifierFail("NO_MORE_IRP_STACK_LOCATIONS",
                                "IoCopyCurrentIrpStackLocationToNext: the IRP has no next stack location",
                                where);
+        return;
     }
     PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(Irp);
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(Irp);

@@ -167,12 +167,13 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, const std::source_l
                      "IoCallDriver: invalid major function " + std::to_string(stack->MajorFunction), where);
         return STATUS_INVALID_PARAMETER;
     }
-    PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
-    NTSTATUS status = dispatch(DeviceObject, Irp);
+    UCHAR majorFunction = stack->MajorFunction;
+    PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[majorFunction];
+    NTSTATUS status = dispatch(DeviceObject, Irp); // the IRP may be gone once this returns
     KIRQL after = KeGetCurrentIrql();
     if (after != irql) {
         VerifierFail("IRQL_UNEXPECTED_VALUE",
-                     "a dispatch routine for major function " + std::to_string(int(stack->MajorFunction)) +
+                     "a dispatch routine for major function " + std::to_string(int(majorFunction)) +
                          " returned at IRQL " + std::to_string(after) + "; it was called at " +
                          std::to_string(irql),
                      where);

@@ -9,61 +9,16 @@ namespace {
 
 constexpr int kMaximumLinkDepth = 32;
 
-char16_t UpcaseChar(char16_t c)
+bool HasPrefixNoCase(const std::u16string& s, std::u16string_view prefix)
 {
-    return (c >= u'a' && c <= u'z') ? char16_t(c - (u'a' - u'A')) : c;
-}
-
-bool HasPrefixNoCase(const std::u16string& s, const std::u16string& prefix)
-{
-    if (s.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (UpcaseChar(s[i]) != UpcaseChar(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
+    return s.size() >= prefix.size() && EqualNoCase(std::u16string_view(s).substr(0, prefix.size()), prefix);
 }
 
 } // namespace
 
-std::u16string IopString(PCUNICODE_STRING string)
-{
-    if (string == nullptr || string->Buffer == nullptr) {
-        return {};
-    }
-    std::u16string result(string->Length / sizeof(WCHAR), u'\0');
-    for (size_t i = 0; i < result.size(); ++i) {
-        result[i] = char16_t(string->Buffer[i]);
-    }
-    return result;
-}
-
-std::u16string IopString(PCWSTR string)
-{
-    std::u16string result;
-    if (string != nullptr) {
-        for (; *string != 0; ++string) {
-            result.push_back(char16_t(*string));
-        }
-    }
-    return result;
-}
-
-std::string IopNarrow(const std::u16string& string)
-{
-    std::string result;
-    for (char16_t c : string) {
-        result.push_back(c < 0x80 ? char(c) : '?');
-    }
-    return result;
-}
-
 std::u16string IopNormalizeName(const std::u16string& name)
 {
-    for (const std::u16string prefix : {u"\\DosDevices\\", u"\\GLOBAL??\\"}) {
+    for (std::u16string_view prefix : {u"\\DosDevices\\", u"\\GLOBAL??\\"}) {
         if (HasPrefixNoCase(name, prefix)) {
             return u"\\??\\" + name.substr(prefix.size());
         }
@@ -73,11 +28,7 @@ std::u16string IopNormalizeName(const std::u16string& name)
 
 std::u16string IopNameKey(const std::u16string& name)
 {
-    std::u16string key = IopNormalizeName(name);
-    for (char16_t& c : key) {
-        c = UpcaseChar(c);
-    }
-    return key;
+    return UpcaseU16(IopNormalizeName(name));
 }
 
 IoNamespace& IoNamespace::Current()

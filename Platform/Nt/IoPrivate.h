@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Platform/Nt/Io.h"
+#include "Platform/Nt/WideString.h"
 #include "Sim/Core/Machine.h"
 
 #include <atomic>
@@ -146,9 +147,18 @@ private:
 // Names: "\DosDevices\X" becomes "\??\X"; keys compare without case.
 std::u16string IopNormalizeName(const std::u16string& name);
 std::u16string IopNameKey(const std::u16string& name);
-std::u16string IopString(PCUNICODE_STRING string);
-std::u16string IopString(PCWSTR string);
-std::string IopNarrow(const std::u16string& string);
+inline std::u16string IopString(PCUNICODE_STRING string)
+{
+    return std::u16string(ViewOf(string));
+}
+inline std::u16string IopString(PCWSTR string)
+{
+    return WideToU16(string);
+}
+inline std::string IopNarrow(const std::u16string& string)
+{
+    return Utf16ToUtf8(string);
+}
 
 // ---- File objects and the system services of the Win32 file API ----------------------------
 

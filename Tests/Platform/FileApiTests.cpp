@@ -299,6 +299,7 @@ TEST_F(FileApi, RequestsFromA32BitProcessAreReportedAsSuch)
         DWORD returned = 0;
         EXPECT_TRUE(Send(device, IOCTL_TEST_IS32BIT, answer, sizeof(ULONG), &returned));
         EXPECT_EQ(*answer, process->Is32Bit() ? 1u : 0u);
+        EXPECT_EQ(IoIs32bitProcess(nullptr), process->Is32Bit() ? TRUE : FALSE); // the current thread
         process->FreeUserMemory(answer);
         CloseHandle(device);
     }

@@ -2,6 +2,8 @@
 // links, device stacks, shutdown notification and kernel-mode opens.
 #include "Tests/Platform/IoTestDriver.h"
 
+#include "Platform/Nt/RegistryHost.h"
+
 #include <cstring>
 
 namespace IoTest {
@@ -244,6 +246,44 @@ TEST_F(IoDevice, ShutdownReachesRegisteredDevicesNewestFirst)
     EXPECT_FALSE(ControlDevice()->Flags & DO_SHUTDOWN_REGISTERED);
     Platform::ShutdownSystem();
     EXPECT_EQ(State().Events(), "SSS");
+}
+
+TEST_F(IoDevice, DeviceRegistryKeysAreTheOnesTheSimulationGave)
+{
+    PDEVICE_OBJECT device = ControlDevice();
+    HANDLE key = nullptr;
+    EXPECT_EQ(IoOpenDeviceRegistryKey(device, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key),
+              STATUS_INVALID_DEVICE_REQUEST);
+
+    const char* driverKey = "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{IoTest}\\0003";
+    ASSERT_TRUE(Platform::SetRegistryString(driverKey, "InfPath", "oem7.inf"));
+    Platform::SetDeviceRegistryKeyPath(
+        device, PLUGPLAY_REGKEY_DRIVER,
+        L"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{IoTest}\\0003");
+    Platform::SetDeviceRegistryKeyPath(
+        device, PLUGPLAY_REGKEY_DEVICE,
+        L"\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\USB\\IoTest\\1");
+
+    ASSERT_EQ(IoOpenDeviceRegistryKey(device, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key), STATUS_SUCCESS);
+    UNICODE_STRING value = Name(L"InfPath");
+    UCHAR answer[64];
+    ULONG length = 0;
+    ASSERT_EQ(ZwQueryValueKey(key, &value, KeyValuePartialInformation, answer, sizeof(answer), &length),
+              STATUS_SUCCESS);
+    auto partial = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(answer);
+    EXPECT_EQ(partial->Type, ULONG(REG_SZ));
+    std::u16string text(reinterpret_cast<const char16_t*>(partial->Data),
+                        partial->DataLength / sizeof(WCHAR));
+    EXPECT_EQ(text, std::u16string(u"oem7.inf", 9)); // with its terminator
+    ZwClose(key);
+
+    // The hardware key is created with its missing parents when first opened.
+    ASSERT_EQ(IoOpenDeviceRegistryKey(device, PLUGPLAY_REGKEY_DEVICE, KEY_ALL_ACCESS, &key), STATUS_SUCCESS);
+    ZwClose(key);
+    EXPECT_TRUE(
+        Platform::RegistryKeyExists("\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\USB\\IoTest\\1"));
+    EXPECT_EQ(IoOpenDeviceRegistryKey(device, PLUGPLAY_REGKEY_CURRENT_HWPROFILE, KEY_READ, &key),
+              STATUS_INVALID_DEVICE_REQUEST);
 }
 
 } // namespace

@@ -16,20 +16,19 @@ public:
     }
     ~Pages() { munmap(address_, bytes_); }
     PUCHAR Address() const { return address_; }
-    // Leaves a hole: the page is unmapped (until the next mapping takes its place).
-    void Unmap(size_t page) { munmap(address_ + page * PAGE_SIZE, PAGE_SIZE); }
+    // Makes one page inaccessible.
+    void Protect(size_t page) { mprotect(address_ + page * PAGE_SIZE, PAGE_SIZE, PROT_NONE); }
 
 private:
     size_t bytes_;
     PUCHAR address_;
 };
 
-// The address of a page that nothing maps.
+// A low page that the host never maps (its mappings come from high addresses, and those of
+// 32-bit processes from above 1 GB).
 PUCHAR UnmappedPage()
 {
-    void* page = mmap(nullptr, PAGE_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    munmap(page, PAGE_SIZE);
-    return static_cast<PUCHAR>(page);
+    return reinterpret_cast<PUCHAR>(0x8000);
 }
 
 NTSTATUS Guarded(const std::function<void()>& action)
@@ -125,7 +124,7 @@ TEST_F(Mm, ProbesRefuseWhatCannotBeTouched)
     Pages noAccess(1, PROT_NONE);
     PUCHAR low = static_cast<PUCHAR>(client32.AllocateUserMemory(PAGE_SIZE));
     PUCHAR unmapped = UnmappedPage();
-    writable.Unmap(2);
+    writable.Protect(2);
     struct Case
     {
         Sim::Process* process;

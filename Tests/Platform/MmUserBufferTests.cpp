@@ -29,6 +29,10 @@ protected:
     }
 };
 
+// A low page that the host never maps (its mappings come from high addresses, and those of
+// 32-bit processes from above 1 GB).
+PUCHAR const kUnmapped = reinterpret_cast<PUCHAR>(0x8000);
+
 struct Range
 {
     const char* what;
@@ -39,11 +43,12 @@ struct Range
 TEST_F(MmUserBuffer, LockedUserBuffersAreMarkedOrRefused)
 {
     auto low = static_cast<PUCHAR>(client32.AllocateUserMemory(2 * PAGE_SIZE));
-    auto high = static_cast<PUCHAR>(client.AllocateUserMemory(2 * PAGE_SIZE));
-    auto gone = static_cast<PUCHAR>(client.AllocateUserMemory(PAGE_SIZE));
-    client.FreeUserMemory(gone);
     auto readOnly =
         static_cast<PUCHAR>(mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    // Two writable pages followed by one that cannot be touched.
+    auto high = static_cast<PUCHAR>(
+        mmap(nullptr, 3 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(high + 2 * PAGE_SIZE, PAGE_SIZE, PROT_NONE);
     struct Case
     {
         Range range;
@@ -53,7 +58,7 @@ TEST_F(MmUserBuffer, LockedUserBuffersAreMarkedOrRefused)
     const Case cases[] = {
         {{"64-bit buffer", false, 0}, high + 100, PAGE_SIZE},
         {{"32-bit buffer", true, 0}, low, 2 * PAGE_SIZE},
-        {{"freed", false, ERROR_NOACCESS}, gone, 16},
+        {{"unmapped", false, ERROR_NOACCESS}, kUnmapped, 16},
         {{"read-only", false, ERROR_NOACCESS}, readOnly, 16},
         {{"above 4 GB for a 32-bit process", true, ERROR_NOACCESS}, high, 16},
         {{"runs past its pages", false, ERROR_NOACCESS}, high + PAGE_SIZE, 2 * PAGE_SIZE},
@@ -72,15 +77,13 @@ TEST_F(MmUserBuffer, LockedUserBuffersAreMarkedOrRefused)
         }
     }
     munmap(readOnly, PAGE_SIZE);
-    munmap(high, 2 * PAGE_SIZE);
+    munmap(high, 3 * PAGE_SIZE);
     client32.FreeUserMemory(low);
 }
 
 TEST_F(MmUserBuffer, ProbedUserBuffersAreReadOrRefused)
 {
     auto low = static_cast<PUCHAR>(client32.AllocateUserMemory(PAGE_SIZE));
-    auto gone = static_cast<PUCHAR>(client.AllocateUserMemory(PAGE_SIZE));
-    client.FreeUserMemory(gone);
     auto high = new UCHAR[144];
     low[0] = 0x31;
     high[0] = 0x64;
@@ -94,7 +97,7 @@ TEST_F(MmUserBuffer, ProbedUserBuffersAreReadOrRefused)
     const Case cases[] = {
         {{"64-bit block", false, 0}, high, 144, 0x64},
         {{"32-bit block", true, 0}, low, 144, 0x31},
-        {{"freed", false, ERROR_NOACCESS}, gone, 144, 0},
+        {{"unmapped", false, ERROR_NOACCESS}, kUnmapped, 144, 0},
         {{"null", false, ERROR_NOACCESS}, nullptr, 144, 0},
         {{"above 4 GB for a 32-bit process", true, ERROR_NOACCESS}, high, 144, 0},
         {{"wraps", false, ERROR_NOACCESS}, reinterpret_cast<const UCHAR*>(~ULONG_PTR(0) - 16), 144, 0},
