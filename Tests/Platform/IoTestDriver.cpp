@@ -230,9 +230,14 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp)
 
 void DriverUnload(PDRIVER_OBJECT)
 {
-    std::lock_guard<std::mutex> lock(state.lock);
-    state.unloads++;
-    if (!state.deviceDeleted && controlDevice != nullptr) {
+    bool deleteDevice;
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        state.unloads++;
+        deleteDevice = !state.deviceDeleted && controlDevice != nullptr;
+        state.deviceDeleted = true;
+    }
+    if (deleteDevice) {
         ControlExtension* extension = ExtensionOf(controlDevice);
         KeCancelTimer(&extension->timer);
         KeFlushQueuedDpcs();
@@ -242,7 +247,6 @@ void DriverUnload(PDRIVER_OBJECT)
         UNICODE_STRING link = Name(L"\\DosDevices\\IoTest0");
         IoDeleteSymbolicLink(&link);
         IoDeleteDevice(controlDevice);
-        state.deviceDeleted = true;
     }
 }
 
