@@ -58,21 +58,23 @@ TEST_F(FileApiConcurrency, UserEventInARequestIsSetFromADpcAndSeenByAWaitingThre
 {
     Sim::ProcessScope scope(client);
     HANDLE device = Open();
-    Waiter waiter{CreateEventW(nullptr, FALSE, FALSE, nullptr), 0};
-    HANDLE thread = CreateThread(nullptr, 0, WaitForEvent, &waiter, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-
-    DWORD start = GetTickCount();
-    UserBufferRequest request{reinterpret_cast<ULONG64>(waiter.event), 0, 40};
-    DWORD returned = 0;
-    ASSERT_TRUE(Send(device, IOCTL_TEST_SIGNAL, &request, sizeof(request), &returned));
-    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    DWORD result = 0;
-    EXPECT_TRUE(GetExitCodeThread(thread, &result));
-    EXPECT_EQ(result, WAIT_OBJECT_0);
-    EXPECT_GE(waiter.wokeAt - start, 40u);
-    CloseHandle(waiter.event);
-    CloseHandle(thread);
+    for (ULONG delayMs : {0u, 40u}) { // a DPC queued at once, a timer's DPC
+        SCOPED_TRACE(delayMs);
+        Waiter waiter{CreateEventW(nullptr, FALSE, FALSE, nullptr), 0};
+        HANDLE thread = CreateThread(nullptr, 0, WaitForEvent, &waiter, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        DWORD start = GetTickCount();
+        UserBufferRequest request{reinterpret_cast<ULONG64>(waiter.event), 0, delayMs};
+        DWORD returned = 0;
+        ASSERT_TRUE(Send(device, IOCTL_TEST_SIGNAL, &request, sizeof(request), &returned));
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        DWORD result = 0;
+        EXPECT_TRUE(GetExitCodeThread(thread, &result));
+        EXPECT_EQ(result, WAIT_OBJECT_0);
+        EXPECT_GE(waiter.wokeAt - start, delayMs);
+        CloseHandle(waiter.event);
+        CloseHandle(thread);
+    }
     CloseHandle(device);
 }
 

@@ -11,6 +11,7 @@ struct ControlExtension
 {
     KTIMER timer;
     KDPC dpc;
+    KDPC signalDpc;
     KSPIN_LOCK lock;
     PIRP pending;
     AnswerRequest pendingAnswer;
@@ -34,7 +35,7 @@ void Answer(PIRP irp, const AnswerRequest& answer)
     IoCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
-// Ends what a timed request left: completes a pended request, sets a referenced user event.
+// Ends what a request left for later: completes a pended request, sets a referenced user event.
 void TimerDpc(PKDPC, PVOID context, PVOID, PVOID)
 {
     auto extension = static_cast<ControlExtension*>(context);
@@ -187,7 +188,11 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp)
             KIRQL irql;
             KeAcquireSpinLock(&extension->lock, &irql);
             extension->userEvent = static_cast<PKEVENT>(event);
-            StartTimer(extension, request.delayMs);
+            if (request.delayMs == 0) {
+                KeInsertQueueDpc(&extension->signalDpc, nullptr, nullptr);
+            } else {
+                StartTimer(extension, request.delayMs);
+            }
             KeReleaseSpinLock(&extension->lock, irql);
         }
         return Complete(irp, status, 0);
@@ -315,6 +320,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     state.extensionWasZero = std::memcmp(extension, zero.data(), zero.size()) == 0;
     KeInitializeTimer(&extension->timer);
     KeInitializeDpc(&extension->dpc, TimerDpc, extension);
+    KeInitializeDpc(&extension->signalDpc, TimerDpc, extension);
     KeInitializeSpinLock(&extension->lock);
     device->Flags |= DO_BUFFERED_IO;
 

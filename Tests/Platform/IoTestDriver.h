@@ -39,7 +39,8 @@ struct AnswerRequest
     ULONG delayMs;
 };
 
-// IOCTL_TEST_SIGNAL: `value` is an event handle, set from a timer DPC after delayMs.
+// IOCTL_TEST_SIGNAL: `value` is an event handle, set from a DPC (queued at once when delayMs is 0,
+// else by a timer after delayMs).
 // IOCTL_TEST_LOCK_USER: `value` is a user buffer of `bytes` that the driver locks for writing
 // and marks (first and last byte 0x5A). IOCTL_TEST_PROBE_READ: one it probes for reading and
 // whose first byte it answers in `delayMs`.
