@@ -1,0 +1,150 @@
+// Memory descriptor lists: allocation, probe-and-lock of the described pages, and their system
+// mapping. The host shares one address space among all simulated processes, so the system
+// address of a locked buffer is its own address; the page array holds the virtual page numbers.
+#include "Platform/Nt/Io.h"
+#include "Sim/Core/Process.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr ULONG kMdlTag = 0x206C644D; // "Mdl "
+constexpr ULONG kMaximumMdlLength = 0xFFFFF000;
+
+void FillPageArray(PMDL mdl)
+{
+    PPFN_NUMBER pages = MmGetMdlPfnArray(mdl);
+    auto start = reinterpret_cast<ULONG_PTR>(mdl->StartVa);
+    SIZE_T count = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mdl), mdl->ByteCount);
+    for (SIZE_T i = 0; i < count; ++i) {
+        pages[i] = (start >> PAGE_SHIFT) + i;
+    }
+}
+
+} // namespace
+
+PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN /*ChargeQuota*/,
+                   PIRP Irp, const std::source_location& where)
+{
+    if (Length > kMaximumMdlLength) {
+        return nullptr;
+    }
+    SIZE_T pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(VirtualAddress, Length);
+    SIZE_T size = sizeof(MDL) + pages * sizeof(PFN_NUMBER);
+    auto mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, size, kMdlTag, where));
+    if (mdl == nullptr) {
+        return nullptr;
+    }
+    std::memset(mdl, 0, size);
+    mdl->Size = CSHORT(size <= 0x7FFF ? size : 0x7FFF);
+    mdl->MdlFlags = MDL_ALLOCATED_FIXED_SIZE;
+    mdl->StartVa = PAGE_ALIGN(VirtualAddress);
+    mdl->ByteOffset = BYTE_OFFSET(VirtualAddress);
+    mdl->ByteCount = Length;
+    if (Irp != nullptr) {
+        if (SecondaryBuffer && Irp->MdlAddress != nullptr) {
+            PMDL last = Irp->MdlAddress;
+            while (last->Next != nullptr) {
+                last = last->Next;
+            }
+            last->Next = mdl;
+        } else {
+            Irp->MdlAddress = mdl;
+        }
+    }
+    return mdl;
+}
+
+void IoFreeMdl(PMDL Mdl, const std::source_location& where)
+{
+    if (Mdl->MdlFlags & MDL_PAGES_LOCKED) {
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "IoFreeMdl: the MDL's pages are still locked; MmUnlockPages must come first",
+                               where);
+        return;
+    }
+    ExFreePoolWithTag(Mdl, kMdlTag, where);
+}
+
+void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation,
+                         const std::source_location& where)
+{
+    PMDL mdl = MemoryDescriptorList;
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
+        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "MmProbeAndLockPages called above DISPATCH_LEVEL",
+                               where);
+    }
+    if (mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL | MDL_PARTIAL)) {
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "MmProbeAndLockPages: the MDL's pages are locked already or need no locking",
+                               where);
+        return;
+    }
+    auto start = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
+    uintptr_t end = start + mdl->ByteCount;
+    if (end < start || (AccessMode == UserMode && end > Sim::CurrentProcess().UserAddressLimit()) ||
+        !Platform::HostRangeAccessible(reinterpret_cast<const void*>(start), mdl->ByteCount,
+                                       Operation != IoReadAccess)) {
+        Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
+    }
+    FillPageArray(mdl);
+    mdl->Process = AccessMode == UserMode ? PsGetCurrentProcess() : nullptr;
+    mdl->MdlFlags |= MDL_PAGES_LOCKED;
+    if (Operation != IoReadAccess) {
+        mdl->MdlFlags |= MDL_WRITE_OPERATION;
+    }
+}
+
+void MmUnlockPages(PMDL MemoryDescriptorList, const std::source_location& where)
+{
+    PMDL mdl = MemoryDescriptorList;
+    if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) {
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "MmUnlockPages: the MDL's pages are not locked", where);
+        return;
+    }
+    if (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) {
+        mdl->MappedSystemVa = nullptr;
+    }
+    mdl->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA | MDL_WRITE_OPERATION);
+    mdl->Process = nullptr;
+}
+
+PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
+                                   MEMORY_CACHING_TYPE /*CacheType*/, PVOID /*RequestedAddress*/,
+                                   ULONG /*BugCheckOnFailure*/, ULONG /*Priority*/,
+                                   const std::source_location& where)
+{
+    PMDL mdl = MemoryDescriptorList;
+    if (!(mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL))) {
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "MmMapLockedPagesSpecifyCache: the MDL's pages are not locked", where);
+        return nullptr;
+    }
+    PVOID address = MmGetMdlVirtualAddress(mdl);
+    if (AccessMode == KernelMode) {
+        mdl->MappedSystemVa = address;
+        mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    }
+    return address;
+}
+
+void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList, const std::source_location& where)
+{
+    PMDL mdl = MemoryDescriptorList;
+    if ((mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && BaseAddress == mdl->MappedSystemVa) {
+        mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+        mdl->MappedSystemVa = nullptr;
+    } else if (BaseAddress != MmGetMdlVirtualAddress(mdl)) {
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "MmUnmapLockedPages: the address is no mapping of the MDL", where);
+    }
+}
+
+void MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList)
+{
+    PMDL mdl = MemoryDescriptorList;
+    FillPageArray(mdl);
+    mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
+    mdl->MdlFlags |= MDL_SOURCE_IS_NONPAGED_POOL;
+}

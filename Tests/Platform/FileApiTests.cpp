@@ -1,0 +1,346 @@
+// CreateFileW, DeviceIoControl and CloseHandle of a user process against the test driver's
+// control device, through the I/O manager.
+#include "Tests/Platform/IoTestDriver.h"
+
+#include <cstring>
+#include <sys/mman.h>
+
+namespace IoTest {
+namespace {
+
+class FileApi : public DriverFixture
+{
+};
+
+TEST_F(FileApi, BufferedRequestsAnswerAsWindowsDoes)
+{
+    struct Case
+    {
+        NTSTATUS status;
+        ULONG information;
+        BOOL result;
+        DWORD error;       // when the result is FALSE
+        bool bytesWritten; // *lpBytesReturned = Information
+        bool copiedBack;
+    };
+    const Case cases[] = {
+        {STATUS_SUCCESS, 24, TRUE, 0, true, true},
+        {STATUS_WAIT_1, 20, TRUE, 0, true, true},
+        {STATUS_BUFFER_OVERFLOW, 24, FALSE, ERROR_MORE_DATA, true, true},
+        {STATUS_INVALID_PARAMETER, 24, FALSE, ERROR_INVALID_PARAMETER, false, false},
+        {STATUS_BUFFER_TOO_SMALL, 0, FALSE, ERROR_INSUFFICIENT_BUFFER, false, false},
+        {STATUS_NOT_IMPLEMENTED, 24, FALSE, ERROR_INVALID_FUNCTION, false, false},
+        // More than the caller's buffer: only the buffer is written, the count is the driver's.
+        {STATUS_SUCCESS, 4096, TRUE, 0, true, true},
+    };
+    Sim::ProcessScope scope(client);
+    HANDLE device = Open();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << ULONG(c.status));
+        UCHAR buffer[48];
+        std::memset(buffer, 0xEE, sizeof(buffer));
+        AnswerRequest request{ULONG(c.status), c.information, 0x11, 0};
+        std::memcpy(buffer, &request, sizeof(request));
+        DWORD returned = 0xDEAD;
+        SetLastError(0);
+        // Request and reply share the first 32 bytes; the rest must stay untouched.
+        EXPECT_EQ(Send(device, IOCTL_TEST_ANSWER, buffer, 32, &returned), c.result);
+        if (!c.result) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        EXPECT_EQ(returned, c.bytesWritten ? c.information : 0xDEADu);
+        size_t copied = c.copiedBack ? std::min<size_t>(c.information, 32) : 0;
+        for (size_t i = 0; i < sizeof(buffer); ++i) {
+            UCHAR expected =
+                i < copied ? 0x11 : (i < sizeof(request) ? reinterpret_cast<UCHAR*>(&request)[i] : 0xEE);
+            ASSERT_EQ(buffer[i], expected) << "byte " << i;
+        }
+    }
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_EQ(State().Events(), "CDDDDDDDUX");
+}
+
+TEST_F(FileApi, MethodNeitherHandsTheUserBuffersToTheDriver)
+{
+    Sim::ProcessScope scope(client);
+    HANDLE device = Open();
+    ULONG input = 21;
+    ULONG output = 0;
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(device, IOCTL_TEST_NEITHER, &input, sizeof(input), &output, sizeof(output),
+                                &returned, nullptr));
+    EXPECT_EQ(output, 42u);
+    EXPECT_EQ(returned, sizeof(ULONG));
+
+    // No buffers at all, answered with STATUS_WAIT_1: still success.
+    returned = 7;
+    EXPECT_TRUE(DeviceIoControl(device, IOCTL_TEST_NEITHER, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(returned, 0u);
+
+    // The driver's probe refuses a bad pointer inside its guard.
+    auto unmapped = reinterpret_cast<ULONG*>(0x10);
+    EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_NEITHER, unmapped, sizeof(ULONG), &output, sizeof(output),
+                                 &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_EQ(State().lastRequestorMode, UserMode);
+    CloseHandle(device);
+}
+
+TEST_F(FileApi, DirectOutputReachesTheDriverThroughAnMdl)
+{
+    Sim::ProcessScope scope(client);
+    HANDLE device = Open();
+    UCHAR output[100] = {};
+    DWORD returned = 0;
+    EXPECT_TRUE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, output, sizeof(output), &returned,
+                                nullptr));
+    EXPECT_EQ(returned, sizeof(output));
+    for (UCHAR byte : output) {
+        ASSERT_EQ(byte, 0x3C);
+    }
+    CloseHandle(device);
+}
+
+TEST_F(FileApi, BadUserBuffersAreRefusedBeforeTheDriverSeesThem)
+{
+    Sim::ProcessScope scope(client);
+    HANDLE device = Open();
+    void* page = mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    UCHAR good[32] = {};
+    DWORD returned = 0;
+    // A buffered request's output must be writable, its input readable.
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_TEST_ANSWER, good, sizeof(good), page, 32, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_ANSWER, reinterpret_cast<void*>(0x1000), 32, good,
+                                 sizeof(good), &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    // A direct output is locked for writing.
+    EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, page, 64, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    munmap(page, PAGE_SIZE);
+    CloseHandle(device);
+    EXPECT_EQ(State().Events(), "CUX");
+}
+
+TEST_F(FileApi, RefusedCreateGivesNoHandleAndNoClose)
+{
+    State().createStatus = STATUS_DELETE_PENDING;
+    Sim::ProcessScope scope(client);
+    SetLastError(0);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DELETE_PENDING));
+    EXPECT_EQ(State().Events(), "C");
+    EXPECT_EQ(ControlDevice()->ReferenceCount, 0);
+}
+
+TEST_F(FileApi, PathsResolveThroughTheSymbolicLink)
+{
+    struct Case
+    {
+        const wchar_t* path;
+        DWORD error; // 0: opens
+        const char16_t* fileName;
+    };
+    const Case cases[] = {
+        {L"\\\\.\\IoTest0", 0, u""},
+        {L"\\\\.\\iotest0", 0, u""},
+        {L"\\\\?\\IoTest0", 0, u""},
+        {L"\\\\.\\IoTest0\\Pin\\7", 0, u"\\Pin\\7"},
+        {L"\\\\.\\IoTest1", ERROR_FILE_NOT_FOUND, nullptr},
+        {L"\\\\.\\", ERROR_FILE_NOT_FOUND, nullptr},
+        {L"C:\\IoTest0", ERROR_PATH_NOT_FOUND, nullptr},
+        {L"IoTest0", ERROR_PATH_NOT_FOUND, nullptr},
+    };
+    Sim::ProcessScope scope(client);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        HANDLE device = Open(c.path);
+        if (c.error != 0) {
+            EXPECT_EQ(device, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), c.error);
+            continue;
+        }
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(State().lastFileName, std::u16string(c.fileName));
+        EXPECT_TRUE(CloseHandle(device));
+    }
+}
+
+TEST_F(FileApi, LastHandleSendsCleanupAndLastReferenceClose)
+{
+    Sim::ProcessScope scope(client);
+    HANDLE first = Open();
+    HANDLE second = Open();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ControlDevice()->ReferenceCount, 2);
+
+    // A driver that keeps a reference to the file object delays its CLOSE, not its CLEANUP.
+    PVOID file = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(first, 0, *IoFileObjectType, UserMode, &file, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_EQ(State().Events(), "CCU");
+    ObDereferenceObject(file);
+    EXPECT_EQ(State().Events(), "CCUX");
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_EQ(State().Events(), "CCUXUX");
+    EXPECT_FALSE(CloseHandle(second));
+    EXPECT_EQ(ControlDevice()->ReferenceCount, 0);
+
+    // Every request names the file object that its CREATE named.
+    std::lock_guard<std::mutex> lock(State().lock);
+    const auto& files = State().files;
+    EXPECT_EQ(files[0], file);
+    EXPECT_EQ(files[2], file);
+    EXPECT_EQ(files[3], file);
+    EXPECT_EQ(files[1], files[4]);
+    EXPECT_EQ(files[1], files[5]);
+    EXPECT_NE(files[0], files[1]);
+}
+
+TEST_F(FileApi, HandlesThatAreNoOpenDeviceAreRefused)
+{
+    Sim::ProcessScope scope(client);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE closed = Open();
+    CloseHandle(closed);
+    HANDLE kernelEvent = nullptr;
+    {
+        Sim::ProcessScope system(machine.SystemProcess());
+        PVOID body = Platform::CreateObject(*ExEventObjectType, sizeof(KEVENT));
+        Platform::InsertHandle(body, EVENT_ALL_ACCESS, true, &kernelEvent);
+        ObDereferenceObject(body);
+    }
+    const HANDLE handles[] = {
+        event,       closed,
+        kernelEvent, INVALID_HANDLE_VALUE,
+        nullptr,     reinterpret_cast<HANDLE>(ULONG_PTR(0x12345678)),
+    };
+    for (HANDLE handle : handles) {
+        UCHAR buffer[16] = {};
+        DWORD returned = 0xDEAD;
+        SetLastError(0);
+        EXPECT_FALSE(Send(handle, IOCTL_TEST_ANSWER, buffer, sizeof(buffer), &returned)) << handle;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << handle;
+        EXPECT_EQ(returned, 0xDEADu);
+    }
+    EXPECT_EQ(State().Events(), "CUX");
+    CloseHandle(event);
+    ZwClose(kernelEvent);
+}
+
+TEST_F(FileApi, RequestCodesAskForTheirAccess)
+{
+    Sim::ProcessScope scope(client);
+    HANDLE readOnly = CreateFileW(L"\\\\.\\IoTest0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE readWrite = Open();
+    AnswerRequest request{STATUS_SUCCESS, 0, 0, 0};
+    DWORD returned = 0;
+    EXPECT_FALSE(Send(readOnly, IOCTL_TEST_WRITE_ONLY, &request, sizeof(request), &returned));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(Send(readWrite, IOCTL_TEST_WRITE_ONLY, &request, sizeof(request), &returned));
+    EXPECT_TRUE(Send(readOnly, IOCTL_TEST_ANSWER, &request, sizeof(request), &returned));
+    CloseHandle(readOnly);
+    CloseHandle(readWrite);
+}
+
+TEST_F(FileApi, OverlappedOpensAreNotOffered)
+{
+    Sim::ProcessScope scope(client);
+    EXPECT_EQ(CreateFileW(L"\\\\.\\IoTest0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                          nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_EQ(CreateFileW(L"\\\\.\\IoTest0", GENERIC_READ, 0, nullptr, 0, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(State().Events(), "");
+}
+
+TEST_F(FileApi, DeletedDeviceServesItsOpenHandlesUntilTheyClose)
+{
+    HANDLE device = nullptr;
+    {
+        Sim::ProcessScope scope(client);
+        device = Open();
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    }
+    PDEVICE_OBJECT control = ControlDevice();
+    UNICODE_STRING link = Name(L"\\DosDevices\\IoTest0");
+    EXPECT_EQ(IoDeleteSymbolicLink(&link), STATUS_SUCCESS);
+    IoDeleteDevice(control);
+    State().deviceDeleted = true;
+    EXPECT_EQ(driver->DeviceObject, control); // kept in the driver's list while a file is open
+
+    Sim::ProcessScope scope(client);
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    AnswerRequest request{STATUS_SUCCESS, 4, 0x22, 0};
+    DWORD returned = 0;
+    EXPECT_TRUE(Send(device, IOCTL_TEST_ANSWER, &request, sizeof(request), &returned));
+    EXPECT_EQ(returned, 4u);
+    EXPECT_EQ(Platform::PoolOutstanding().count("Devi"), 1u);
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_EQ(State().Events(), "CDUX");
+    EXPECT_EQ(driver->DeviceObject, nullptr);
+    EXPECT_EQ(Platform::PoolOutstanding().count("Devi"), 0u);
+}
+
+TEST_F(FileApi, RequestsFromA32BitProcessAreReportedAsSuch)
+{
+    for (Sim::Process* process : {&client, &client32}) {
+        Sim::ProcessScope scope(*process);
+        HANDLE device = Open();
+        // A 32-bit process's buffers lie below 4 GB.
+        auto answer = static_cast<ULONG*>(process->AllocateUserMemory(PAGE_SIZE));
+        DWORD returned = 0;
+        EXPECT_TRUE(Send(device, IOCTL_TEST_IS32BIT, answer, sizeof(ULONG), &returned));
+        EXPECT_EQ(*answer, process->Is32Bit() ? 1u : 0u);
+        EXPECT_EQ(IoIs32bitProcess(nullptr), process->Is32Bit() ? TRUE : FALSE); // the current thread
+        process->FreeUserMemory(answer);
+        CloseHandle(device);
+    }
+}
+
+TEST_F(FileApi, A32BitProcessCannotPassMemoryAbove4GB)
+{
+    Sim::ProcessScope scope(client32);
+    HANDLE device = Open();
+    ULONG* high = new ULONG(0);
+    ASSERT_GT(reinterpret_cast<ULONG_PTR>(high), 0xFFFFFFFFull);
+    DWORD returned = 0;
+    EXPECT_FALSE(Send(device, IOCTL_TEST_IS32BIT, high, sizeof(ULONG), &returned));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    delete high;
+    CloseHandle(device);
+}
+
+TEST_F(FileApi, EveryRequestAndBufferIsFreed)
+{
+    {
+        Sim::ProcessScope scope(client);
+        HANDLE device = Open();
+        UCHAR buffer[64] = {};
+        AnswerRequest request{STATUS_SUCCESS, 64, 1, 0};
+        std::memcpy(buffer, &request, sizeof(request));
+        DWORD returned = 0;
+        for (int i = 0; i < 10; ++i) {
+            Send(device, IOCTL_TEST_ANSWER, buffer, sizeof(buffer), &returned);
+            DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, buffer, sizeof(buffer), &returned,
+                            nullptr);
+        }
+        CloseHandle(device);
+    }
+    Platform::UnloadDriver(driver);
+    driver = nullptr;
+    auto outstanding = Platform::PoolOutstanding();
+    for (const char* tag : {"Irp ", "IoBf", "Mdl ", "IoNm", "File", "Devi", "Driv"}) {
+        EXPECT_EQ(outstanding.count(tag), 0u) << tag;
+    }
+}
+
+} // namespace
+} // namespace IoTest
