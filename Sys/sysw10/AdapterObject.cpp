@@ -50,7 +50,7 @@ AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT p
 
     class UsbDevice* usbDevice = &adapter->usbDevice;
     usbDevice->physicalDeviceObject = physicalDeviceObject;
-    usbDevice->unitState = UnitNotStarted;
+    SetUnitState(usbDevice, UnitNotStarted);
     KeInitializeEvent(&usbDevice->deviceMutex, SynchronizationEvent, TRUE);
     usbDevice->paramBlock.usbDevice = usbDevice;
 
@@ -127,14 +127,14 @@ void ReleaseAdapter(AdapterObject* adapter)
     }
     PDEVICE_OBJECT controlDevice = adapter->controlDevice;
     if (controlDevice != nullptr) {
+        if (adapter->controlLinkCreated) {
+            IoDeleteSymbolicLink(&adapter->controlLinkName);
+        }
         // From here on no CREATE finds the unit through its control device.
         KIRQL oldIrql;
         KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
         ExtensionPartOf(controlDevice)->adapter = nullptr;
         KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
-        if (adapter->controlLinkCreated) {
-            IoDeleteSymbolicLink(&adapter->controlLinkName);
-        }
         IoDeleteDevice(controlDevice);
     }
     adapter->~AdapterObject();

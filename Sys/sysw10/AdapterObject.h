@@ -116,6 +116,16 @@ public:
     DeviceParamBlock paramBlock;
 };
 
+// The unit state is read by CREATE requests while power and Plug and Play requests change it.
+inline ULONG ReadUnitState(class UsbDevice* usbDevice)
+{
+    return (ULONG)InterlockedCompareExchange((volatile LONG*)&usbDevice->unitState, 0, 0);
+}
+inline void SetUnitState(class UsbDevice* usbDevice, ULONG state)
+{
+    InterlockedExchange((volatile LONG*)&usbDevice->unitState, (LONG)state);
+}
+
 // bcdDevice of the unit's device descriptor; 0 without one.
 USHORT BcdDeviceOf(const class UsbDevice* usbDevice);
 

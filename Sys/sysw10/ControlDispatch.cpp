@@ -21,17 +21,15 @@ bool AcceptsOpen(ULONG unitState)
 }
 
 // A new handle's reference on the unit, taken only while the unit runs and its objects are
-// alive.
+// alive. A control device whose unit has already been detached from it is being deleted.
 NTSTATUS ReferenceForOpen(PDEVICE_OBJECT deviceObject)
 {
     NTSTATUS status = STATUS_DELETE_PENDING;
     KIRQL oldIrql;
     KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
     AdapterObject* adapter = ExtensionPartOf(deviceObject)->adapter;
-    if (adapter == nullptr) {
-        status = STATUS_UNSUCCESSFUL;
-    } else if (AcceptsOpen(adapter->usbDevice.unitState)) {
-        LONG count = adapter->referenceCount;
+    if (adapter != nullptr && AcceptsOpen(ReadUnitState(&adapter->usbDevice))) {
+        LONG count = InterlockedCompareExchange(&adapter->referenceCount, 0, 0);
         while (count > 0) {
             LONG seen = InterlockedCompareExchange(&adapter->referenceCount, count + 1, count);
             if (seen == count) {

@@ -192,8 +192,10 @@ TEST_F(ControlDeviceTest, ControlDeviceWithoutAUnitAnswersUnsuccessful)
     EXPECT_EQ(STATUS_UNSUCCESSFUL, ioctl.status);
     EXPECT_EQ(0u, ioctl.information);
     {
+        // Its unit is gone: the control device is being deleted.
         Sim::ProcessScope scope(Process64());
         EXPECT_EQ(INVALID_HANDLE_VALUE, OpenUnit(1));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_DELETE_PENDING), GetLastError());
     }
     EXPECT_EQ(STATUS_UNSUCCESSFUL, SendMajor(unit, IRP_MJ_POWER).status);
     part->adapter = adapter;
@@ -202,6 +204,83 @@ TEST_F(ControlDeviceTest, ControlDeviceWithoutAUnitAnswersUnsuccessful)
 TEST_F(ControlDeviceTest, DispatchWithoutADeviceOrExtensionIsRefused)
 {
     EXPECT_EQ(STATUS_INVALID_PARAMETER, CommonDispatch(nullptr, nullptr));
+}
+
+} // namespace
+} // namespace SysTest
+
+namespace SysTest {
+namespace {
+
+// Opens racing the unit's stop and the last close: every open either succeeds while the unit
+// runs or is refused, and no request reaches a freed unit.
+class ControlDeviceConcurrencyTest : public DriverFixture
+{
+protected:
+    struct Opener
+    {
+        ControlDeviceConcurrencyTest* test;
+        HANDLE firstOpen; // set once a thread has had a handle
+        int opened;
+        int refused;
+        int unexpected;
+    };
+
+    static DWORD WINAPI Run(LPVOID context)
+    {
+        auto* opener = static_cast<Opener*>(context);
+        for (int i = 0; i < 60; ++i) {
+            HANDLE handle = opener->test->OpenUnit(1);
+            if (handle == INVALID_HANDLE_VALUE) {
+                DWORD error = GetLastError();
+                if (error == ERROR_DELETE_PENDING || error == ERROR_FILE_NOT_FOUND) {
+                    ++opener->refused;
+                } else {
+                    ++opener->unexpected;
+                }
+                continue;
+            }
+            if (++opener->opened == 1) {
+                SetEvent(opener->firstOpen);
+            }
+            ULONG value = 0;
+            DWORD bytes = 0;
+            if (!DeviceIoControl(handle, IOCTL_DEVICE_GET_HIGH_SPEED, &value, 4, &value, 4, &bytes,
+                                 nullptr) ||
+                value != 1) {
+                ++opener->unexpected;
+            }
+            CloseHandle(handle);
+        }
+        return 0;
+    }
+};
+
+TEST_F(ControlDeviceConcurrencyTest, OpensRacingTheStopNeverReachAFreedUnit)
+{
+    TestUnit* unit = StartUnit();
+    Sim::ProcessScope scope(Process64());
+    HANDLE firstOpen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Opener openers[3] = {{this, firstOpen, 0, 0, 0}, {this, firstOpen, 0, 0, 0}, {this, firstOpen, 0, 0, 0}};
+    HANDLE threads[3];
+    for (int i = 0; i < 3; ++i) {
+        threads[i] = CreateThread(nullptr, 0, Run, &openers[i], 0, nullptr);
+    }
+    // Stop the unit while the openers are under way.
+    WaitForSingleObject(firstOpen, INFINITE);
+    StopUnit(unit);
+    WaitForMultipleObjects(3, threads, TRUE, INFINITE);
+    int opened = 0;
+    for (int i = 0; i < 3; ++i) {
+        CloseHandle(threads[i]);
+        EXPECT_EQ(0, openers[i].unexpected);
+        EXPECT_EQ(60, openers[i].opened + openers[i].refused);
+        opened += openers[i].opened;
+    }
+    RecordProperty("opened", opened);
+    CloseHandle(firstOpen);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenUnit(1));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
 }
 
 } // namespace

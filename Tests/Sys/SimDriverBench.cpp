@@ -315,7 +315,7 @@ TestUnit* SimDriverBench::StartUnit(const UnitOptions& options)
         usbDevice->midiAlternate = MidiAlternateWanted(&g_Driver.settings->active);
         BenchCheck(CreateControlLink(adapter) == STATUS_SUCCESS, "create the link");
     }
-    usbDevice->unitState = UnitStarted;
+    SetUnitState(usbDevice, UnitStarted);
     AdapterAddRef(adapter);
 
     result->adapter = adapter;
@@ -328,7 +328,7 @@ TestUnit* SimDriverBench::StartUnit(const UnitOptions& options)
 void SimDriverBench::StopUnit(TestUnit* unit)
 {
     SaveSettings(g_Driver.settings, &g_Driver.registryPath);
-    unit->adapter->usbDevice.unitState = UnitStopped;
+    SetUnitState(&unit->adapter->usbDevice, UnitStopped);
     ReleaseAdapter(unit->adapter);
     unit->stopped = true;
     unit->adapter = nullptr;
