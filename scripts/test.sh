@@ -15,6 +15,8 @@ configure() { # dir, extra args...
     cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 }
 
+"$root/scripts/check-format.sh"
+
 echo "== host build (address and undefined-behaviour sanitizers)"
 configure build/host -DSANITIZE=address
 cmake --build build/host -j "$jobs"

@@ -32,10 +32,6 @@
 #define EXCEPTION_CONTINUE_SEARCH    0
 #define EXCEPTION_CONTINUE_EXECUTION (-1)
 
-#ifndef STATUS_DATATYPE_MISALIGNMENT
-#define STATUS_DATATYPE_MISALIGNMENT ((NTSTATUS)0x80000002L)
-#endif
-
 namespace Platform {
 
 // What the host raises where Windows raises a structured exception.

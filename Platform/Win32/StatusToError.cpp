@@ -29,6 +29,7 @@ ULONG RtlNtStatusToDosError(NTSTATUS Status)
     case STATUS_ACCESS_VIOLATION:
         return ERROR_NOACCESS;
     case STATUS_ACCESS_DENIED:
+    case STATUS_DELETE_PENDING: // as the platform maps it
         return ERROR_ACCESS_DENIED;
     case STATUS_BUFFER_TOO_SMALL:
         return ERROR_INSUFFICIENT_BUFFER;
@@ -44,8 +45,6 @@ ULONG RtlNtStatusToDosError(NTSTATUS Status)
         return ERROR_PATH_NOT_FOUND;
     case STATUS_OBJECT_NAME_COLLISION:
         return ERROR_ALREADY_EXISTS;
-    case STATUS_DELETE_PENDING:
-        return ERROR_DELETE_PENDING;
     case STATUS_NOT_SUPPORTED:
         return ERROR_NOT_SUPPORTED;
     case STATUS_CANCELLED:

@@ -131,7 +131,7 @@ TEST_F(FileApi, RefusedCreateGivesNoHandleAndNoClose)
     Sim::ProcessScope scope(client);
     SetLastError(0);
     EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DELETE_PENDING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)); // STATUS_DELETE_PENDING
     EXPECT_EQ(State().Events(), "C");
     EXPECT_EQ(ControlDevice()->ReferenceCount, 0);
 }

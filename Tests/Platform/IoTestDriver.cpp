@@ -1,6 +1,8 @@
 // The test driver's dispatch routines and the fixture that loads it.
 #include "Tests/Platform/IoTestDriver.h"
 
+#include "Platform/Nt/WideString.h"
+
 #include <cstring>
 
 namespace IoTest {
@@ -339,35 +341,13 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
 UNICODE_STRING Name(const wchar_t* text)
 {
     UNICODE_STRING result;
-    size_t length = 0;
-    while (text[length] != 0) {
-        ++length;
-    }
-    result.Buffer = const_cast<PWSTR>(text);
-    result.Length = USHORT(length * sizeof(WCHAR));
-    result.MaximumLength = USHORT(result.Length + sizeof(WCHAR));
+    RtlInitUnicodeString(&result, text);
     return result;
 }
 
 std::u16string Text(const wchar_t* text)
 {
-    std::u16string result;
-    for (; *text != 0; ++text) {
-        result.push_back(char16_t(*text));
-    }
-    return result;
-}
-
-void ExpectVerifierFailure(const std::function<void()>& action, const std::string& rule)
-{
-    Platform::VerifierThrowScope scope;
-    try {
-        action();
-        ADD_FAILURE() << "no verifier report for " << rule;
-    } catch (const Platform::VerifierFailure& failure) {
-        std::string what = failure.what();
-        EXPECT_NE(what.find(rule), std::string::npos) << what;
-    }
+    return Platform::WideToU16(text);
 }
 
 DriverFixture::DriverFixture()

@@ -8,6 +8,8 @@
 #include "Sim/Core/Machine.h"
 #include "Sim/Core/Process.h"
 
+#include "Tests/Support/Verifier.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -83,7 +85,6 @@ UNICODE_STRING Name(const wchar_t* text);
 std::u16string Text(const wchar_t* text);
 
 // Runs `action` and expects a verifier report naming `rule`.
-void ExpectVerifierFailure(const std::function<void()>& action, const std::string& rule);
 
 class DriverFixture : public ::testing::Test
 {
