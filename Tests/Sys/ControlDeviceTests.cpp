@@ -130,7 +130,7 @@ TEST_F(ControlDeviceTest, OpensAreRefusedAfterTheStopWhileEarlierHandlesWorkUnti
 
     StopUnit(unit);
     EXPECT_EQ(INVALID_HANDLE_VALUE, OpenUnit(1));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_DELETE_PENDING), GetLastError());
+    EXPECT_EQ(RtlNtStatusToDosError(STATUS_DELETE_PENDING), GetLastError());
 
     ULONG value = 0;
     DWORD bytes = 0;
@@ -164,7 +164,7 @@ TEST_F(ControlDeviceTest, OpenFollowsTheUnitState)
         if (handle != INVALID_HANDLE_VALUE) {
             CloseHandle(handle);
         } else {
-            EXPECT_EQ(static_cast<DWORD>(ERROR_DELETE_PENDING), GetLastError());
+            EXPECT_EQ(RtlNtStatusToDosError(STATUS_DELETE_PENDING), GetLastError());
         }
     }
     unit->adapter->usbDevice.unitState = UnitStarted;
@@ -195,7 +195,7 @@ TEST_F(ControlDeviceTest, ControlDeviceWithoutAUnitAnswersUnsuccessful)
         // Its unit is gone: the control device is being deleted.
         Sim::ProcessScope scope(Process64());
         EXPECT_EQ(INVALID_HANDLE_VALUE, OpenUnit(1));
-        EXPECT_EQ(static_cast<DWORD>(ERROR_DELETE_PENDING), GetLastError());
+        EXPECT_EQ(RtlNtStatusToDosError(STATUS_DELETE_PENDING), GetLastError());
     }
     EXPECT_EQ(STATUS_UNSUCCESSFUL, SendMajor(unit, IRP_MJ_POWER).status);
     part->adapter = adapter;
@@ -233,7 +233,7 @@ protected:
             HANDLE handle = opener->test->OpenUnit(1);
             if (handle == INVALID_HANDLE_VALUE) {
                 DWORD error = GetLastError();
-                if (error == ERROR_DELETE_PENDING || error == ERROR_FILE_NOT_FOUND) {
+                if (error == RtlNtStatusToDosError(STATUS_DELETE_PENDING) || error == ERROR_FILE_NOT_FOUND) {
                     ++opener->refused;
                 } else {
                     ++opener->unexpected;
