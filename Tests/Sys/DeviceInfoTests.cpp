@@ -155,6 +155,26 @@ TEST_F(DeviceInfoTest, UnavailableHostNameAnswersNoHostName)
     EXPECT_TRUE(TerminatedAt(block, 28));
 }
 
+TEST_F(DeviceInfoTest, HostNameWithoutPoolAnswersMinusOne)
+{
+    TestUnit* unit = StartUnit();
+    HostNameBlock block = {};
+    KEVENT done;
+    IO_STATUS_BLOCK ioStatus = {};
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_DEVICE_GET_HOST_NAME, unit->controlDevice, &block,
+                                             sizeof(block), &block, sizeof(block), FALSE, &done, &ioStatus);
+    ASSERT_NE(irp, nullptr);
+    // The request is built: the next allocation is the driver's reply buffer.
+    Platform::PoolFailNextAllocations(1);
+    if (IoCallDriver(unit->controlDevice, irp) == STATUS_PENDING) {
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    }
+    Platform::PoolFailNextAllocations(0);
+    EXPECT_EQ(static_cast<NTSTATUS>(0xFFFFFFFF), ioStatus.Status);
+    EXPECT_EQ(sizeof(block), ioStatus.Information);
+}
+
 TEST_F(DeviceInfoTest, InfPathIsCopiedAfterTheFirstFourBytes)
 {
     const std::u16string inf = u"oem12.inf";
