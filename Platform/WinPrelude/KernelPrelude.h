@@ -43,11 +43,15 @@ typedef struct _KSRTAUDIO_HWREGISTER KSRTAUDIO_HWREGISTER;
 #include <ks.h>
 #include <ksmedia.h>
 
+// usbioctl.h (included by usbdi.h) names a node-type enumerator UsbDevice at global scope, which
+// would hide the driver's class of that name; the driver never uses the enumerator.
+#define UsbDevice UsbDeviceNodeType
 #include <usb.h>
 #include <usbdi.h>
+#include <usbioctl.h>
+#undef UsbDevice
 // usbdlib.h declares USBD's exports without C linkage in C++.
 extern "C" {
 #include <usbdlib.h>
 }
-#include <usbioctl.h>
 #include <usbbusif.h>

@@ -26,7 +26,7 @@ void SetCountedString(UNICODE_STRING* string, WCHAR* buffer)
 
 } // namespace
 
-USHORT BcdDeviceOf(const class UsbDevice* usbDevice)
+USHORT BcdDeviceOf(const UsbDevice* usbDevice)
 {
     if (usbDevice->deviceDescriptor == nullptr ||
         usbDevice->deviceDescriptorLength < kDeviceDescriptorBcdOffset + 2) {
@@ -48,7 +48,7 @@ AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT p
     adapter->referenceCount = 0;
     KeInitializeEvent(&adapter->requestGate, SynchronizationEvent, TRUE);
 
-    class UsbDevice* usbDevice = &adapter->usbDevice;
+    UsbDevice* usbDevice = &adapter->usbDevice;
     usbDevice->physicalDeviceObject = physicalDeviceObject;
     SetUnitState(usbDevice, UnitNotStarted);
     KeInitializeEvent(&usbDevice->deviceMutex, SynchronizationEvent, TRUE);

@@ -72,8 +72,6 @@ inline DeviceExtensionPart* ExtensionPartOf(PDEVICE_OBJECT deviceObject)
     return (DeviceExtensionPart*)((PUCHAR)deviceObject->DeviceExtension + PORT_CLASS_DEVICE_EXTENSION_SIZE);
 }
 
-// The platform's USB headers declare an enumerator named UsbDevice at global scope, which hides
-// the class name: outside the class the driver names it "class UsbDevice".
 class UsbDevice;
 
 // What the unit's streaming engine, clock manager and filters use to reach the unit's
@@ -86,7 +84,7 @@ struct ConfigBinding
     ULONG highSpeed;
     ULONG currentRate;
     ULONG wantedRate;
-    class UsbDevice* owner;
+    UsbDevice* owner;
 };
 
 // The USB side of a unit.
@@ -117,17 +115,17 @@ public:
 };
 
 // The unit state is read by CREATE requests while power and Plug and Play requests change it.
-inline ULONG ReadUnitState(class UsbDevice* usbDevice)
+inline ULONG ReadUnitState(UsbDevice* usbDevice)
 {
     return (ULONG)InterlockedCompareExchange((volatile LONG*)&usbDevice->unitState, 0, 0);
 }
-inline void SetUnitState(class UsbDevice* usbDevice, ULONG state)
+inline void SetUnitState(UsbDevice* usbDevice, ULONG state)
 {
     InterlockedExchange((volatile LONG*)&usbDevice->unitState, (LONG)state);
 }
 
 // bcdDevice of the unit's device descriptor; 0 without one.
-USHORT BcdDeviceOf(const class UsbDevice* usbDevice);
+USHORT BcdDeviceOf(const UsbDevice* usbDevice);
 
 struct AdapterObject
 {
@@ -137,7 +135,7 @@ struct AdapterObject
     PDEVICE_OBJECT physicalDeviceObject;
     PDEVICE_OBJECT busTarget;
     ULONG unitIndex;
-    class UsbDevice usbDevice;
+    UsbDevice usbDevice;
     USHORT idProduct;
     PDEVICE_OBJECT controlDevice;
     WCHAR controlDeviceNameBuffer[kUnitNameChars];

@@ -12,4 +12,4 @@ NTSTATUS DispatchPrivateIoctl(PDEVICE_OBJECT deviceObject, PIRP irp);
 
 // Serves the device-information and settings requests; answers the status.
 class UsbDevice;
-NTSTATUS DeviceInfoIoctl(class UsbDevice* usbDevice, PIRP irp);
+NTSTATUS DeviceInfoIoctl(UsbDevice* usbDevice, PIRP irp);

@@ -24,7 +24,7 @@ void WriteUlong(PVOID buffer, ULONG value)
     RtlCopyMemory(buffer, &value, sizeof(value));
 }
 
-NTSTATUS GetInfPath(class UsbDevice* usbDevice, PIRP irp, ULONG outputLength)
+NTSTATUS GetInfPath(UsbDevice* usbDevice, PIRP irp, ULONG outputLength)
 {
     HANDLE key = nullptr;
     NTSTATUS status =
@@ -77,7 +77,7 @@ bool QueryControllerName(PDEVICE_OBJECT physicalDeviceObject, PVOID reply)
     return NT_SUCCESS(status);
 }
 
-NTSTATUS GetHostName(class UsbDevice* usbDevice, PVOID buffer)
+NTSTATUS GetHostName(UsbDevice* usbDevice, PVOID buffer)
 {
     PUCHAR reply = (PUCHAR)ExAllocatePoolWithTag(NonPagedPoolNx, kHostNameBufferBytes, kTagHostName);
     if (reply == nullptr) {
@@ -109,7 +109,7 @@ ULONG DecimalVersion(USHORT bcd)
     return 1000 * ((bcd >> 12) & 0xF) + 100 * ((bcd >> 8) & 0xF) + 10 * ((bcd >> 4) & 0xF) + (bcd & 0xF);
 }
 
-NTSTATUS SetSettings(class UsbDevice* usbDevice, PVOID buffer)
+NTSTATUS SetSettings(UsbDevice* usbDevice, PVOID buffer)
 {
     GlobalSettings* settings = usbDevice->binding.settings;
     SettingsRequest* request = (SettingsRequest*)buffer;
@@ -128,7 +128,7 @@ NTSTATUS SetSettings(class UsbDevice* usbDevice, PVOID buffer)
 
 } // namespace
 
-NTSTATUS DeviceInfoIoctl(class UsbDevice* usbDevice, PIRP irp)
+NTSTATUS DeviceInfoIoctl(UsbDevice* usbDevice, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;

@@ -30,7 +30,7 @@ struct PeakStreamSwitch
 
 struct DeviceParamBlock
 {
-    class UsbDevice* usbDevice;
+    UsbDevice* usbDevice;
     // Referenced event of the peak stream, or none.
     PRKEVENT peakStreamEvent;
     PeakStreamSwitch peakStream;

@@ -33,7 +33,7 @@ void MinimumSizes(const ControlCodeInfo* info, PIRP irp, ULONG inputLength, ULON
 }
 
 // An ASIO request: refused unless the unit runs at high speed.
-NTSTATUS RouteAsio(class UsbDevice* usbDevice, PIRP irp)
+NTSTATUS RouteAsio(UsbDevice* usbDevice, PIRP irp)
 {
     if (usbDevice->binding.highSpeed == 0) {
         return STATUS_NOT_IMPLEMENTED;
@@ -42,7 +42,7 @@ NTSTATUS RouteAsio(class UsbDevice* usbDevice, PIRP irp)
 }
 
 // IOCTL_ASIO_STOP and IOCTL_ASIO_RESERVED_84B run with the peak stream paused.
-NTSTATUS RouteAsioPeakPaused(class UsbDevice* usbDevice, PIRP irp)
+NTSTATUS RouteAsioPeakPaused(UsbDevice* usbDevice, PIRP irp)
 {
     DeviceParamBlock* block = &usbDevice->paramBlock;
     if (block->peakStreamEvent != nullptr) {
@@ -55,7 +55,7 @@ NTSTATUS RouteAsioPeakPaused(class UsbDevice* usbDevice, PIRP irp)
     return status;
 }
 
-NTSTATUS RouteParamSetStream(class UsbDevice* usbDevice, PVOID buffer)
+NTSTATUS RouteParamSetStream(UsbDevice* usbDevice, PVOID buffer)
 {
     DeviceParamBlock* block = &usbDevice->paramBlock;
     ULONG value = ((const ValueBlock*)buffer)->value;
@@ -65,7 +65,7 @@ NTSTATUS RouteParamSetStream(class UsbDevice* usbDevice, PVOID buffer)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Route(const ControlCodeInfo* info, class UsbDevice* usbDevice, PIRP irp)
+NTSTATUS Route(const ControlCodeInfo* info, UsbDevice* usbDevice, PIRP irp)
 {
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;
     switch (info->handler) {

@@ -3,14 +3,14 @@
 #include "UnitHandlers.h"
 #include "Shared/ControlCodes.h"
 
-NTSTATUS ClockIoctl(class UsbDevice* usbDevice, PIRP irp)
+NTSTATUS ClockIoctl(UsbDevice* usbDevice, PIRP irp)
 {
     UNREFERENCED_PARAMETER(usbDevice);
     UNREFERENCED_PARAMETER(irp);
     return STATUS_NOT_IMPLEMENTED;
 }
 
-NTSTATUS AsioIoctl(class UsbDevice* usbDevice, PIRP irp)
+NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp)
 {
     UNREFERENCED_PARAMETER(usbDevice);
     ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
@@ -21,7 +21,7 @@ NTSTATUS AsioIoctl(class UsbDevice* usbDevice, PIRP irp)
     return STATUS_NOT_IMPLEMENTED;
 }
 
-void AsioSettingsChanged(class UsbDevice* usbDevice)
+void AsioSettingsChanged(UsbDevice* usbDevice)
 {
     UNREFERENCED_PARAMETER(usbDevice);
 }
@@ -51,13 +51,13 @@ NTSTATUS PeakStreamIoctl(DeviceParamBlock* block, ULONG value, PRKEVENT event)
     return STATUS_NOT_IMPLEMENTED;
 }
 
-BOOLEAN UnitStreamsActive(class UsbDevice* usbDevice)
+BOOLEAN UnitStreamsActive(UsbDevice* usbDevice)
 {
     UNREFERENCED_PARAMETER(usbDevice);
     return FALSE;
 }
 
-void RestartMidiOnAlternate(class UsbDevice* usbDevice, ULONG alternate)
+void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate)
 {
     // No MIDI pipes yet: the selection always succeeds at high speed.
     if (usbDevice->binding.highSpeed != 0) {

@@ -7,11 +7,11 @@
 #include "KernelApi.h"
 
 // The clock requests (IOCTL_CLOCK_*, IOCTL_DEVICE_GET_RATE).
-NTSTATUS ClockIoctl(class UsbDevice* usbDevice, PIRP irp);
+NTSTATUS ClockIoctl(UsbDevice* usbDevice, PIRP irp);
 // The ASIO requests of a unit at high speed.
-NTSTATUS AsioIoctl(class UsbDevice* usbDevice, PIRP irp);
+NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp);
 // Raises the ASIO session's settings-changed status flag.
-void AsioSettingsChanged(class UsbDevice* usbDevice);
+void AsioSettingsChanged(UsbDevice* usbDevice);
 
 // One device-parameter request, served in place; TRUE on success.
 BOOLEAN ParamRequestIoctl(DeviceParamBlock* block, PIRP irp, PVOID request);
@@ -21,10 +21,10 @@ NTSTATUS InputMonitorIoctl(DeviceParamBlock* block, const InputMonitorFields* fi
 NTSTATUS PeakStreamIoctl(DeviceParamBlock* block, ULONG value, PRKEVENT event);
 
 // Whether a MIDI render or capture stream is open or the streaming engine streams.
-BOOLEAN UnitStreamsActive(class UsbDevice* usbDevice);
+BOOLEAN UnitStreamsActive(UsbDevice* usbDevice);
 // Stops the MIDI pipes, selects the MIDI interface's alternate setting and resumes them;
 // a failed selection keeps the old alternate.
-void RestartMidiOnAlternate(class UsbDevice* usbDevice, ULONG alternate);
+void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate);
 
 // Requests of the port class device.
 NTSTATUS DispatchPortClassDevice(PDEVICE_OBJECT deviceObject, PIRP irp);

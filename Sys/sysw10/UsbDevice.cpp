@@ -1,4 +1,4 @@
-// The class UsbDevice operations that the settings requests call.
+// The UsbDevice operations that the settings requests call.
 #include "AdapterObject.h"
 #include "UnitHandlers.h"
 
