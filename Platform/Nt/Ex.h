@@ -44,6 +44,8 @@ std::map<std::string, PoolUsage> PoolOutstanding();
 PoolUsage PoolOutstandingForTag(ULONG tag);
 // Reports a verifier failure naming every tag that still holds allocations.
 void PoolVerifyEmpty(PLATFORM_WHERE);
+// Whether any byte of the range lies in a live pool allocation (kernel memory).
+bool PoolRangeOverlaps(const void* address, SIZE_T bytes);
 // Makes the next `count` allocations fail (low-resources testing); 0 switches it off.
 void PoolFailNextAllocations(ULONG count);
 std::string PoolTagName(ULONG tag);

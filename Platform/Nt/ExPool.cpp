@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
+#include <set>
 
 namespace {
 
@@ -25,7 +25,7 @@ struct alignas(16) PoolHeader
 };
 
 std::mutex gPoolLock;
-std::unordered_set<PoolHeader*> gLive;
+std::set<PoolHeader*> gLive; // ordered by address, for range lookups
 ULONG gFailNext = 0;
 
 bool IsPaged(POOL_TYPE type)
@@ -176,6 +176,22 @@ void PoolVerifyEmpty(const std::source_location& where)
     if (!report.empty()) {
         VerifierFail("POOL_LEAK", "pool allocations left behind:" + report, where);
     }
+}
+
+bool PoolRangeOverlaps(const void* address, SIZE_T bytes)
+{
+    auto begin = reinterpret_cast<uintptr_t>(address);
+    uintptr_t end = bytes > UINTPTR_MAX - begin ? UINTPTR_MAX : begin + (bytes ? bytes : 1);
+    std::lock_guard<std::mutex> lock(gPoolLock);
+    // Blocks do not overlap each other, so only the last block that starts before the range's end
+    // can reach into the range.
+    auto it = gLive.lower_bound(reinterpret_cast<PoolHeader*>(end));
+    if (it == gLive.begin()) {
+        return false;
+    }
+    --it;
+    uintptr_t blockEnd = reinterpret_cast<uintptr_t>(*it + 1) + (*it)->size;
+    return blockEnd > begin;
 }
 
 void PoolFailNextAllocations(ULONG count)
