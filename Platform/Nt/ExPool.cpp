@@ -3,6 +3,7 @@
 #include "Platform/Nt/Ex.h"
 
 #include "Platform/Nt/Ke.h"
+#include "Sim/Core/Kernel.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,16 @@ void Free(PVOID p, ULONG tag, bool checkTag, const std::source_location& where)
             return;
         }
         allocatedTag = header->tag;
+    }
+    // As the platform's verifier does: freeing memory that holds an armed timer or a queued DPC
+    // would let the clock or a processor write into freed pool.
+    if (Sim::Machine::Exists()) {
+        if (const char* active =
+                Sim::CurrentKernel().ActiveObjectIn(reinterpret_cast<uintptr_t>(p), header->size)) {
+            Platform::VerifierFail("POOL_FREED_WITH_ACTIVE_OBJECT",
+                                   std::string("pool freed while it holds ") + active, where);
+            return;
+        }
     }
     if (checkTag && tag != 0 && tag != allocatedTag) {
         Platform::VerifierFail("BAD_POOL_CALLER",

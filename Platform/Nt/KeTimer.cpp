@@ -32,6 +32,7 @@ void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
 
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
 {
+    Sim::RequireThread("KeInsertQueueDpc");
     return Sim::CurrentKernel().QueueDpc(Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;
 }
 
@@ -88,6 +89,7 @@ BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc)
 
 BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
 {
+    Sim::RequireThread("KeSetTimerEx");
     Sim::Kernel& kernel = Sim::CurrentKernel();
     std::lock_guard<std::mutex> lock(kernel.Lock());
     BOOLEAN wasSet = kernel.RemoveTimer(Timer) ? TRUE : FALSE;
@@ -100,6 +102,7 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
 
 BOOLEAN KeCancelTimer(PKTIMER Timer)
 {
+    Sim::RequireThread("KeCancelTimer");
     Sim::Kernel& kernel = Sim::CurrentKernel();
     std::lock_guard<std::mutex> lock(kernel.Lock());
     return kernel.RemoveTimer(Timer) ? TRUE : FALSE;
@@ -144,6 +147,7 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
 
 ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution)
 {
+    Sim::RequireThread("ExSetTimerResolution");
     Sim::Kernel& kernel = Sim::CurrentKernel();
     std::lock_guard<std::mutex> lock(kernel.Lock());
     return kernel.SetResolution(DesiredTime, SetResolution != FALSE);

@@ -61,6 +61,7 @@ void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
 
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN, const std::source_location& where)
 {
+    Sim::RequireThread("KeSetEvent");
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
         Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "KeSetEvent above DISPATCH_LEVEL", where);
     }
@@ -74,6 +75,7 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN, const std::source_location& 
 
 LONG KeResetEvent(PRKEVENT Event)
 {
+    Sim::RequireThread("KeResetEvent");
     std::lock_guard<std::mutex> lock(Sim::CurrentKernel().Lock());
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;

@@ -159,19 +159,22 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
     }
     Sim::HandleTable* table = TableFor(Handle, AccessMode);
     Sim::HandleTable::Entry entry;
-    if (!table || !table->Lookup(Handle, &entry)) {
+    // The reference is taken under the table's lock, so a close on another thread cannot free
+    // the object between the lookup and the reference.
+    if (!table || !table->LookupAndReference(Handle, &entry)) {
         return STATUS_INVALID_HANDLE;
     }
     ObjectHeader* header = HeaderOf(entry.object, std::source_location::current());
     if (ObjectType && header->type != ObjectType) {
+        ObfDereferenceObject(entry.object);
         return STATUS_OBJECT_TYPE_MISMATCH;
     }
     // Generic rights are not mapped: a handle must hold the specific rights asked for.
     ACCESS_MASK wanted = DesiredAccess & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
     if (AccessMode == UserMode && (wanted & ~entry.access) != 0) {
+        ObfDereferenceObject(entry.object);
         return STATUS_ACCESS_DENIED;
     }
-    header->references.fetch_add(1);
     *Object = entry.object;
     if (HandleInformation) {
         HandleInformation->GrantedAccess = entry.access;

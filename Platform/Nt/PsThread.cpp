@@ -19,6 +19,9 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
         StartRoutine(StartContext);
         return STATUS_SUCCESS;
     });
+    if (!thread) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     bool kernelHandle = ObjectAttributes && (ObjectAttributes->Attributes & OBJ_KERNEL_HANDLE);
     NTSTATUS status = Platform::InsertHandle(thread, DesiredAccess ? DesiredAccess : THREAD_ALL_ACCESS,
                                              kernelHandle, ThreadHandle);

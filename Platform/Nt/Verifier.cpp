@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace Platform {
 
@@ -39,14 +40,33 @@ VerifierHandler SetVerifierHandler(VerifierHandler handler)
     return previous;
 }
 
-VerifierThrowScope::VerifierThrowScope()
+struct VerifierThrowScope::Shared
 {
-    previous_ = SetVerifierHandler([](const std::string& report) { throw VerifierFailure(report); });
+    std::thread::id owner = std::this_thread::get_id();
+    std::mutex lock;
+    std::vector<std::string> otherThreadReports;
+};
+
+VerifierThrowScope::VerifierThrowScope() : shared_(std::make_shared<Shared>())
+{
+    previous_ = SetVerifierHandler([shared = shared_](const std::string& report) {
+        if (std::this_thread::get_id() == shared->owner) {
+            throw VerifierFailure(report);
+        }
+        std::lock_guard<std::mutex> lock(shared->lock);
+        shared->otherThreadReports.push_back(report);
+    });
 }
 
 VerifierThrowScope::~VerifierThrowScope()
 {
     SetVerifierHandler(std::move(previous_));
+}
+
+std::vector<std::string> VerifierThrowScope::OtherThreadReports()
+{
+    std::lock_guard<std::mutex> lock(shared_->lock);
+    return shared_->otherThreadReports;
 }
 
 } // namespace Platform

@@ -7,7 +7,9 @@
 #include <functional>
 #include <source_location>
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -27,7 +29,9 @@ void VerifierFail(const char* rule, const std::string& detail, const std::source
 // restores the default (print the report and abort).
 VerifierHandler SetVerifierHandler(VerifierHandler handler);
 
-// While alive, verifier reports throw VerifierFailure in the thread that broke the rule.
+// While alive, a rule broken by the thread that made the scope throws VerifierFailure there. A
+// rule broken by another thread (a DPC, a system thread) is recorded and the call returns, since
+// an exception cannot cross into the test from there; OtherThreadReports() lists them.
 class VerifierThrowScope
 {
 public:
@@ -36,8 +40,12 @@ public:
     VerifierThrowScope(const VerifierThrowScope&) = delete;
     VerifierThrowScope& operator=(const VerifierThrowScope&) = delete;
 
+    std::vector<std::string> OtherThreadReports();
+
 private:
+    struct Shared;
     VerifierHandler previous_;
+    std::shared_ptr<Shared> shared_;
 };
 
 } // namespace Platform

@@ -90,6 +90,7 @@ BOOL CloseHandle(HANDLE hObject)
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName)
 {
+    Sim::RequireUserProcess("CreateEventW");
     if (lpName) {
         // Named events are not offered: nothing in the package shares an event by name.
         Fail(ERROR_NOT_SUPPORTED);
@@ -190,12 +191,16 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
         Fail(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    Sim::Process& process = Sim::CurrentProcess();
+    Sim::Process& process = Sim::RequireUserProcess("CreateThread");
     static std::atomic<unsigned> counter{0};
     std::string name = process.Name() + " thread " + std::to_string(++counter);
     PKTHREAD thread = Sim::CurrentKernel().StartThread(process, false, name, [lpStartAddress, lpParameter] {
         return static_cast<NTSTATUS>(lpStartAddress(lpParameter));
     });
+    if (!thread) {
+        Fail(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     HANDLE handle = nullptr;
     Platform::InsertHandle(thread, THREAD_ALL_ACCESS, false, &handle);
     if (lpThreadId) {

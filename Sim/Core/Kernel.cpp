@@ -73,20 +73,33 @@ Kernel::Kernel(Machine& machine, const MachineOptions& options)
 
 Kernel::~Kernel()
 {
+    StopClock();
+    ReapFinishedThreads();
+    if (!threads_.empty()) {
+        std::fprintf(stderr, "*** simulated machine: a thread was started during shutdown\n");
+        std::abort();
+    }
     {
         std::lock_guard<std::mutex> lock(lock_);
-        clockStop_ = true;
         for (auto& processor : processors_) {
             processor->stop_ = true;
             Wake(processor->record_);
         }
     }
-    clockWake_.notify_all();
     for (auto& processor : processors_) {
         if (processor->thread_.joinable()) {
             processor->thread_.join();
         }
     }
+}
+
+void Kernel::StopClock()
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        clockStop_ = true;
+    }
+    clockWake_.notify_all();
     if (clockThread_.joinable()) {
         clockThread_.join();
     }
@@ -158,6 +171,9 @@ void Kernel::ReleaseAdoptedThread()
 PKTHREAD Kernel::NewThreadObject(ThreadRecord& record, Process& process, bool system)
 {
     auto* object = static_cast<PKTHREAD>(Platform::CreateObject(*PsThreadType, sizeof(_ETHREAD)));
+    if (!object) {
+        return nullptr;
+    }
     object->Header.Type = ThreadObject;
     object->Header.SignalState = 0;
     InitializeListHead(&object->Header.WaitListHead);
@@ -180,6 +196,9 @@ PKTHREAD Kernel::StartThread(Process& process, bool system, const std::string& n
     record->process = &process;
     record->systemThread = system;
     PKTHREAD object = NewThreadObject(*record, process, system);
+    if (!object) {
+        return nullptr; // no pool for the thread object
+    }
     ObfReferenceObject(object); // held by the host thread entry until it is joined
     record->object = object;
 
@@ -552,6 +571,28 @@ ULONG Kernel::SetResolution(ULONG desired, bool set)
         clockWake_.notify_one();
     }
     return resolution_;
+}
+
+const char* Kernel::ActiveObjectIn(uintptr_t begin, size_t bytes)
+{
+    auto inside = [begin, bytes](const void* object) {
+        auto address = reinterpret_cast<uintptr_t>(object);
+        return address >= begin && address - begin < bytes;
+    };
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto& entry : timers_) {
+        if (inside(entry.second)) {
+            return "an armed timer";
+        }
+    }
+    for (auto& processor : processors_) {
+        for (PLIST_ENTRY entry = processor->queue_.Flink; entry != &processor->queue_; entry = entry->Flink) {
+            if (inside(CONTAINING_RECORD(entry, KDPC, DpcListEntry))) {
+                return "a queued DPC";
+            }
+        }
+    }
+    return nullptr;
 }
 
 // ---- DPCs -----------------------------------------------------------------------------------

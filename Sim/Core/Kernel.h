@@ -53,13 +53,16 @@ public:
     // Starts the processors (and the wall-clock thread in real-time mode) and adopts the
     // calling thread as a simulated thread of the system process.
     void Boot(Process& system);
+    // Stops the wall-clock thread of real-time mode: no timer fires any more.
+    void StopClock();
 
     // ---- Threads ----
     // Makes the calling host thread a simulated thread of `process`.
     void AdoptCurrentThread(Process& process, const char* name);
     void ReleaseAdoptedThread();
     // Starts a simulated thread running body(); returns its thread object with one reference
-    // held for the caller. The thread ends when body returns or throws ThreadExit.
+    // held for the caller, or null when there is no pool for it. The thread ends when body
+    // returns or throws ThreadExit.
     PKTHREAD StartThread(Process& process, bool system, const std::string& name,
                          std::function<NTSTATUS()> body);
     // Waits (in virtual time) for every thread other than the caller and the processors to end.
@@ -80,6 +83,10 @@ public:
     bool RemoveTimer(PKTIMER timer);
     ULONG Resolution() const { return resolution_; }
     ULONG SetResolution(ULONG desired, bool set);
+
+    // Names an armed timer or a queued DPC that lies in [begin, begin + bytes), or null: memory
+    // holding one must not be freed.
+    const char* ActiveObjectIn(uintptr_t begin, size_t bytes);
 
     // ---- DPCs ----
     bool QueueDpc(PKDPC dpc, PVOID argument1, PVOID argument2);

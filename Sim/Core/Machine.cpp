@@ -37,15 +37,18 @@ Machine::Machine(const MachineOptions& options) : options_(options)
     kernel_->Boot(*systemProcess_);
 }
 
-// Shutting down: the user processes exit (their handles close), every simulated thread must
-// end, the platform areas are torn down, and the pool must then be empty.
+// Shutting down: the user processes exit (their handles close in their own context), the kernel's
+// handles close, every simulated thread must end, the clock stops, the platform areas are torn
+// down, and the pool must then be empty.
 Machine::~Machine()
 {
     for (auto& process : processes_) {
         if (!process->IsSystem()) {
+            ProcessScope scope(*process);
             process->Handles().CloseAll();
         }
     }
+    systemProcess_->Handles().CloseAll();
     if (!kernel_->WaitForThreadsToEnd(kShutdownGrace)) {
         std::string names;
         for (auto& name : kernel_->LiveThreadNames()) {
@@ -53,13 +56,17 @@ Machine::~Machine()
         }
         Fatal("threads still running at shutdown:" + names);
     }
+    kernel_->StopClock();
+    KeFlushQueuedDpcs();
+    std::vector<std::pair<std::type_index, std::unique_ptr<MachineService>>> services;
     {
         std::lock_guard<std::mutex> lock(servicesLock_);
+        shuttingDown_ = true;
+        services.swap(services_);
     }
-    while (!services_.empty()) {
-        services_.pop_back();
+    while (!services.empty()) {
+        services.pop_back();
     }
-    systemProcess_->Handles().CloseAll();
     kernel_->ReleaseAdoptedThread();
     kernel_.reset();
     processes_.clear();
@@ -67,6 +74,11 @@ Machine::~Machine()
     if (options_.verifyPoolAtShutdown) {
         Platform::PoolVerifyEmpty();
     }
+}
+
+void Machine::ServiceAfterShutdown(const char* name)
+{
+    Fatal(std::string("a platform area (") + name + ") was used after the machine began to shut down");
 }
 
 Machine& Machine::Current()

@@ -72,6 +72,9 @@ public:
     template <class T> T& Service()
     {
         std::lock_guard<std::mutex> lock(servicesLock_);
+        if (shuttingDown_) {
+            ServiceAfterShutdown(typeid(T).name());
+        }
         for (auto& entry : services_) {
             if (entry.first == std::type_index(typeid(T))) {
                 return static_cast<T&>(*entry.second);
@@ -82,11 +85,14 @@ public:
     }
 
 private:
+    [[noreturn]] static void ServiceAfterShutdown(const char* name);
+
     MachineOptions options_;
     std::unique_ptr<Kernel> kernel_;
     Process* systemProcess_ = nullptr;
     std::vector<std::unique_ptr<Process>> processes_;
     std::mutex servicesLock_;
+    bool shuttingDown_ = false;
     std::vector<std::pair<std::type_index, std::unique_ptr<MachineService>>> services_;
 };
 

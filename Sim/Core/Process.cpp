@@ -4,6 +4,8 @@
 #include "Sim/Core/Machine.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/mman.h>
 
 namespace Sim {
@@ -47,6 +49,18 @@ bool HandleTable::Lookup(HANDLE handle, Entry* entry) const
         return false;
     }
     *entry = it->second;
+    return true;
+}
+
+bool HandleTable::LookupAndReference(HANDLE handle, Entry* entry) const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = entries_.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == entries_.end()) {
+        return false;
+    }
+    *entry = it->second;
+    ObfReferenceObject(entry->object);
     return true;
 }
 
@@ -151,6 +165,18 @@ bool Process::FreeUserMemory(void* address)
 Process& CurrentProcess()
 {
     return *RequireThread("CurrentProcess").process;
+}
+
+Process& RequireUserProcess(const char* caller)
+{
+    Process& process = CurrentProcess();
+    if (process.IsSystem()) {
+        std::fprintf(stderr,
+                     "*** simulated machine: %s called outside a user process (use Sim::ProcessScope)\n",
+                     caller);
+        std::abort();
+    }
+    return process;
 }
 
 HandleTable& KernelHandles()

@@ -38,6 +38,8 @@ public:
     // Enters the object (the caller's reference passes to the table).
     HANDLE Insert(PVOID object, ACCESS_MASK access);
     bool Lookup(HANDLE handle, Entry* entry) const;
+    // Looks the handle up and references its object while the entry cannot go away.
+    bool LookupAndReference(HANDLE handle, Entry* entry) const;
     // Removes the entry; the caller takes over the table's reference.
     bool Remove(HANDLE handle, Entry* entry);
     // Handles that still refer to the object (for "last handle closed").
@@ -85,6 +87,9 @@ private:
 };
 
 Process& CurrentProcess();
+// The current process, which must be a user process: Win32 calls are made by user programs only,
+// and a handle they create must land in a user process's table.
+Process& RequireUserProcess(const char* caller);
 // The kernel's own handle table (OBJ_KERNEL_HANDLE).
 HandleTable& KernelHandles();
 

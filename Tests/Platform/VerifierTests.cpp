@@ -95,3 +95,71 @@ TEST(Verifier, PagedPoolAtDispatchLevelAndBadFreesAreReported)
 }
 
 } // namespace
+
+namespace {
+
+struct DpcWork
+{
+    KSPIN_LOCK lock;
+    KEVENT done;
+};
+
+void ReleaseUnheldLock(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* work = static_cast<DpcWork*>(context);
+    KeReleaseSpinLockFromDpcLevel(&work->lock);
+    KeSetEvent(&work->done, 0, FALSE);
+}
+
+TEST(Verifier, RuleBrokenInADpcIsRecordedForTheTest)
+{
+    Sim::Machine machine;
+    Platform::VerifierThrowScope scope;
+    DpcWork work;
+    KeInitializeSpinLock(&work.lock);
+    KeInitializeEvent(&work.done, NotificationEvent, FALSE);
+    KDPC dpc;
+    KeInitializeDpc(&dpc, ReleaseUnheldLock, &work);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    KeWaitForSingleObject(&work.done, Executive, KernelMode, FALSE, nullptr);
+    auto reports = scope.OtherThreadReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("SPIN_LOCK_NOT_OWNED"), std::string::npos);
+}
+
+void Nothing(PKDPC, PVOID, PVOID, PVOID) {}
+
+struct UnitRecord
+{
+    ULONG state;
+    KTIMER timer;
+    KDPC dpc;
+};
+
+TEST(Verifier, FreeingPoolThatHoldsAnArmedTimerIsReported)
+{
+    Sim::Machine machine;
+    auto* unit = static_cast<UnitRecord*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(UnitRecord), 'tinU'));
+    KeInitializeTimer(&unit->timer);
+    KeInitializeDpc(&unit->dpc, Nothing, nullptr);
+    LARGE_INTEGER due;
+    due.QuadPart = -8000;
+    KeSetTimer(&unit->timer, due, &unit->dpc);
+    ExpectVerifierFailureHere([&] { ExFreePoolWithTag(unit, 'tinU'); }, "POOL_FREED_WITH_ACTIVE_OBJECT");
+    KeCancelTimer(&unit->timer);
+    ExFreePoolWithTag(unit, 'tinU'); // a cancelled timer may go
+}
+
+void NoThread(PVOID) {}
+
+TEST(Verifier, ThreadCreationWithoutPoolFailsCleanly)
+{
+    Sim::Machine machine;
+    Platform::PoolFailNextAllocations(1);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, NoThread, nullptr),
+              STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(handle, nullptr);
+}
+
+} // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 struct ThreadArgs
@@ -188,6 +190,49 @@ TEST(Win32Process, ThirtyTwoBitProcessMemoryLiesBelowFourGigabytes)
     EXPECT_LT(small.UserAddressLimit(), large.UserAddressLimit());
     EXPECT_TRUE(small.FreeUserMemory(block));
     EXPECT_FALSE(small.FreeUserMemory(block));
+}
+
+} // namespace
+
+namespace {
+
+struct Churn
+{
+    std::atomic<HANDLE> current{nullptr};
+    std::atomic<bool> stop{false};
+};
+
+DWORD WINAPI CreateAndCloseEvents(LPVOID parameter)
+{
+    auto* churn = static_cast<Churn*>(parameter);
+    while (!churn->stop.load()) {
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        churn->current.store(event);
+        CloseHandle(event);
+    }
+    return 0;
+}
+
+// A reference taken by handle must never see the object freed by a close on another thread.
+TEST_F(Win32SyncConcurrency, ReferenceByHandleRacingCloseNeverSeesAFreedObject)
+{
+    Sim::ProcessScope scope(process);
+    Churn churn;
+    HANDLE thread = CreateThread(nullptr, 0, CreateAndCloseEvents, &churn, 0, nullptr);
+    int referenced = 0;
+    for (int i = 0; i < 20000; ++i) {
+        PVOID object = nullptr;
+        if (NT_SUCCESS(ObReferenceObjectByHandle(churn.current.load(), SYNCHRONIZE, *ExEventObjectType,
+                                                 UserMode, &object, nullptr))) {
+            KeSetEvent(static_cast<PKEVENT>(object), 0, FALSE);
+            ObDereferenceObject(object);
+            ++referenced;
+        }
+    }
+    churn.stop.store(true);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    RecordProperty("referenced", referenced);
 }
 
 } // namespace
