@@ -32,6 +32,68 @@ protected:
         return std::vector<UCHAR>(size, fill);
     }
 
+    // A request with a buffer too short for its code.
+    struct ShortRequest
+    {
+        ULONG code;
+        ULONG input;
+        ULONG output;
+        friend std::ostream& operator<<(std::ostream& out, const ShortRequest& r)
+        {
+            return out << std::hex << r.code << std::dec << " in " << r.input << " out " << r.output;
+        }
+    };
+
+    // Every code with a record, sent with no buffers, with the input one byte short and with the
+    // output one byte short, against the minimum of a 64-bit or of a 32-bit process.
+    static std::vector<ShortRequest> ShortRequests(bool from32Bit)
+    {
+        std::vector<ShortRequest> requests;
+        for (const ControlCodeInfo& info : kControlCodeTable) {
+            ULONG input = from32Bit && info.minBytes32Bit != 0 ? info.minBytes32Bit : info.minInputBytes;
+            ULONG output = from32Bit && info.minBytes32Bit != 0 ? info.minBytes32Bit : info.minOutputBytes;
+            if ((input == 0 && output == 0) || info.handler == ControlHandler::None) {
+                continue;
+            }
+            for (ShortRequest shape :
+                 {ShortRequest{info.code, 0, 0}, ShortRequest{info.code, input ? input - 1 : 0, output},
+                  ShortRequest{info.code, input, output ? output - 1 : 0}}) {
+                if (shape.input < input || shape.output < output) {
+                    requests.push_back(shape);
+                }
+            }
+        }
+        return requests;
+    }
+
+    // What a refused request must leave as it was.
+    struct Effects
+    {
+        UnitSettingsBlock requested;
+        UnitSettingsBlock active;
+        ULONG peakSwitches;
+        PlaceholderCalls calls;
+        bool settingsSaved;
+    };
+
+    Effects EffectsOn(TestUnit* unit)
+    {
+        const DeviceParamBlock& block = unit->adapter->usbDevice.paramBlock;
+        ULONG value = 0;
+        return {g_Driver.settings->requested, g_Driver.settings->active, block.peakStream.switches,
+                block.placeholderCalls, ReadDword(CommonKeyPath(), u"BufSize2", &value)};
+    }
+
+    void ExpectNoEffect(const Effects& before, TestUnit* unit, const ShortRequest& request)
+    {
+        Effects after = EffectsOn(unit);
+        EXPECT_EQ(0, std::memcmp(&before.requested, &after.requested, sizeof(UnitSettingsBlock))) << request;
+        EXPECT_EQ(0, std::memcmp(&before.active, &after.active, sizeof(UnitSettingsBlock))) << request;
+        EXPECT_EQ(before.peakSwitches, after.peakSwitches) << request;
+        EXPECT_EQ(before.calls.reached, after.calls.reached) << request;
+        EXPECT_EQ(before.settingsSaved, after.settingsSaved) << request;
+    }
+
     TestUnit* highSpeed_ = nullptr;
     TestUnit* fullSpeed_ = nullptr;
 };
@@ -54,31 +116,34 @@ TEST_F(DispatchTest, UnknownCodesAndTheExpansionCodeAreInvalidOnEveryUnit)
 
 TEST_F(DispatchTest, ShortBuffersAreRefusedWithoutInformationOrEffect)
 {
-    for (const ControlCodeInfo& info : kControlCodeTable) {
-        ULONG input = info.minInputBytes;
-        ULONG output = info.minOutputBytes;
-        if ((input == 0 && output == 0) || info.handler == ControlHandler::None) {
-            continue;
-        }
-        struct Shape
-        {
-            ULONG input;
-            ULONG output;
-        };
-        for (Shape shape :
-             {Shape{0, 0}, Shape{input ? input - 1 : 0, output}, Shape{input, output ? output - 1 : 0}}) {
-            if (shape.input >= input && shape.output >= output) {
-                continue;
-            }
-            UnitSettingsBlock before = g_Driver.settings->requested;
-            auto buffer = Buffer(std::max(input, output) + 8);
-            RequestResult result =
-                KernelIoctl(highSpeed_, info.code, buffer.data(), shape.input, shape.output);
-            EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, result.status) << std::hex << info.code << " " << shape.input;
-            EXPECT_EQ(0u, result.information) << std::hex << info.code;
-            EXPECT_EQ(0, std::memcmp(&before, &g_Driver.settings->requested, sizeof(before)));
-        }
+    // With a peak-stream event held, a request that got through would switch the peak stream.
+    KEVENT peakEvent;
+    KeInitializeEvent(&peakEvent, NotificationEvent, FALSE);
+    DeviceParamBlock& block = highSpeed_->adapter->usbDevice.paramBlock;
+    block.peakStreamEvent = &peakEvent;
+    EXPECT_FALSE(EffectsOn(highSpeed_).settingsSaved);
+
+    for (const ShortRequest& request : ShortRequests(false)) {
+        Effects before = EffectsOn(highSpeed_);
+        auto buffer = Buffer(sizeof(HostNameBlock) + 8);
+        RequestResult result =
+            KernelIoctl(highSpeed_, request.code, buffer.data(), request.input, request.output);
+        EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, result.status) << request;
+        EXPECT_EQ(0u, result.information) << request;
+        ExpectNoEffect(before, highSpeed_, request);
     }
+    for (const ShortRequest& request : ShortRequests(true)) {
+        Effects before = EffectsOn(highSpeed_);
+        auto buffer = Buffer(sizeof(HostNameBlock) + 8);
+        UserResult result = UserIoctl(Process32(), highSpeed_->number, request.code, buffer.data(),
+                                      request.input, request.output);
+        EXPECT_FALSE(result.ok) << request;
+        EXPECT_EQ(RtlNtStatusToDosError(STATUS_BUFFER_TOO_SMALL), result.error) << request;
+        EXPECT_EQ(0u, result.bytes) << request;
+        ExpectNoEffect(before, highSpeed_, request);
+    }
+    block.peakStreamEvent = nullptr;
+
     // The same request at full size gets through.
     SettingsRequest request = {};
     request.settings = g_Driver.settings->requested;
