@@ -156,6 +156,9 @@ void UpdateRateRow(GlobalSettings* settings, ULONG rate, ULONG samples)
 
 void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
 {
+    if (settings == nullptr) {
+        return;
+    }
     UnitSettingsBlock block = DefaultUnitSettings();
     HANDLE common = OpenCommonKey(serviceKey);
     block.bufSize2 = ReadSetting(common, L"BufSize2", block.bufSize2);
@@ -192,6 +195,9 @@ void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
 
 void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
 {
+    if (settings == nullptr) {
+        return;
+    }
     UnitSettingsBlock block;
     SettingsReadRequested(settings, &block);
     HANDLE common = OpenCommonKey(serviceKey);

@@ -244,6 +244,10 @@ LONG64 SlotCommand(GlobalSettings* settings, ULONG command, ULONG unit, ULONG b)
 LONG64 SettingsService(PVOID context, ULONG command, ULONG64 a, ULONG b, PULONG out1, PULONG out2)
 {
     GlobalSettings* settings = (GlobalSettings*)context;
+    if (settings == nullptr) {
+        // A unit bound while the driver had no settings: no command is served.
+        return -1;
+    }
     const RateTimingTables& timing = settings->timing;
 
     if (command >= SETTINGS_FREE_UNIT_SLOTS && command <= SETTINGS_GET_PLAYBACK_REF_FRAME) {
