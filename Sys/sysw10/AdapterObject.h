@@ -97,7 +97,8 @@ public:
     virtual void SettingsChanged();
     virtual void Reserved3() {}
     virtual void Reserved4() {}
-    // Re-selects the MIDI alternate setting when the active settings ask for another one.
+    // Re-selects the MIDI alternate setting when the active settings ask for another one; 0
+    // when the unit has no settings.
     virtual ULONG ReapplySettings();
 
     ConfigBinding binding;

@@ -132,7 +132,13 @@ NTSTATUS DeviceInfoIoctl(UsbDevice* usbDevice, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;
-    switch (stack->Parameters.DeviceIoControl.IoControlCode) {
+    ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    if (usbDevice->binding.settings == nullptr &&
+        (code == IOCTL_SETTINGS_GET || code == IOCTL_SETTINGS_SET || code == IOCTL_SETTINGS_GET_PENDING)) {
+        // The driver runs without its settings: there is nothing to read or write.
+        return STATUS_UNSUCCESSFUL;
+    }
+    switch (code) {
     case IOCTL_DEVICE_GET_INF_PATH:
         return GetInfPath(usbDevice, irp, stack->Parameters.DeviceIoControl.OutputBufferLength);
     case IOCTL_DEVICE_GET_IN_USE:

@@ -28,10 +28,28 @@ struct PeakStreamSwitch
     PRKEVENT event;
 };
 
+// Which entry points of components still to come the unit's requests reached, kept by those
+// entry points (UnitHandlerEntries.cpp) until the components replace them.
+enum PlaceholderEntry : ULONG
+{
+    kReachedClock = 0x1,
+    kReachedAsio = 0x2,
+    kReachedInputMonitor = 0x4,
+    kReachedParamRequest = 0x8,
+    kReachedPeakStream = 0x10,
+};
+
+struct PlaceholderCalls
+{
+    ULONG reached;  // PlaceholderEntry bits, gathered until cleared
+    ULONG lastCode; // code of the last request whose entry point is given one
+};
+
 struct DeviceParamBlock
 {
     UsbDevice* usbDevice;
     // Referenced event of the peak stream, or none.
     PRKEVENT peakStreamEvent;
     PeakStreamSwitch peakStream;
+    PlaceholderCalls placeholderCalls;
 };

@@ -4,30 +4,44 @@
 
 DriverGlobals g_Driver;
 
+namespace {
+
+// Copies the service key into non-paged pool with a terminating zero; false without memory.
+bool CopyRegistryPath(PCUNICODE_STRING registryPath)
+{
+    if (g_Driver.registryPath.Buffer != nullptr || registryPath == nullptr ||
+        registryPath->Buffer == nullptr) {
+        return true;
+    }
+    USHORT bytes = registryPath->Length & ~1;
+    if (bytes > UNICODE_STRING_MAX_BYTES - sizeof(WCHAR)) {
+        bytes = UNICODE_STRING_MAX_BYTES - sizeof(WCHAR);
+    }
+    PWCHAR copy = (PWCHAR)ExAllocatePoolWithTag(NonPagedPoolNx, bytes + sizeof(WCHAR), kTagRegistry);
+    if (copy == nullptr) {
+        return false;
+    }
+    RtlCopyMemory(copy, registryPath->Buffer, bytes);
+    copy[bytes / sizeof(WCHAR)] = UNICODE_NULL;
+    g_Driver.registryPath.Buffer = copy;
+    g_Driver.registryPath.Length = bytes;
+    g_Driver.registryPath.MaximumLength = (USHORT)(bytes + sizeof(WCHAR));
+    return true;
+}
+
+} // namespace
+
 NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath)
 {
     KeInitializeSpinLock(&g_Driver.adapterLock);
-    if (g_Driver.registryPath.Buffer == nullptr && registryPath != nullptr &&
-        registryPath->Buffer != nullptr) {
-        USHORT bytes = registryPath->Length & ~1;
-        if (bytes > UNICODE_STRING_MAX_BYTES - sizeof(WCHAR)) {
-            bytes = UNICODE_STRING_MAX_BYTES - sizeof(WCHAR);
-        }
-        PWCHAR copy = (PWCHAR)ExAllocatePoolWithTag(NonPagedPoolNx, bytes + sizeof(WCHAR), kTagRegistry);
-        if (copy == nullptr) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
-        RtlCopyMemory(copy, registryPath->Buffer, bytes);
-        copy[bytes / sizeof(WCHAR)] = UNICODE_NULL;
-        g_Driver.registryPath.Buffer = copy;
-        g_Driver.registryPath.Length = bytes;
-        g_Driver.registryPath.MaximumLength = (USHORT)(bytes + sizeof(WCHAR));
-    }
+    bool pathCopied = CopyRegistryPath(registryPath);
     if (g_Driver.settings == nullptr) {
         g_Driver.settings = GlobalSettingsCreate();
-        if (g_Driver.settings == nullptr) {
-            return STATUS_INSUFFICIENT_RESOURCES;
-        }
+    }
+    if (!pathCopied || g_Driver.settings == nullptr) {
+        // The driver does not load: nothing that was built stays behind.
+        DriverGlobalsRelease();
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     return STATUS_SUCCESS;
 }

@@ -8,6 +8,7 @@
 
 struct DriverGlobals
 {
+    // nullptr when it could not be built: its users then leave the settings alone.
     GlobalSettings* settings;
     // The service key, copied into non-paged pool with a terminating zero.
     UNICODE_STRING registryPath;
@@ -19,6 +20,7 @@ struct DriverGlobals
 extern DriverGlobals g_Driver;
 
 // Builds what is still missing: the registry path copy and the settings with their defaults.
+// When either cannot be built, frees both and fails.
 NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath);
 // Frees the registry path copy and the settings.
 void DriverGlobalsRelease();

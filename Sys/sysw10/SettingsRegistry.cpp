@@ -56,9 +56,17 @@ HANDLE OpenCommonKey(PCUNICODE_STRING serviceKey)
     return common;
 }
 
-// Reads a 32-bit value. Only a REG_DWORD of four bytes is taken: a value of another type or
-// size is bad input and leaves *value, the caller's default, as it is.
-bool ReadDword(HANDLE key, const WCHAR* name, ULONG* value)
+// What reading a value found.
+enum class ValueRead
+{
+    Taken,   // a REG_DWORD of four bytes, copied out
+    Missing, // no value of that name
+    Bad,     // present but of another type or size, or not readable: left alone
+};
+
+// Reads a 32-bit value. Only a REG_DWORD of four bytes is taken: any other value is bad input
+// and leaves *value, the caller's default, as it is.
+ValueRead ReadDword(HANDLE key, const WCHAR* name, ULONG* value)
 {
     UNICODE_STRING valueName;
     RtlInitUnicodeString(&valueName, name);
@@ -66,19 +74,19 @@ bool ReadDword(HANDLE key, const WCHAR* name, ULONG* value)
     PKEY_VALUE_FULL_INFORMATION information =
         (PKEY_VALUE_FULL_INFORMATION)ExAllocatePoolWithTag(NonPagedPoolNx, length, kTagRegistry);
     if (information == nullptr) {
-        return false;
+        return ValueRead::Bad;
     }
     ULONG resultLength = 0;
     NTSTATUS status =
         ZwQueryValueKey(key, &valueName, KeyValueFullInformation, information, length, &resultLength);
-    bool taken = false;
+    ValueRead result = status == STATUS_OBJECT_NAME_NOT_FOUND ? ValueRead::Missing : ValueRead::Bad;
     if (NT_SUCCESS(status) && information->Type == REG_DWORD && information->DataLength == sizeof(ULONG) &&
         information->DataOffset <= length - sizeof(ULONG)) {
         RtlCopyMemory(value, (PUCHAR)information + information->DataOffset, sizeof(ULONG));
-        taken = true;
+        result = ValueRead::Taken;
     }
     ExFreePoolWithTag(information, kTagRegistry);
-    return taken;
+    return result;
 }
 
 void WriteDword(HANDLE key, const WCHAR* name, ULONG value)
@@ -108,8 +116,13 @@ void LoadPerRateValue(GlobalSettings* settings, HANDLE common, const PerRateValu
         return;
     }
     ULONG samples = 0;
-    if (ReadDword(common, entry.name, &samples)) {
+    ValueRead own = ReadDword(common, entry.name, &samples);
+    if (own == ValueRead::Taken) {
         UpdateRateRow(settings, entry.rate, samples);
+        return;
+    }
+    if (own != ValueRead::Missing) {
+        // A bad value of the driver's own: the compiled row stays and the value is left alone.
         return;
     }
     // Missing here: take the installation's value and keep it in the driver's own key.
@@ -119,7 +132,7 @@ void LoadPerRateValue(GlobalSettings* settings, HANDLE common, const PerRateValu
     if (product == nullptr) {
         return;
     }
-    if (ReadDword(product, entry.name, &samples)) {
+    if (ReadDword(product, entry.name, &samples) == ValueRead::Taken) {
         UpdateRateRow(settings, entry.rate, samples);
         WriteDword(common, entry.name, samples);
     }
@@ -143,6 +156,9 @@ void UpdateRateRow(GlobalSettings* settings, ULONG rate, ULONG samples)
 
 void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
 {
+    if (settings == nullptr) {
+        return;
+    }
     UnitSettingsBlock block = DefaultUnitSettings();
     HANDLE common = OpenCommonKey(serviceKey);
     block.bufSize2 = ReadSetting(common, L"BufSize2", block.bufSize2);
@@ -179,6 +195,9 @@ void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
 
 void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
 {
+    if (settings == nullptr) {
+        return;
+    }
     UnitSettingsBlock block;
     SettingsReadRequested(settings, &block);
     HANDLE common = OpenCommonKey(serviceKey);

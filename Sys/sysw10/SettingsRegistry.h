@@ -7,7 +7,8 @@
 #include "KernelApi.h"
 
 // Loads the settings at a unit's bring-up: the seven values replace both copies only while no
-// stream holds the settings; the per-rate values always update the timing rows.
+// stream holds the settings; the per-rate values always update the timing rows. Without
+// settings neither function does anything.
 void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey);
 // Writes the seven values of the requested copy.
 void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey);

@@ -59,14 +59,16 @@ LONG64 Max(LONG64 x, LONG64 y)
 }
 
 // The input and output leads of an ASIO ring with periods of n frames at rate r, in normal
-// mode. Answers 0 when nothing can be computed.
+// mode; n is the low 32 bits of the argument. Answers 0 when nothing can be computed.
 LONG64 StreamLatencyPair(GlobalSettings* settings, ULONG64 periodFrames, ULONG rate, PULONG out1, PULONG out2)
 {
-    if (periodFrames == 0 || rate == 0) {
+    ULONG frames = (ULONG)periodFrames;
+    if (frames == 0 || rate == 0) {
+        // The formulas below divide by the frame count.
         return 0;
     }
     ULONG index = ReadActiveChoice(settings).index;
-    LONG64 n = (LONG64)(ULONG)periodFrames;
+    LONG64 n = (LONG64)frames;
     // The frames of one USB transfer.
     LONG64 c = (LONG64)((ULONG)(rate * (ULONG)settings->timing.PeriodMsTable[index]) / 1000);
     LONG64 pad = settings->timing.LatencyPadFlagTable[index] == 1 ? (LONG64)((ULONG)(rate * 11) / 44100) : 0;
@@ -242,6 +244,10 @@ LONG64 SlotCommand(GlobalSettings* settings, ULONG command, ULONG unit, ULONG b)
 LONG64 SettingsService(PVOID context, ULONG command, ULONG64 a, ULONG b, PULONG out1, PULONG out2)
 {
     GlobalSettings* settings = (GlobalSettings*)context;
+    if (settings == nullptr) {
+        // A unit bound while the driver had no settings: no command is served.
+        return -1;
+    }
     const RateTimingTables& timing = settings->timing;
 
     if (command >= SETTINGS_FREE_UNIT_SLOTS && command <= SETTINGS_GET_PLAYBACK_REF_FRAME) {

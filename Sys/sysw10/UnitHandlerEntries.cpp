@@ -3,16 +3,29 @@
 #include "UnitHandlers.h"
 #include "Shared/ControlCodes.h"
 
+namespace {
+
+// Notes which entry point a request reached, and its code when the entry point is given one.
+void NoteCall(DeviceParamBlock* block, ULONG entry, PIRP irp)
+{
+    block->placeholderCalls.reached |= entry;
+    if (irp != nullptr) {
+        block->placeholderCalls.lastCode =
+            IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
+    }
+}
+
+} // namespace
+
 NTSTATUS ClockIoctl(UsbDevice* usbDevice, PIRP irp)
 {
-    UNREFERENCED_PARAMETER(usbDevice);
-    UNREFERENCED_PARAMETER(irp);
+    NoteCall(&usbDevice->paramBlock, kReachedClock, irp);
     return STATUS_NOT_IMPLEMENTED;
 }
 
 NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp)
 {
-    UNREFERENCED_PARAMETER(usbDevice);
+    NoteCall(&usbDevice->paramBlock, kReachedAsio, irp);
     ULONG code = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode;
     if (code == IOCTL_ASIO_RESERVED_84B || code == IOCTL_ASIO_RESERVED_84D) {
         // Reserved codes without a case of their own.
@@ -28,22 +41,22 @@ void AsioSettingsChanged(UsbDevice* usbDevice)
 
 BOOLEAN ParamRequestIoctl(DeviceParamBlock* block, PIRP irp, PVOID request)
 {
-    UNREFERENCED_PARAMETER(block);
-    UNREFERENCED_PARAMETER(irp);
     UNREFERENCED_PARAMETER(request);
+    NoteCall(block, kReachedParamRequest, irp);
     return FALSE;
 }
 
 NTSTATUS InputMonitorIoctl(DeviceParamBlock* block, const InputMonitorFields* fields)
 {
-    UNREFERENCED_PARAMETER(block);
     UNREFERENCED_PARAMETER(fields);
+    NoteCall(block, kReachedInputMonitor, nullptr);
     return STATUS_NOT_IMPLEMENTED;
 }
 
 NTSTATUS PeakStreamIoctl(DeviceParamBlock* block, ULONG value, PRKEVENT event)
 {
     // No engine yet: only the switch state is kept.
+    NoteCall(block, kReachedPeakStream, nullptr);
     block->peakStream.on = value == 1 ? 1 : 0;
     block->peakStream.switches += 1;
     block->peakStream.lastValue = value;

@@ -11,8 +11,11 @@ void UsbDevice::SettingsChanged()
 
 ULONG UsbDevice::ReapplySettings()
 {
-    KeWaitForSingleObject(&deviceMutex, Executive, KernelMode, FALSE, nullptr);
     GlobalSettings* settings = binding.settings;
+    if (settings == nullptr) {
+        return 0;
+    }
+    KeWaitForSingleObject(&deviceMutex, Executive, KernelMode, FALSE, nullptr);
     KIRQL oldIrql;
     KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
     ULONG wanted = MidiAlternateWanted(&settings->active);

@@ -7,7 +7,10 @@
 #include "Shared/UnitSettings.h"
 #include "Sys/sysw10/DriverGlobals.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <ostream>
 #include <thread>
 
 namespace SysTest {
@@ -27,6 +30,68 @@ protected:
     static std::vector<UCHAR> Buffer(size_t size, UCHAR fill = 0x5A)
     {
         return std::vector<UCHAR>(size, fill);
+    }
+
+    // A request with a buffer too short for its code.
+    struct ShortRequest
+    {
+        ULONG code;
+        ULONG input;
+        ULONG output;
+        friend std::ostream& operator<<(std::ostream& out, const ShortRequest& r)
+        {
+            return out << std::hex << r.code << std::dec << " in " << r.input << " out " << r.output;
+        }
+    };
+
+    // Every code with a record, sent with no buffers, with the input one byte short and with the
+    // output one byte short, against the minimum of a 64-bit or of a 32-bit process.
+    static std::vector<ShortRequest> ShortRequests(bool from32Bit)
+    {
+        std::vector<ShortRequest> requests;
+        for (const ControlCodeInfo& info : kControlCodeTable) {
+            ULONG input = from32Bit && info.minBytes32Bit != 0 ? info.minBytes32Bit : info.minInputBytes;
+            ULONG output = from32Bit && info.minBytes32Bit != 0 ? info.minBytes32Bit : info.minOutputBytes;
+            if ((input == 0 && output == 0) || info.handler == ControlHandler::None) {
+                continue;
+            }
+            for (ShortRequest shape :
+                 {ShortRequest{info.code, 0, 0}, ShortRequest{info.code, input ? input - 1 : 0, output},
+                  ShortRequest{info.code, input, output ? output - 1 : 0}}) {
+                if (shape.input < input || shape.output < output) {
+                    requests.push_back(shape);
+                }
+            }
+        }
+        return requests;
+    }
+
+    // What a refused request must leave as it was.
+    struct Effects
+    {
+        UnitSettingsBlock requested;
+        UnitSettingsBlock active;
+        ULONG peakSwitches;
+        PlaceholderCalls calls;
+        bool settingsSaved;
+    };
+
+    Effects EffectsOn(TestUnit* unit)
+    {
+        const DeviceParamBlock& block = unit->adapter->usbDevice.paramBlock;
+        ULONG value = 0;
+        return {g_Driver.settings->requested, g_Driver.settings->active, block.peakStream.switches,
+                block.placeholderCalls, ReadDword(CommonKeyPath(), u"BufSize2", &value)};
+    }
+
+    void ExpectNoEffect(const Effects& before, TestUnit* unit, const ShortRequest& request)
+    {
+        Effects after = EffectsOn(unit);
+        EXPECT_EQ(0, std::memcmp(&before.requested, &after.requested, sizeof(UnitSettingsBlock))) << request;
+        EXPECT_EQ(0, std::memcmp(&before.active, &after.active, sizeof(UnitSettingsBlock))) << request;
+        EXPECT_EQ(before.peakSwitches, after.peakSwitches) << request;
+        EXPECT_EQ(before.calls.reached, after.calls.reached) << request;
+        EXPECT_EQ(before.settingsSaved, after.settingsSaved) << request;
     }
 
     TestUnit* highSpeed_ = nullptr;
@@ -51,31 +116,34 @@ TEST_F(DispatchTest, UnknownCodesAndTheExpansionCodeAreInvalidOnEveryUnit)
 
 TEST_F(DispatchTest, ShortBuffersAreRefusedWithoutInformationOrEffect)
 {
-    for (const ControlCodeInfo& info : kControlCodeTable) {
-        ULONG input = info.minInputBytes;
-        ULONG output = info.minOutputBytes;
-        if ((input == 0 && output == 0) || info.handler == ControlHandler::None) {
-            continue;
-        }
-        struct Shape
-        {
-            ULONG input;
-            ULONG output;
-        };
-        for (Shape shape :
-             {Shape{0, 0}, Shape{input ? input - 1 : 0, output}, Shape{input, output ? output - 1 : 0}}) {
-            if (shape.input >= input && shape.output >= output) {
-                continue;
-            }
-            UnitSettingsBlock before = g_Driver.settings->requested;
-            auto buffer = Buffer(std::max(input, output) + 8);
-            RequestResult result =
-                KernelIoctl(highSpeed_, info.code, buffer.data(), shape.input, shape.output);
-            EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, result.status) << std::hex << info.code << " " << shape.input;
-            EXPECT_EQ(0u, result.information) << std::hex << info.code;
-            EXPECT_EQ(0, std::memcmp(&before, &g_Driver.settings->requested, sizeof(before)));
-        }
+    // With a peak-stream event held, a request that got through would switch the peak stream.
+    KEVENT peakEvent;
+    KeInitializeEvent(&peakEvent, NotificationEvent, FALSE);
+    DeviceParamBlock& block = highSpeed_->adapter->usbDevice.paramBlock;
+    block.peakStreamEvent = &peakEvent;
+    EXPECT_FALSE(EffectsOn(highSpeed_).settingsSaved);
+
+    for (const ShortRequest& request : ShortRequests(false)) {
+        Effects before = EffectsOn(highSpeed_);
+        auto buffer = Buffer(sizeof(HostNameBlock) + 8);
+        RequestResult result =
+            KernelIoctl(highSpeed_, request.code, buffer.data(), request.input, request.output);
+        EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, result.status) << request;
+        EXPECT_EQ(0u, result.information) << request;
+        ExpectNoEffect(before, highSpeed_, request);
     }
+    for (const ShortRequest& request : ShortRequests(true)) {
+        Effects before = EffectsOn(highSpeed_);
+        auto buffer = Buffer(sizeof(HostNameBlock) + 8);
+        UserResult result = UserIoctl(Process32(), highSpeed_->number, request.code, buffer.data(),
+                                      request.input, request.output);
+        EXPECT_FALSE(result.ok) << request;
+        EXPECT_EQ(RtlNtStatusToDosError(STATUS_BUFFER_TOO_SMALL), result.error) << request;
+        EXPECT_EQ(0u, result.bytes) << request;
+        ExpectNoEffect(before, highSpeed_, request);
+    }
+    block.peakStreamEvent = nullptr;
+
     // The same request at full size gets through.
     SettingsRequest request = {};
     request.settings = g_Driver.settings->requested;
@@ -205,18 +273,124 @@ TEST_F(DispatchTest, SetStreamSwitchesThePeakStreamOnlyWhileAnEventIsHeld)
     block.peakStreamEvent = nullptr;
 }
 
-TEST_F(DispatchTest, HandlersOfOtherComponentsAreReachedByTheirCodes)
+// Where a request ends up: the entry points of components still to come that it reached, and
+// its status. Requests that reach none of them are served by DeviceInfoIoctl or refused by the
+// dispatcher itself.
+struct Route
 {
-    auto buffer = Buffer(32, 0);
-    EXPECT_EQ(STATUS_NOT_IMPLEMENTED,
-              KernelIoctl(highSpeed_, IOCTL_CLOCK_GET_RATE, buffer.data(), 8, 8).status);
-    EXPECT_EQ(STATUS_NOT_IMPLEMENTED,
-              KernelIoctl(fullSpeed_, IOCTL_DEVICE_GET_RATE, buffer.data(), 8, 8).status);
-    EXPECT_EQ(STATUS_NOT_IMPLEMENTED,
-              KernelIoctl(highSpeed_, IOCTL_ASIO_GET_SAMPLE_RATE, buffer.data(), 8, 8).status);
-    RequestResult ready = KernelIoctl(highSpeed_, IOCTL_ASIO_OUTPUT_READY, nullptr, 0, 0);
-    EXPECT_EQ(STATUS_NOT_IMPLEMENTED, ready.status);
-    EXPECT_EQ(0u, ready.information);
+    ULONG reached;
+    NTSTATUS status;
+};
+
+constexpr Route kDeviceInfo = {0, STATUS_SUCCESS};
+constexpr Route kInfPathWithoutKey = {0, STATUS_INVALID_HANDLE}; // DeviceInfoIoctl's own answer
+constexpr Route kRefused = {0, STATUS_INVALID_PARAMETER};
+constexpr Route kNoHighSpeed = {0, STATUS_NOT_IMPLEMENTED};
+constexpr Route kPausedNoHighSpeed = {kReachedPeakStream, STATUS_NOT_IMPLEMENTED};
+constexpr Route kClock = {kReachedClock, STATUS_NOT_IMPLEMENTED};
+constexpr Route kAsio = {kReachedAsio, STATUS_NOT_IMPLEMENTED};
+constexpr Route kAsioReserved = {kReachedAsio, STATUS_INVALID_PARAMETER};
+constexpr Route kAsioPaused = {kReachedAsio | kReachedPeakStream, STATUS_NOT_IMPLEMENTED};
+constexpr Route kAsioReservedPaused = {kReachedAsio | kReachedPeakStream, STATUS_INVALID_PARAMETER};
+constexpr Route kInputMonitor = {kReachedInputMonitor, STATUS_SUCCESS};
+constexpr Route kParamRequest = {kReachedParamRequest, STATUS_INVALID_PARAMETER};
+constexpr Route kPeakStream = {kReachedPeakStream, STATUS_SUCCESS};
+
+struct RouteCase
+{
+    ULONG code;
+    Route highSpeed;
+    Route fullSpeed;
+};
+
+const RouteCase kRouteCases[] = {
+    {0x222034, kInfPathWithoutKey, kInfPathWithoutKey},  // IOCTL_DEVICE_GET_INF_PATH
+    {0x222038, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_IN_USE
+    {0x22203C, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_HOST_NAME
+    {0x222040, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_CHANNELS
+    {0x222044, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_HIGH_SPEED
+    {0x222048, kRefused, kRefused},                      // IOCTL_EXPANSION_SET_VALUE
+    {0x22204C, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_RESERVED
+    {0x222050, kClock, kClock},                          // IOCTL_DEVICE_GET_RATE
+    {0x22211C, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_START
+    {0x222120, kAsioPaused, kPausedNoHighSpeed},         // IOCTL_ASIO_STOP
+    {0x222124, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_UNMAP_BUFFER
+    {0x222128, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_LATENCIES
+    {0x22212C, kAsioReservedPaused, kPausedNoHighSpeed}, // IOCTL_ASIO_RESERVED_84B
+    {0x222130, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_BUFFER_SIZE
+    {0x222134, kAsioReserved, kNoHighSpeed},             // IOCTL_ASIO_RESERVED_84D
+    {0x222138, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_SAMPLE_SIZE
+    {0x22213C, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_POSITION
+    {0x222140, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_MAP_BUFFER
+    {0x222144, kInputMonitor, kInputMonitor},            // IOCTL_ASIO_SET_INPUT_MONITOR
+    {0x222150, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_REGISTER
+    {0x222154, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_UNREGISTER
+    {0x222158, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_SET_BUS_TIME
+    {0x22215C, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_SET_SESSION_INFO
+    {0x222160, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_SESSION_INFO
+    {0x222167, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_OUTPUT_READY
+    {0x2221E8, kDeviceInfo, kDeviceInfo},                // IOCTL_SETTINGS_GET
+    {0x2221EC, kDeviceInfo, kDeviceInfo},                // IOCTL_SETTINGS_SET
+    {0x2221F8, kDeviceInfo, kDeviceInfo},                // IOCTL_SETTINGS_GET_PENDING
+    {0x22225C, kParamRequest, kParamRequest},            // IOCTL_PARAM_REQUEST
+    {0x222260, kPeakStream, kPeakStream},                // IOCTL_PARAM_SET_STREAM
+    {0x222320, kClock, kClock},                          // IOCTL_CLOCK_GET_RATE
+    {0x222324, kClock, kClock},                          // IOCTL_CLOCK_GET_REPORTED_RATE
+    {0x222328, kClock, kClock},                          // IOCTL_CLOCK_SET_RATE
+    {0x22232C, kClock, kClock},                          // IOCTL_CLOCK_CAN_RATE
+    {0x222340, kClock, kClock},                          // IOCTL_CLOCK_GET_STATUS
+    {0x222344, kClock, kClock},                          // IOCTL_CLOCK_GET_ASIO_ACTIVE
+    {0x222348, kClock, kClock},                          // IOCTL_CLOCK_GET_WDM_ACTIVE
+    {0x2223E8, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_SET_SAMPLE_RATE
+    {0x2223EC, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_CAN_SAMPLE_RATE
+    {0x2223F0, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_STATUS
+    {0x2223F4, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_SAMPLE_RATE
+    {0x222640, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_BCD
+    {0x222644, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_LOW_LATENCY
+    {0x222648, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_VERSION
+    // Codes outside the table.
+    {0x222000, kRefused, kRefused},
+    {0x222037, kRefused, kRefused},
+    {0x222164, kRefused, kRefused},
+    {0x223034, kRefused, kRefused},
+};
+
+TEST_F(DispatchTest, EachCodeReachesItsHandler)
+{
+    for (const ControlCodeInfo& info : kControlCodeTable) {
+        EXPECT_TRUE(std::any_of(std::begin(kRouteCases), std::end(kRouteCases),
+                                [&](const RouteCase& c) { return c.code == info.code; }))
+            << std::hex << info.code;
+    }
+
+    // Held, so that IOCTL_PARAM_SET_STREAM and the peak-stream pause reach the peak stream.
+    KEVENT peakEvent;
+    KeInitializeEvent(&peakEvent, NotificationEvent, FALSE);
+    for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
+        unit->adapter->usbDevice.paramBlock.peakStreamEvent = &peakEvent;
+    }
+    for (const RouteCase& c : kRouteCases) {
+        for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
+            const Route& route = unit == highSpeed_ ? c.highSpeed : c.fullSpeed;
+            const char* speed = unit == highSpeed_ ? " at high speed" : " at full speed";
+            PlaceholderCalls& calls = unit->adapter->usbDevice.paramBlock.placeholderCalls;
+            calls = {};
+            auto buffer = Buffer(sizeof(HostNameBlock), 0);
+            bool neither = ControlCode::MethodOf(c.code) == ControlCode::kMethodNeither;
+            ULONG length = neither ? 0 : sizeof(HostNameBlock);
+            RequestResult result =
+                KernelIoctl(unit, c.code, neither ? nullptr : buffer.data(), length, length);
+            EXPECT_EQ(route.reached, calls.reached) << std::hex << c.code << speed;
+            ULONG codeSeen =
+                (route.reached & (kReachedClock | kReachedAsio | kReachedParamRequest)) != 0 ? c.code : 0;
+            EXPECT_EQ(codeSeen, calls.lastCode) << std::hex << c.code << speed;
+            EXPECT_EQ(route.status, result.status) << std::hex << c.code << speed;
+            EXPECT_EQ(length, result.information) << std::hex << c.code << speed;
+        }
+    }
+    for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
+        unit->adapter->usbDevice.paramBlock.peakStreamEvent = nullptr;
+    }
 }
 
 TEST_F(DispatchTest, OutputBeyondTheInputComesBackZeroed)

@@ -145,19 +145,49 @@ TEST_F(SettingsRegistryTest, PerRateValueMissingEverywhereKeepsTheCompiledRow)
     EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As32", &value));
 }
 
-TEST_F(SettingsRegistryTest, PerRateValueOfTheWrongTypeCountsAsMissing)
+TEST_F(SettingsRegistryTest, PerRateValueOfTheWrongTypeOrSizeKeepsTheCompiledRowAndIsLeftAlone)
 {
-    const UCHAR bytes[] = {1, 2};
-    SetValue(CommonKeyPath(), u"As96", REG_BINARY, bytes, sizeof(bytes));
+    SetDword(ProductInfoKeyPath(), u"As96", 96);
+    struct Case
+    {
+        const char* what;
+        ULONG type;
+        ULONG bytes;
+    };
+    const Case cases[] = {
+        {"two bytes of binary", REG_BINARY, 2},
+        {"four bytes of binary", REG_BINARY, 4},
+        {"a quad word", REG_QWORD, 8},
+        {"a double word of two bytes", REG_DWORD, 2},
+        {"a double word of eight", REG_DWORD, 8},
+        {"an empty double word", REG_DWORD, 0},
+        {"a long binary", REG_BINARY, 64},
+    };
+    const UCHAR data[64] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (const Case& c : cases) {
+        SetValue(CommonKeyPath(), u"As96", c.type, data, c.bytes);
+        Load();
+        EXPECT_EQ(112, Row(96000).extraSamples) << c.what;
+        EXPECT_EQ(1, Row(96000).extraMs) << c.what;
+        EXPECT_EQ(9, Row(96000).extraMicroframes) << c.what;
+        // The product key's value did not replace it.
+        ULONG value = 0;
+        EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As96", &value)) << c.what;
+    }
+}
+
+TEST_F(SettingsRegistryTest, PerRateValueOfTheWrongTypeInTheProductKeyIsIgnored)
+{
+    const UCHAR twoBytes[] = {1, 2};
+    const ULONG64 quad = 200;
+    SetValue(ProductInfoKeyPath(), u"As96", REG_BINARY, twoBytes, sizeof(twoBytes));
+    SetValue(ProductInfoKeyPath(), u"As192", REG_QWORD, &quad, sizeof(quad));
     Load();
     EXPECT_EQ(112, Row(96000).extraSamples);
-
-    SetDword(ProductInfoKeyPath(), u"As96", 96);
-    Load();
-    EXPECT_EQ(96, Row(96000).extraSamples);
-    ULONG copied = 0;
-    ASSERT_TRUE(ReadDword(CommonKeyPath(), u"As96", &copied));
-    EXPECT_EQ(96u, copied);
+    EXPECT_EQ(145, Row(192000).extraSamples);
+    ULONG value = 0;
+    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As96", &value));
+    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As192", &value));
 }
 
 TEST_F(SettingsRegistryTest, RewrittenRowsTruncate)

@@ -119,8 +119,10 @@ TEST_F(SettingsServiceTest, StreamLatencyPairCoversEachBranch)
         {64, 48000, 5, 1, 49, 162},   // fewer
         {144, 48000, 5, 1, 142, 293}, // exactly one transfer, input lead folded back
         {32, 44100, 1, 1, 21, 69},    // with the latency pad of 11 frames
-        {0, 48000, 5, 0, 0xAAAA, 0xBBBB}, {256, 0, 5, 0, 0xAAAA, 0xBBBB},
-        {256, 500, 0, 0, 0xAAAA, 0xBBBB}, // no whole frames per transfer
+        {0, 48000, 5, 0, 0xAAAA, 0xBBBB},
+        {256, 0, 5, 0, 0xAAAA, 0xBBBB},
+        {256, 500, 0, 0, 0xAAAA, 0xBBBB},          // no whole frames per transfer
+        {1ull << 32, 48000, 5, 0, 0xAAAA, 0xBBBB}, // no frames in the low 32 bits
     };
     for (const LeadCase& c : cases) {
         SetBufSize(c.bufSize2);

@@ -312,7 +312,9 @@ TestUnit* SimDriverBench::StartUnit(const UnitOptions& options)
     LoadSettings(g_Driver.settings, &g_Driver.registryPath);
     usbDevice->binding.highSpeed = options.highSpeed ? 1 : 0;
     if (options.highSpeed) {
-        usbDevice->midiAlternate = MidiAlternateWanted(&g_Driver.settings->active);
+        if (g_Driver.settings != nullptr) {
+            usbDevice->midiAlternate = MidiAlternateWanted(&g_Driver.settings->active);
+        }
         BenchCheck(CreateControlLink(adapter) == STATUS_SUCCESS, "create the link");
     }
     SetUnitState(usbDevice, UnitStarted);
