@@ -131,6 +131,17 @@ TEST_F(FileApi, BadUserBuffersAreRefusedBeforeTheDriverSeesThem)
     // A direct output is locked for writing.
     EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, page, 64, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    // Kernel pool lies in the host's address space too, but is never a user buffer.
+    auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 64, 'tseT'));
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_TEST_ANSWER, good, sizeof(good), pool, 32, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_TEST_ANSWER, pool + 32, 32, good, sizeof(good), &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, pool, 64, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    ExFreePoolWithTag(pool, 'tseT');
     munmap(page, PAGE_SIZE);
     CloseHandle(device);
     EXPECT_EQ(State().Events(), "CUX");
