@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace Platform {
 
@@ -133,14 +134,16 @@ void IopReleaseIrp(PIRP irp)
     IopFreeIrp(irp);
 }
 
-void IopFinishRequest(PIRP irp)
+namespace {
+
+// Copies a buffered output back, frees the IRP with its buffers, stores the result and lets the
+// requester go.
+void FinishRequest(PIRP irp, bool copyBack)
 {
     IoRequest* request = irp->PlatformRequest;
     IO_STATUS_BLOCK result = irp->IoStatus;
-    // A buffered output goes back unless the status is an error; never more than the caller's
-    // output buffer holds, whatever Information says.
-    if ((irp->Flags & IRP_BUFFERED_IO) && (irp->Flags & IRP_INPUT_OPERATION) && !NT_ERROR(result.Status) &&
-        irp->UserBuffer != nullptr && irp->AssociatedIrp.SystemBuffer != nullptr) {
+    if (copyBack) {
+        // Never more than the caller's output buffer holds, whatever Information says.
         size_t bytes = std::min<ULONG_PTR>(result.Information, request->outputLength);
         std::memcpy(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, bytes);
     }
@@ -154,6 +157,32 @@ void IopFinishRequest(PIRP irp)
     request->finished.store(true);
     KeSetEvent(request->userEvent != nullptr ? request->userEvent : &request->done, IO_NO_INCREMENT, FALSE);
     IopReleaseRequest(request);
+}
+
+} // namespace
+
+void IopFinishRequest(PIRP irp, const std::source_location& where)
+{
+    // A buffered output goes back unless the status is an error.
+    bool copyBack = (irp->Flags & IRP_BUFFERED_IO) && (irp->Flags & IRP_INPUT_OPERATION) &&
+                    !NT_ERROR(irp->IoStatus.Status) && irp->UserBuffer != nullptr &&
+                    irp->AssociatedIrp.SystemBuffer != nullptr;
+    ULONG outputLength = irp->PlatformRequest->outputLength;
+    if (copyBack && irp->IoStatus.Information > outputLength) {
+        // On Windows the copy would run past the caller's buffer. A report that throws still
+        // leaves the request finished, with the copy bounded.
+        try {
+            VerifierFail("IO_INFORMATION_TOO_LARGE",
+                         "IoCompleteRequest: a buffered request completed with Information " +
+                             std::to_string(irp->IoStatus.Information) + ", more than its output length " +
+                             std::to_string(outputLength),
+                         where);
+        } catch (...) {
+            FinishRequest(irp, copyBack);
+            throw;
+        }
+    }
+    FinishRequest(irp, copyBack);
 }
 
 NTSTATUS IopCallAndWait(PDEVICE_OBJECT device, PIRP irp, IoRequest* request,

@@ -237,7 +237,7 @@ void IoCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/, const std::source_loca
     }
 
     if (Irp->PlatformRequest != nullptr) {
-        IopFinishRequest(Irp);
+        IopFinishRequest(Irp, where);
         return;
     }
     VerifierFail(

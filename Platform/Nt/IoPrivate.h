@@ -67,8 +67,10 @@ public:
 private:
     IoRequest* request_;
 };
-// Called by IoCompleteRequest for an IRP with a PlatformRequest.
-void IopFinishRequest(PIRP irp);
+// Called by IoCompleteRequest (from the driver's call at `where`) for an IRP with a
+// PlatformRequest. A buffered request completed with more Information than its output length
+// is a verifier failure; the copy-back stays bounded by the output length.
+void IopFinishRequest(PIRP irp, const std::source_location& where);
 // Sends an IRP that carries `request` and waits for it when the driver pends; answers the
 // status that the caller sees (the dispatch result, or the final status after a wait).
 NTSTATUS IopCallAndWait(PDEVICE_OBJECT device, PIRP irp, IoRequest* request,

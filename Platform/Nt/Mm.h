@@ -4,8 +4,10 @@
 //
 // On the host every simulated process shares the one host address space, so a locked user
 // buffer's system address is the user address itself. Probes never touch the memory: they
-// check the range against the requesting process's address limit and ask the host whether
-// the pages are mapped with the needed access, and raise STATUS_ACCESS_VIOLATION otherwise.
+// check the range against the requesting process's address limit, refuse kernel pool (host
+// memory like any other) and memory the process has freed, ask the host whether the pages are
+// mapped with the needed access, and raise STATUS_ACCESS_VIOLATION otherwise. A user-mode lock
+// keeps the process's memory mapped until the unlock, even if the process frees it meanwhile.
 #pragma once
 
 #include "Platform/Nt/Ex.h"
@@ -180,11 +182,13 @@ PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, 
 void IoFreeMdl(PMDL Mdl, PLATFORM_WHERE);
 
 // Probes the described pages for the access and locks them. For UserMode the range must lie
-// below the current process's user address limit; in every mode it must be mapped with the
-// access. Raises STATUS_ACCESS_VIOLATION otherwise (see the guard above).
+// below the current process's user address limit, outside kernel pool and outside memory the
+// process has freed, and the lock is counted on the process's memory; in every mode it must be
+// mapped with the access. Raises STATUS_ACCESS_VIOLATION otherwise (see the guard above).
 void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation,
                          PLATFORM_WHERE);
-// Unlocks the pages (and removes a system mapping the MDL still has).
+// Unlocks the pages (and removes a system mapping the MDL still has). The last unlock of user
+// memory that its process freed unmaps it.
 void MmUnlockPages(PMDL MemoryDescriptorList, PLATFORM_WHERE);
 // Maps locked pages. KernelMode: the system address, which on the host is the buffer's own
 // address; the mapping is kept in MappedSystemVa. NULL when the pages are not locked and
@@ -208,9 +212,10 @@ inline PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority)
 // ---- Probing --------------------------------------------------------------------------------
 
 // Checks that a user buffer can be read (written): Alignment is 1, 2, 4, 8 or 16 and the
-// address a multiple of it (else STATUS_DATATYPE_MISALIGNMENT), the range does not wrap and
-// lies below the current process's user address limit, and its pages are mapped with the
-// access (else STATUS_ACCESS_VIOLATION). A zero length checks nothing.
+// address a multiple of it (else STATUS_DATATYPE_MISALIGNMENT), the range does not wrap, lies
+// below the current process's user address limit, reaches neither into kernel pool nor into
+// memory the process has freed, and its pages are mapped with the access (else
+// STATUS_ACCESS_VIOLATION). A zero length checks nothing.
 void ProbeForRead(volatile const void* Address, SIZE_T Length, ULONG Alignment);
 void ProbeForWrite(volatile void* Address, SIZE_T Length, ULONG Alignment);
 

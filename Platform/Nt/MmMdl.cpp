@@ -1,6 +1,7 @@
 // Memory descriptor lists: allocation, probe-and-lock of the described pages, and their system
 // mapping. The host shares one address space among all simulated processes, so the system
 // address of a locked buffer is its own address; the page array holds the virtual page numbers.
+// A user-mode lock is counted on the process's memory, which stays mapped until it is unlocked.
 #include "Platform/Nt/Io.h"
 #include "Sim/Core/Process.h"
 
@@ -80,11 +81,26 @@ void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
                                where);
         return;
     }
-    auto start = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
+    PVOID address = MmGetMdlVirtualAddress(mdl);
+    auto start = reinterpret_cast<uintptr_t>(address);
     uintptr_t end = start + mdl->ByteCount;
-    if (end < start || (AccessMode == UserMode && end > Sim::CurrentProcess().UserAddressLimit()) ||
-        !Platform::HostRangeAccessible(reinterpret_cast<const void*>(start), mdl->ByteCount,
-                                       Operation != IoReadAccess)) {
+    if (end < start) {
+        Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
+    }
+    if (AccessMode == UserMode) {
+        // A user range lies below the limit, outside kernel pool and in memory the process still
+        // owns. The lock is taken before the host is asked, so that a concurrent free of the
+        // memory waits for the unlock instead of unmapping what was found mapped.
+        Sim::Process& process = Sim::CurrentProcess();
+        if (end > process.UserAddressLimit() || Platform::PoolRangeOverlaps(address, mdl->ByteCount) ||
+            !process.LockUserRange(address, mdl->ByteCount)) {
+            Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
+        }
+        if (!Platform::HostRangeAccessible(address, mdl->ByteCount, Operation != IoReadAccess)) {
+            process.UnlockUserRange(address, mdl->ByteCount);
+            Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
+        }
+    } else if (!Platform::HostRangeAccessible(address, mdl->ByteCount, Operation != IoReadAccess)) {
         Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
     }
     FillPageArray(mdl);
@@ -107,6 +123,10 @@ void MmUnlockPages(PMDL MemoryDescriptorList, const std::source_location& where)
         mdl->MappedSystemVa = nullptr;
     }
     mdl->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA | MDL_WRITE_OPERATION);
+    if (mdl->Process != nullptr) {
+        // A user-mode lock: the pages may now go if their process freed them meanwhile.
+        mdl->Process->process->UnlockUserRange(MmGetMdlVirtualAddress(mdl), mdl->ByteCount);
+    }
     mdl->Process = nullptr;
 }
 

@@ -1,6 +1,7 @@
 // Probing of buffers without touching them: the range against the requesting process's user
-// address limit, and the host's answer whether its pages are mapped with the needed access.
-// A bad range raises STATUS_ACCESS_VIOLATION for the caller's exception guard.
+// address limit, kernel pool and the memory the process has freed, and the host's answer whether
+// its pages are mapped with the needed access. A bad range raises STATUS_ACCESS_VIOLATION for the
+// caller's exception guard.
 #include "Platform/Nt/Mm.h"
 #include "Sim/Core/Process.h"
 
@@ -108,8 +109,11 @@ void Probe(volatile const void* address, SIZE_T length, ULONG alignment, bool wr
         RaiseStatus(STATUS_DATATYPE_MISALIGNMENT);
     }
     uintptr_t end = start + length;
-    if (end < start || end > Sim::CurrentProcess().UserAddressLimit() ||
-        !HostRangeAccessible(const_cast<const void*>(address), length, write)) {
+    const void* range = const_cast<const void*>(address);
+    Sim::Process& process = Sim::CurrentProcess();
+    // Pool is host memory below the user limit too: a user address must not reach into it.
+    if (end < start || end > process.UserAddressLimit() || PoolRangeOverlaps(range, length) ||
+        process.OverlapsFreedUserMemory(range, length) || !HostRangeAccessible(range, length, write)) {
         RaiseStatus(STATUS_ACCESS_VIOLATION);
     }
 }

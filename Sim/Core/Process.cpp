@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <sys/mman.h>
 
 namespace Sim {
@@ -118,8 +119,8 @@ Process::~Process()
 {
     handles_.CloseAll();
     std::lock_guard<std::mutex> lock(memoryLock_);
-    for (auto& region : userMemory_) {
-        munmap(reinterpret_cast<void*>(region.first), region.second);
+    for (auto& block : userMemory_) {
+        munmap(reinterpret_cast<void*>(block.first), block.second.bytes);
     }
 }
 
@@ -146,7 +147,7 @@ void* Process::AllocateUserMemory(size_t bytes)
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(memoryLock_);
-    userMemory_[reinterpret_cast<uintptr_t>(address)] = bytes;
+    userMemory_[reinterpret_cast<uintptr_t>(address)] = UserBlock{bytes};
     return address;
 }
 
@@ -154,12 +155,75 @@ bool Process::FreeUserMemory(void* address)
 {
     std::lock_guard<std::mutex> lock(memoryLock_);
     auto it = userMemory_.find(reinterpret_cast<uintptr_t>(address));
-    if (it == userMemory_.end()) {
+    if (it == userMemory_.end() || it->second.freed) {
         return false;
     }
-    munmap(address, it->second);
+    if (it->second.locks != 0) {
+        it->second.freed = true; // unmapped by the last unlock
+        return true;
+    }
+    munmap(address, it->second.bytes);
     userMemory_.erase(it);
     return true;
+}
+
+template <typename Visit> void Process::ForEachBlockIn(uintptr_t start, uintptr_t end, Visit visit)
+{
+    if (end < start) {
+        end = UINTPTR_MAX;
+    }
+    // Blocks do not overlap, so the last one that starts at or before `start` is the only one
+    // before it that can reach into the range.
+    auto it = userMemory_.upper_bound(start);
+    if (it != userMemory_.begin()) {
+        auto previous = std::prev(it);
+        if (previous->first + previous->second.bytes > start) {
+            it = previous;
+        }
+    }
+    while (it != userMemory_.end() && it->first < end) {
+        auto next = std::next(it);
+        visit(it);
+        it = next;
+    }
+}
+
+bool Process::LockUserRange(const void* address, size_t bytes)
+{
+    auto start = reinterpret_cast<uintptr_t>(address);
+    uintptr_t end = start + bytes;
+    std::lock_guard<std::mutex> lock(memoryLock_);
+    bool freed = false;
+    ForEachBlockIn(start, end, [&](auto block) { freed |= block->second.freed; });
+    if (freed) {
+        return false;
+    }
+    ForEachBlockIn(start, end, [](auto block) { block->second.locks++; });
+    return true;
+}
+
+void Process::UnlockUserRange(const void* address, size_t bytes)
+{
+    auto start = reinterpret_cast<uintptr_t>(address);
+    uintptr_t end = start + bytes;
+    std::lock_guard<std::mutex> lock(memoryLock_);
+    ForEachBlockIn(start, end, [this](auto block) {
+        UserBlock& entry = block->second;
+        if (entry.locks != 0 && --entry.locks == 0 && entry.freed) {
+            munmap(reinterpret_cast<void*>(block->first), entry.bytes);
+            userMemory_.erase(block);
+        }
+    });
+}
+
+bool Process::OverlapsFreedUserMemory(const void* address, size_t bytes)
+{
+    auto start = reinterpret_cast<uintptr_t>(address);
+    uintptr_t end = start + bytes;
+    std::lock_guard<std::mutex> lock(memoryLock_);
+    bool freed = false;
+    ForEachBlockIn(start, end, [&](auto block) { freed |= block->second.freed; });
+    return freed;
 }
 
 Process& CurrentProcess()

@@ -72,7 +72,17 @@ public:
     // Allocates zeroed, page-aligned user memory of this process; a 32-bit process's memory lies
     // below 4 GB. Returns nullptr when none can be had.
     void* AllocateUserMemory(size_t bytes);
+    // Frees a block from AllocateUserMemory. A block whose pages are locked leaves the process at
+    // once but stays mapped until its last lock goes, as locked pages do on the platform.
     bool FreeUserMemory(void* address);
+    // Counts a lock on every block of this process that [address, address + bytes) overlaps.
+    // Answers false, and locks nothing, when the range reaches into a block already freed.
+    bool LockUserRange(const void* address, size_t bytes);
+    // Drops the locks that LockUserRange took on the same range; the last lock of a freed block
+    // unmaps it.
+    void UnlockUserRange(const void* address, size_t bytes);
+    // Whether the range reaches into a block that this process freed while it was locked.
+    bool OverlapsFreedUserMemory(const void* address, size_t bytes);
 
 private:
     Machine& machine_;
@@ -82,8 +92,17 @@ private:
     ULONG id_;
     HandleTable handles_;
     _EPROCESS eprocess_;
+    struct UserBlock
+    {
+        size_t bytes;
+        unsigned locks = 0;
+        bool freed = false; // gone from the process, mapped while locked
+    };
+    // Calls `visit` for every block that overlaps [start, end) (memoryLock_ held).
+    template <typename Visit> void ForEachBlockIn(uintptr_t start, uintptr_t end, Visit visit);
+
     std::mutex memoryLock_;
-    std::map<uintptr_t, size_t> userMemory_;
+    std::map<uintptr_t, UserBlock> userMemory_;
 };
 
 Process& CurrentProcess();

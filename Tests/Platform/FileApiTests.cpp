@@ -22,16 +22,19 @@ TEST_F(FileApi, BufferedRequestsAnswerAsWindowsDoes)
         DWORD error;       // when the result is FALSE
         bool bytesWritten; // *lpBytesReturned = Information
         bool copiedBack;
+        bool reported; // a verifier failure of the driver's completion
     };
     const Case cases[] = {
-        {STATUS_SUCCESS, 24, TRUE, 0, true, true},
-        {STATUS_WAIT_1, 20, TRUE, 0, true, true},
-        {STATUS_BUFFER_OVERFLOW, 24, FALSE, ERROR_MORE_DATA, true, true},
-        {STATUS_INVALID_PARAMETER, 24, FALSE, ERROR_INVALID_PARAMETER, false, false},
-        {STATUS_BUFFER_TOO_SMALL, 0, FALSE, ERROR_INSUFFICIENT_BUFFER, false, false},
-        {STATUS_NOT_IMPLEMENTED, 24, FALSE, ERROR_INVALID_FUNCTION, false, false},
-        // More than the caller's buffer: only the buffer is written, the count is the driver's.
-        {STATUS_SUCCESS, 4096, TRUE, 0, true, true},
+        {STATUS_SUCCESS, 24, TRUE, 0, true, true, false},
+        {STATUS_WAIT_1, 20, TRUE, 0, true, true, false},
+        {STATUS_BUFFER_OVERFLOW, 24, FALSE, ERROR_MORE_DATA, true, true, false},
+        {STATUS_INVALID_PARAMETER, 24, FALSE, ERROR_INVALID_PARAMETER, false, false, false},
+        {STATUS_BUFFER_TOO_SMALL, 0, FALSE, ERROR_INSUFFICIENT_BUFFER, false, false, false},
+        {STATUS_NOT_IMPLEMENTED, 24, FALSE, ERROR_INVALID_FUNCTION, false, false, false},
+        // More than the caller's buffer: reported, and still only the buffer is written.
+        {STATUS_SUCCESS, 4096, TRUE, 0, true, true, true},
+        // An error copies nothing back, so a large count overruns nothing.
+        {STATUS_INVALID_PARAMETER, 4096, FALSE, ERROR_INVALID_PARAMETER, false, false, false},
     };
     Sim::ProcessScope scope(client);
     HANDLE device = Open();
@@ -45,11 +48,19 @@ TEST_F(FileApi, BufferedRequestsAnswerAsWindowsDoes)
         DWORD returned = 0xDEAD;
         SetLastError(0);
         // Request and reply share the first 32 bytes; the rest must stay untouched.
-        EXPECT_EQ(Send(device, IOCTL_TEST_ANSWER, buffer, 32, &returned), c.result);
-        if (!c.result) {
-            EXPECT_EQ(GetLastError(), c.error);
+        if (c.reported) {
+            ExpectVerifierFailure([&] { Send(device, IOCTL_TEST_ANSWER, buffer, 32, &returned); },
+                                  "IO_INFORMATION_TOO_LARGE", "IoTestDriver.cpp");
+            // The report leaves the request finished.
+            EXPECT_EQ(Platform::PoolOutstanding().count("Irp "), 0u);
+            EXPECT_EQ(Platform::PoolOutstanding().count("IoBf"), 0u);
+        } else {
+            EXPECT_EQ(Send(device, IOCTL_TEST_ANSWER, buffer, 32, &returned), c.result);
+            if (!c.result) {
+                EXPECT_EQ(GetLastError(), c.error);
+            }
+            EXPECT_EQ(returned, c.bytesWritten ? c.information : 0xDEADu);
         }
-        EXPECT_EQ(returned, c.bytesWritten ? c.information : 0xDEADu);
         size_t copied = c.copiedBack ? std::min<size_t>(c.information, 32) : 0;
         for (size_t i = 0; i < sizeof(buffer); ++i) {
             UCHAR expected =
@@ -58,7 +69,7 @@ TEST_F(FileApi, BufferedRequestsAnswerAsWindowsDoes)
         }
     }
     EXPECT_TRUE(CloseHandle(device));
-    EXPECT_EQ(State().Events(), "CDDDDDDDUX");
+    EXPECT_EQ(State().Events(), "CDDDDDDDDUX");
 }
 
 TEST_F(FileApi, MethodNeitherHandsTheUserBuffersToTheDriver)
@@ -120,6 +131,17 @@ TEST_F(FileApi, BadUserBuffersAreRefusedBeforeTheDriverSeesThem)
     // A direct output is locked for writing.
     EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, page, 64, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    // Kernel pool lies in the host's address space too, but is never a user buffer.
+    auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 64, 'tseT'));
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_TEST_ANSWER, good, sizeof(good), pool, 32, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_FALSE(
+        DeviceIoControl(device, IOCTL_TEST_ANSWER, pool + 32, 32, good, sizeof(good), &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, pool, 64, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    ExFreePoolWithTag(pool, 'tseT');
     munmap(page, PAGE_SIZE);
     CloseHandle(device);
     EXPECT_EQ(State().Events(), "CUX");
@@ -324,13 +346,14 @@ TEST_F(FileApi, EveryRequestAndBufferIsFreed)
         Sim::ProcessScope scope(client);
         HANDLE device = Open();
         UCHAR buffer[64] = {};
+        UCHAR output[64] = {};
         AnswerRequest request{STATUS_SUCCESS, 64, 1, 0};
-        std::memcpy(buffer, &request, sizeof(request));
         DWORD returned = 0;
         for (int i = 0; i < 10; ++i) {
-            Send(device, IOCTL_TEST_ANSWER, buffer, sizeof(buffer), &returned);
-            DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, buffer, sizeof(buffer), &returned,
-                            nullptr);
+            std::memcpy(buffer, &request, sizeof(request)); // the reply overwrites it
+            EXPECT_TRUE(Send(device, IOCTL_TEST_ANSWER, buffer, sizeof(buffer), &returned));
+            EXPECT_TRUE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, output, sizeof(output),
+                                        &returned, nullptr));
         }
         CloseHandle(device);
     }

@@ -1,6 +1,7 @@
 // Memory descriptor lists, probes, the structured exception guard and contiguous memory.
 #include "Tests/Platform/IoTestDriver.h"
 
+#include <cstring>
 #include <sys/mman.h>
 
 namespace IoTest {
@@ -124,6 +125,7 @@ TEST_F(Mm, ProbesRefuseWhatCannotBeTouched)
     Pages noAccess(1, PROT_NONE);
     PUCHAR low = static_cast<PUCHAR>(client32.AllocateUserMemory(PAGE_SIZE));
     PUCHAR unmapped = UnmappedPage();
+    auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 64, 'tseT'));
     writable.Protect(2);
     struct Case
     {
@@ -149,6 +151,9 @@ TEST_F(Mm, ProbesRefuseWhatCannotBeTouched)
         {&client32, low, PAGE_SIZE, 8, STATUS_SUCCESS, STATUS_SUCCESS},
         {&client32, writable.Address(), 16, 1, STATUS_ACCESS_VIOLATION,
          STATUS_ACCESS_VIOLATION}, // above 4 GB
+        // Kernel pool is mapped below the user limit, but no user memory: any byte of it refuses.
+        {&client, pool, 64, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+        {&client, pool + 63, 1, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -157,6 +162,7 @@ TEST_F(Mm, ProbesRefuseWhatCannotBeTouched)
         EXPECT_EQ(Guarded([&] { ProbeForWrite(const_cast<void*>(c.address), c.length, c.alignment); }),
                   c.write);
     }
+    ExFreePoolWithTag(pool, 'tseT');
     client32.FreeUserMemory(low);
 }
 
@@ -164,6 +170,7 @@ TEST_F(Mm, ProbeAndLockRaisesForABadRange)
 {
     Pages readOnly(1, PROT_READ);
     PUCHAR unmapped = UnmappedPage();
+    auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 64, 'tseT'));
     struct Case
     {
         PVOID address;
@@ -179,6 +186,10 @@ TEST_F(Mm, ProbeAndLockRaisesForABadRange)
         {reinterpret_cast<PVOID>(0x800000000000ULL), 64, UserMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
         {reinterpret_cast<PVOID>(~ULONG_PTR(0) - PAGE_SIZE), 2 * PAGE_SIZE, KernelMode, IoReadAccess,
          STATUS_ACCESS_VIOLATION},
+        // Pool is kernel memory: a driver may lock it for itself, never on behalf of a user.
+        {pool, 64, UserMode, IoWriteAccess, STATUS_ACCESS_VIOLATION},
+        {pool + 32, 8, UserMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {pool, 64, KernelMode, IoWriteAccess, STATUS_SUCCESS},
     };
     Sim::ProcessScope scope(client);
     for (const Case& c : cases) {
@@ -192,6 +203,57 @@ TEST_F(Mm, ProbeAndLockRaisesForABadRange)
         }
         IoFreeMdl(mdl);
     }
+    ExFreePoolWithTag(pool, 'tseT');
+}
+
+// These use the 32-bit process: its memory comes from low addresses that no other host mapping
+// takes, so a block that was unmapped stays unmapped while the test looks.
+TEST_F(Mm, LockedUserPagesStayMappedUntilTheLastUnlock)
+{
+    Sim::ProcessScope scope(client32);
+    auto block = static_cast<PUCHAR>(client32.AllocateUserMemory(2 * PAGE_SIZE));
+    ASSERT_NE(block, nullptr);
+    PMDL first = IoAllocateMdl(block + 100, PAGE_SIZE, FALSE, FALSE, nullptr);
+    PMDL second = IoAllocateMdl(block + PAGE_SIZE, 16, FALSE, FALSE, nullptr);
+    MmProbeAndLockPages(first, UserMode, IoWriteAccess);
+    MmProbeAndLockPages(second, UserMode, IoReadAccess);
+    auto system = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(first, NormalPagePriority));
+    ASSERT_NE(system, nullptr);
+
+    // Freed, the block leaves the process at once: it cannot be freed again, probed or locked.
+    EXPECT_TRUE(client32.FreeUserMemory(block));
+    EXPECT_FALSE(client32.FreeUserMemory(block));
+    EXPECT_EQ(Guarded([&] { ProbeForRead(block, 16, 1); }), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(Guarded([&] { ProbeForWrite(block + PAGE_SIZE, 16, 1); }), STATUS_ACCESS_VIOLATION);
+    PMDL late = IoAllocateMdl(block, 16, FALSE, FALSE, nullptr);
+    EXPECT_EQ(Guarded([&] { MmProbeAndLockPages(late, UserMode, IoReadAccess); }), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(late->MdlFlags & MDL_PAGES_LOCKED, 0);
+    IoFreeMdl(late);
+
+    // The driver's mapping stays valid while any lock remains.
+    std::memset(system, 0x5A, PAGE_SIZE);
+    MmUnlockPages(first);
+    EXPECT_TRUE(MmIsAddressValid(block));
+    EXPECT_EQ(block[100 + PAGE_SIZE - 1], 0x5A);
+    MmUnlockPages(second);
+    EXPECT_FALSE(MmIsAddressValid(block));
+    EXPECT_FALSE(MmIsAddressValid(block + PAGE_SIZE));
+    EXPECT_EQ(Guarded([&] { ProbeForRead(block, 16, 1); }), STATUS_ACCESS_VIOLATION);
+    IoFreeMdl(first);
+    IoFreeMdl(second);
+}
+
+TEST_F(Mm, UnlockedUserPagesAreFreedAtOnce)
+{
+    Sim::ProcessScope scope(client32);
+    auto block = static_cast<PUCHAR>(client32.AllocateUserMemory(PAGE_SIZE));
+    ASSERT_NE(block, nullptr);
+    PMDL mdl = IoAllocateMdl(block, PAGE_SIZE, FALSE, FALSE, nullptr);
+    MmProbeAndLockPages(mdl, UserMode, IoWriteAccess);
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    EXPECT_TRUE(client32.FreeUserMemory(block));
+    EXPECT_FALSE(MmIsAddressValid(block));
 }
 
 TEST_F(Mm, GuardsNestAndPassOnWhatTheyDoNotHandle)

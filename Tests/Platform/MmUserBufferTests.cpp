@@ -49,6 +49,7 @@ TEST_F(MmUserBuffer, LockedUserBuffersAreMarkedOrRefused)
     auto high = static_cast<PUCHAR>(
         mmap(nullptr, 3 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     mprotect(high + 2 * PAGE_SIZE, PAGE_SIZE, PROT_NONE);
+    auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 256, 'tseT'));
     struct Case
     {
         Range range;
@@ -65,6 +66,7 @@ TEST_F(MmUserBuffer, LockedUserBuffersAreMarkedOrRefused)
         {{"wraps", false, ERROR_NOACCESS},
          reinterpret_cast<PUCHAR>(~ULONG_PTR(0) - PAGE_SIZE),
          2 * PAGE_SIZE},
+        {{"kernel pool", false, ERROR_NOACCESS}, pool + 16, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range.what);
@@ -76,6 +78,8 @@ TEST_F(MmUserBuffer, LockedUserBuffersAreMarkedOrRefused)
             EXPECT_EQ(c.address[c.bytes - 1], 0x5A);
         }
     }
+    EXPECT_NE(pool[16], 0x5A);
+    ExFreePoolWithTag(pool, 'tseT');
     munmap(readOnly, PAGE_SIZE);
     munmap(high, 3 * PAGE_SIZE);
     client32.FreeUserMemory(low);
@@ -85,6 +89,7 @@ TEST_F(MmUserBuffer, ProbedUserBuffersAreReadOrRefused)
 {
     auto low = static_cast<PUCHAR>(client32.AllocateUserMemory(PAGE_SIZE));
     auto high = new UCHAR[144];
+    auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 256, 'tseT'));
     low[0] = 0x31;
     high[0] = 0x64;
     struct Case
@@ -101,6 +106,7 @@ TEST_F(MmUserBuffer, ProbedUserBuffersAreReadOrRefused)
         {{"null", false, ERROR_NOACCESS}, nullptr, 144, 0},
         {{"above 4 GB for a 32-bit process", true, ERROR_NOACCESS}, high, 144, 0},
         {{"wraps", false, ERROR_NOACCESS}, reinterpret_cast<const UCHAR*>(~ULONG_PTR(0) - 16), 144, 0},
+        {{"kernel pool", false, ERROR_NOACCESS}, pool, 144, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range.what);
@@ -113,6 +119,7 @@ TEST_F(MmUserBuffer, ProbedUserBuffersAreReadOrRefused)
             EXPECT_EQ(firstByte, c.firstByte);
         }
     }
+    ExFreePoolWithTag(pool, 'tseT');
     delete[] high;
     client32.FreeUserMemory(low);
 }
