@@ -30,7 +30,7 @@ protected:
     static void ExpectNothingBuilt()
     {
         EXPECT_EQ(nullptr, g_Driver.settings);
-        EXPECT_EQ(nullptr, g_Driver.registryPath.Buffer);
+        EXPECT_TRUE(g_Driver.registryPath.Buffer == nullptr);
         EXPECT_EQ(0u, g_Driver.registryPath.Length);
         EXPECT_EQ(0u, Platform::PoolOutstandingForTag(kTagSettings).allocations);
         EXPECT_EQ(0u, Platform::PoolOutstandingForTag(kTagRegistry).allocations);
@@ -46,11 +46,11 @@ TEST_F(DriverGlobalsTest, BuildsTheSettingsAndATerminatedCopyOfThePath)
     ASSERT_NE(nullptr, g_Driver.settings);
     EXPECT_EQ(0,
               std::memcmp(&kDefaultRateTimingTables, &g_Driver.settings->timing, sizeof(RateTimingTables)));
-    ASSERT_NE(nullptr, g_Driver.registryPath.Buffer);
-    EXPECT_NE(path_.Buffer, g_Driver.registryPath.Buffer);
+    ASSERT_TRUE(g_Driver.registryPath.Buffer != nullptr);
+    EXPECT_TRUE(path_.Buffer != g_Driver.registryPath.Buffer);
     EXPECT_EQ(path_.Length, g_Driver.registryPath.Length);
     EXPECT_EQ(0, std::memcmp(path_.Buffer, g_Driver.registryPath.Buffer, path_.Length));
-    EXPECT_EQ(UNICODE_NULL, g_Driver.registryPath.Buffer[path_.Length / sizeof(WCHAR)]);
+    EXPECT_EQ(0, static_cast<int>(g_Driver.registryPath.Buffer[path_.Length / sizeof(WCHAR)]));
 
     DriverGlobalsRelease();
     ExpectNothingBuilt();
@@ -76,7 +76,7 @@ TEST_F(DriverGlobalsTest, SettingsWithoutPoolFailAndTheCopiedPathIsFreed)
     // Nothing stale is reused afterwards.
     ASSERT_EQ(STATUS_SUCCESS, DriverGlobalsInitialize(&path_));
     EXPECT_NE(nullptr, g_Driver.settings);
-    EXPECT_NE(nullptr, g_Driver.registryPath.Buffer);
+    EXPECT_TRUE(g_Driver.registryPath.Buffer != nullptr);
 }
 
 // A unit brought up while the driver has no settings.
