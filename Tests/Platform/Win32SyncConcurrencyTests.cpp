@@ -236,3 +236,39 @@ TEST_F(Win32SyncConcurrency, ReferenceByHandleRacingCloseNeverSeesAFreedObject)
 }
 
 } // namespace
+
+namespace {
+
+DWORD WINAPI WaitForGo(LPVOID parameter)
+{
+    WaitForSingleObject(static_cast<HANDLE>(parameter), INFINITE);
+    return 5;
+}
+
+// The kernel watches a client's thread through its user handle: the thread object is signalled
+// when the thread ends, also after the client closed its handle.
+TEST_F(Win32SyncConcurrency, UserThreadReferencedByKernelIsSignalledWhenItEnds)
+{
+    Sim::ProcessScope scope(process);
+    HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, WaitForGo, go, 0, nullptr);
+    PVOID watched = nullptr;
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(thread, THREAD_ALL_ACCESS, *PsThreadType, UserMode, &watched, nullptr),
+        STATUS_SUCCESS);
+    PVOID wrong = nullptr;
+    EXPECT_EQ(ObReferenceObjectByHandle(go, THREAD_ALL_ACCESS, *PsThreadType, UserMode, &wrong, nullptr),
+              STATUS_OBJECT_TYPE_MISMATCH);
+    CloseHandle(thread);
+
+    LARGE_INTEGER poll;
+    poll.QuadPart = 0;
+    EXPECT_EQ(KeWaitForSingleObject(watched, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+    SetEvent(go);
+    EXPECT_EQ(KeWaitForSingleObject(watched, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+    EXPECT_TRUE(PsIsThreadTerminating(static_cast<PETHREAD>(watched)));
+    ObDereferenceObject(watched);
+    CloseHandle(go);
+}
+
+} // namespace
