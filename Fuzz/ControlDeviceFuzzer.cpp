@@ -10,6 +10,7 @@
 //               64-255: the code given by the next four bytes
 //   2 x 16 bit  input and output length (at most 4096)
 //   contents    the request buffer, as far as the input reaches
+#include "Fuzz/FuzzInput.h"
 #include "Shared/ControlCodeTable.h"
 #include "Tests/Sys/SimDriverBench.h"
 
@@ -24,28 +25,6 @@ namespace {
 
 constexpr size_t kMaxRequests = 8;
 constexpr uint32_t kMaxLength = 4096;
-
-class Reader
-{
-public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return position_ >= size_; }
-    uint8_t Byte() { return position_ < size_ ? data_[position_++] : 0; }
-    uint32_t Word16() { return Byte() | (Byte() << 8); }
-    uint32_t Word32() { return Word16() | (Word16() << 16); }
-    void Fill(uint8_t* out, size_t count)
-    {
-        size_t take = std::min(count, size_ - std::min(position_, size_));
-        std::memcpy(out, data_ + position_, take);
-        std::memset(out + take, 0, count - take);
-        position_ += take;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t position_ = 0;
-};
 
 // The machine and its units live for the whole run (never shut down: the process ends).
 class Environment : public SysTest::SimDriverBench
@@ -105,7 +84,7 @@ Environment& TheEnvironment()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Environment& environment = TheEnvironment();
-    Reader reader(data, size);
+    FuzzInput reader(data, size);
     for (size_t i = 0; i < kMaxRequests && !reader.Empty(); ++i) {
         uint8_t selector = reader.Byte();
         uint8_t codeSelector = reader.Byte();

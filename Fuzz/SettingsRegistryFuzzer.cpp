@@ -14,6 +14,7 @@
 //   byte        the key: 0-1 Common, 2 the product key, 3 Parameters
 //   byte        the registry type
 //   byte        the data length (modulo 17), then as many data bytes as the input holds
+#include "Fuzz/FuzzInput.h"
 #include "Platform/Nt/RegistryHost.h"
 #include "Sys/sysw10/DriverGlobals.h"
 #include "Sys/sysw10/SettingsRegistry.h"
@@ -66,27 +67,6 @@ const SevenField kSeven[kSevenCount] = {
     {&UnitSettingsBlock::fsSyncOff, false},  {&UnitSettingsBlock::midiInLite, false},
     {&UnitSettingsBlock::asioMonitor, true}, {&UnitSettingsBlock::asioLL2, false},
     {&UnitSettingsBlock::use2ch, false},
-};
-
-class Reader
-{
-public:
-    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return position_ >= size_; }
-    uint8_t Byte() { return position_ < size_ ? data_[position_++] : 0; }
-    uint32_t Word16() { return Byte() | (Byte() << 8); }
-    std::vector<UCHAR> Bytes(size_t count)
-    {
-        size_t take = std::min(count, size_ - std::min(position_, size_));
-        std::vector<UCHAR> bytes(data_ + position_, data_ + position_ + take);
-        position_ += take;
-        return bytes;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t position_ = 0;
 };
 
 void Expect(bool condition, const char* what, const char* name = "")
@@ -173,7 +153,7 @@ public:
         product_ = Narrow(ProductInfoKeyPath());
     }
 
-    void Run(Reader& reader);
+    void Run(FuzzInput& reader);
 
 private:
     GlobalSettings* Settings() { return g_Driver.settings; }
@@ -257,7 +237,7 @@ RateTimingTables Environment::ExpectedTiming(const KeyValues& common, const KeyV
     return timing;
 }
 
-void Environment::Run(Reader& reader)
+void Environment::Run(FuzzInput& reader)
 {
     Reset();
     uint8_t flags = reader.Byte();
@@ -280,7 +260,7 @@ void Environment::Run(Reader& reader)
         const char* name = kNames[reader.Byte() % kNameCount].name;
         uint8_t target = reader.Byte() & 3;
         ULONG type = reader.Byte();
-        std::vector<UCHAR> data = reader.Bytes(reader.Byte() % 17);
+        std::vector<uint8_t> data = reader.Bytes(reader.Byte() % 17);
         const std::string& path = target < 2 ? common_ : target == 2 ? product_ : parameters_;
         Expect(Platform::SetRegistryValue(path, name, type, data), "set a value:", name);
     }
@@ -357,7 +337,7 @@ Environment& TheEnvironment()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Reader reader(data, size);
+    FuzzInput reader(data, size);
     TheEnvironment().Run(reader);
     return 0;
 }
