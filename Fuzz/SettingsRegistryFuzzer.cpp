@@ -19,6 +19,7 @@
 #include "Sys/sysw10/DriverGlobals.h"
 #include "Sys/sysw10/SettingsRegistry.h"
 #include "Tests/Sys/SimDriverBench.h"
+#include "Platform/Nt/ExHost.h"
 
 #include <algorithm>
 #include <array>

@@ -40,6 +40,13 @@ file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
 if(SYS_SOURCES)
     add_library(vxwm4420 STATIC ${SYS_SOURCES})
     target_link_libraries(vxwm4420 PUBLIC simmachine)
+    # The driver sees only what Windows gives it: host-only headers refuse PLATFORM_DRIVER_CODE,
+    # and a check unit fails when a C++ library header reaches the driver's platform header.
+    target_compile_definitions(vxwm4420 PRIVATE PLATFORM_DRIVER_CODE)
+    add_library(driver_view_check OBJECT ${CMAKE_SOURCE_DIR}/Tests/Support/DriverViewCheck.cpp)
+    target_include_directories(driver_view_check PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(driver_view_check PRIVATE PLATFORM_DRIVER_CODE)
+    add_dependencies(vxwm4420 driver_view_check)
 endif()
 
 # Tests: one executable per folder of Tests/.

@@ -1,6 +1,7 @@
 // The device-information requests: channels, speed, descriptor versions, the driver key's
 // "InfPath" and the host controller's name.
 #include "DriverFixture.h"
+#include "Platform/Nt/ExHost.h"
 
 #include "Shared/ControlCodeTable.h"
 #include "Shared/ControlRecords.h"

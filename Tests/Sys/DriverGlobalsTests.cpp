@@ -1,6 +1,7 @@
 // The driver-wide objects: building them at the driver entry, releasing whatever was built when
 // that fails, and a unit that has to do without the settings.
 #include "DriverFixture.h"
+#include "Platform/Nt/ExHost.h"
 
 #include "Shared/ControlCodes.h"
 #include "Shared/ControlRecords.h"

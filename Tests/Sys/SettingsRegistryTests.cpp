@@ -6,6 +6,8 @@
 #include "Sys/sysw10/SettingsRegistry.h"
 #include "Sys/sysw10/SettingsService.h"
 
+#include <cstring>
+
 namespace SysTest {
 namespace {
 

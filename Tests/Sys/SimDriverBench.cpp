@@ -1,6 +1,7 @@
 // The machine, the fake USB bus with its physical device objects, the driver's dispatch routine
 // on a driver object of its own, and the request helpers.
 #include "SimDriverBench.h"
+#include "Platform/Nt/IoHost.h"
 
 #include "Shared/ProductInfo.h"
 #include "Sys/sysw10/ControlDispatch.h"
