@@ -12,7 +12,7 @@
 //   contents    the request buffer, as far as the input reaches
 #include "Fuzz/FuzzInput.h"
 #include "Shared/ControlCodeTable.h"
-#include "Tests/Sys/SimDriverBench.h"
+#include "Tests/Support/DriverBench.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -27,7 +27,7 @@ constexpr size_t kMaxRequests = 8;
 constexpr uint32_t kMaxLength = 4096;
 
 // The machine and its units live for the whole run (never shut down: the process ends).
-class Environment : public SysTest::SimDriverBench
+class Environment : public SysTest::DriverBench
 {
 public:
     Environment()

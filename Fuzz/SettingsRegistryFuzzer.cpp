@@ -15,10 +15,11 @@
 //   byte        the registry type
 //   byte        the data length (modulo 17), then as many data bytes as the input holds
 #include "Fuzz/FuzzInput.h"
+#include "Platform/Nt/ExHost.h"
 #include "Platform/Nt/RegistryHost.h"
 #include "Sys/sysw10/DriverGlobals.h"
 #include "Sys/sysw10/SettingsRegistry.h"
-#include "Tests/Sys/SimDriverBench.h"
+#include "Tests/Support/DriverBench.h"
 
 #include <algorithm>
 #include <array>
@@ -78,15 +79,6 @@ void Expect(bool condition, const char* what, const char* name = "")
     }
 }
 
-std::string Narrow(const std::u16string& text)
-{
-    std::string narrow;
-    for (char16_t c : text) {
-        narrow.push_back(static_cast<char>(c));
-    }
-    return narrow;
-}
-
 // A value as the driver takes it: a REG_DWORD of four bytes.
 std::optional<ULONG> Dword(const std::optional<Platform::RegistryValue>& value)
 {
@@ -142,15 +134,15 @@ RateTimingRow RowWith(const RateTimingRow& compiled, ULONG rate, ULONG samples)
 
 // The machine with the driver loaded lives for the whole run (never shut down: the process
 // ends). Only the driver-wide settings are used; no unit is started.
-class Environment : public SysTest::SimDriverBench
+class Environment : public SysTest::DriverBench
 {
 public:
     Environment()
     {
         Start();
-        common_ = Narrow(CommonKeyPath());
+        common_ = CommonKeyPath();
         parameters_ = common_.substr(0, common_.rfind('\\'));
-        product_ = Narrow(ProductInfoKeyPath());
+        product_ = ProductInfoKeyPath();
     }
 
     void Run(FuzzInput& reader);

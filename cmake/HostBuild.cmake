@@ -31,6 +31,8 @@ file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/Platform/Nt/*.cpp
     ${CMAKE_SOURCE_DIR}/Platform/Win32/*.cpp
     ${CMAKE_SOURCE_DIR}/Sim/*.cpp)
+# Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver).
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/DriverHost/")
 add_library(simmachine STATIC ${SIM_SOURCES})
 target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(simmachine PUBLIC Threads::Threads)
@@ -40,6 +42,21 @@ file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
 if(SYS_SOURCES)
     add_library(vxwm4420 STATIC ${SYS_SOURCES})
     target_link_libraries(vxwm4420 PUBLIC simmachine)
+    # The driver sees only what Windows gives it: host-only headers refuse PLATFORM_DRIVER_CODE,
+    # and a check unit fails when a C++ library header reaches the driver's platform header.
+    target_compile_definitions(vxwm4420 PRIVATE PLATFORM_DRIVER_CODE)
+    add_library(driver_view_check OBJECT ${CMAKE_SOURCE_DIR}/Tests/Support/DriverViewCheck.cpp)
+    target_include_directories(driver_view_check PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(driver_view_check PRIVATE PLATFORM_DRIVER_CODE)
+    add_dependencies(vxwm4420 driver_view_check)
+
+    # The simulation that runs the driver (the machine with the driver loaded over the fake bus),
+    # and the tests' harness over it (request helpers), shared by the driver's tests and fuzzers.
+    file(GLOB SIMDRIVER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/DriverHost/*.cpp)
+    add_library(simdriver STATIC ${SIMDRIVER_SOURCES})
+    target_link_libraries(simdriver PUBLIC vxwm4420)
+    add_library(driverbench STATIC ${CMAKE_SOURCE_DIR}/Tests/Support/DriverBench.cpp)
+    target_link_libraries(driverbench PUBLIC simdriver)
 endif()
 
 # Tests: one executable per folder of Tests/.
@@ -55,7 +72,7 @@ endfunction()
 
 add_test_folder(platform_tests Platform)
 if(TARGET vxwm4420)
-    add_test_folder(sys_tests Sys vxwm4420)
+    add_test_folder(sys_tests Sys driverbench)
 endif()
 
 file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)

@@ -1,6 +1,8 @@
 // Executive pool: allocations carry a header with their tag, size and the caller's location,
 // and are counted per tag.
 #include "Platform/Nt/Ex.h"
+#include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/ExHost.h"
 
 #include "Platform/Nt/Ke.h"
 #include "Sim/Core/Kernel.h"

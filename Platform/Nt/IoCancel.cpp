@@ -1,5 +1,6 @@
 // Cancellation of IRPs: the system-wide cancel spin lock and IoCancelIrp.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/VerifierHost.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // request is finished once its completion reaches the top of the stack.
 #include "Platform/Nt/IoPrivate.h"
 #include "Sim/Core/Process.h"
+#include "Platform/Nt/VerifierHost.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,6 +2,9 @@
 // them. A device object is an object of the object manager: IoDeleteDevice drops the creation
 // reference, and the device is freed once no open file and no other reference holds it.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/ObHost.h"
+#include "Platform/Nt/IoHost.h"
 
 #include <cstdio>
 

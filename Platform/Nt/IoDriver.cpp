@@ -1,6 +1,9 @@
 // Driver objects: loading a driver (its object, name and DriverEntry call) and unloading it.
 // Plug and Play (AddDevice calls) is not played here; DriverExtension->AddDevice is kept for it.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/ObHost.h"
+#include "Platform/Nt/IoHost.h"
 
 #include <cstring>
 #include <vector>

@@ -2,6 +2,7 @@
 // the last reference's IRP_MJ_CLOSE, and the user-mode open behind CreateFileW.
 #include "Platform/Nt/IoPrivate.h"
 #include "Sim/Core/Process.h"
+#include "Platform/Nt/ObHost.h"
 
 #include <cstring>
 

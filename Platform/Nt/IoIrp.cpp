@@ -1,5 +1,6 @@
 // I/O request packets: allocation, the call down a device stack and completion back up it.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/VerifierHost.h"
 
 #include <cstdio>
 #include <cstring>

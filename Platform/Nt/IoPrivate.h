@@ -3,6 +3,7 @@
 // calls (the system services behind CreateFileW and DeviceIoControl). Not for drivers.
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/Io.h"
 #include "Platform/Nt/WideString.h"
 #include "Sim/Core/Machine.h"

@@ -2,6 +2,7 @@
 // IRP_MJ_SHUTDOWN when the simulated system shuts down.
 #include "Platform/Nt/IoPrivate.h"
 #include "Sim/Core/Process.h"
+#include "Platform/Nt/IoHost.h"
 
 #include <algorithm>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include "Platform/Nt/NtStatus.h"
 #include "Platform/Nt/NtTypes.h"
-#include "Platform/Nt/Verifier.h"
+#include "Platform/Nt/VerifierReport.h"
 
 // ---- IRQL -------------------------------------------------------------------------------
 

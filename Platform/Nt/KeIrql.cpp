@@ -2,6 +2,7 @@
 // and only down with a lower, a spin lock raises to DISPATCH_LEVEL, is never taken twice by one
 // thread and is released only by its holder.
 #include "Platform/Nt/Ke.h"
+#include "Platform/Nt/VerifierHost.h"
 
 #include "Sim/Core/Thread.h"
 

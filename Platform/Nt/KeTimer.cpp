@@ -1,5 +1,6 @@
 // Kernel timers, DPCs, time and the system timer resolution.
 #include "Platform/Nt/Ke.h"
+#include "Platform/Nt/VerifierHost.h"
 
 #include "Sim/Core/Kernel.h"
 

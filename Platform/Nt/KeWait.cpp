@@ -1,5 +1,6 @@
 // Events, mutexes and waits on dispatcher objects.
 #include "Platform/Nt/Ke.h"
+#include "Platform/Nt/VerifierHost.h"
 
 #include "Sim/Core/Kernel.h"
 

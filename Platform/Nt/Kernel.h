@@ -1,10 +1,11 @@
 // The kernel-mode platform as the host build provides it: the NT kernel core, the executive,
-// the object manager, threads, the run-time library, memory descriptors, the registry and the
-// I/O manager.
+// the object manager, threads, the run-time library, memory descriptors, the registry, the
+// I/O manager, debug output and the annotations of driver entry points.
 #pragma once
 
 #include "Platform/Nt/NtTypes.h"
 #include "Platform/Nt/NtStatus.h"
+#include "Platform/Nt/DriverSpecs.h"
 #include "Platform/Nt/Ke.h"
 #include "Platform/Nt/Ex.h"
 #include "Platform/Nt/Ob.h"
@@ -13,3 +14,4 @@
 #include "Platform/Nt/Mm.h"
 #include "Platform/Nt/Registry.h"
 #include "Platform/Nt/Io.h"
+#include "Platform/Nt/Dbg.h"

@@ -229,11 +229,3 @@ BOOLEAN MmIsAddressValid(PVOID VirtualAddress);
 PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS HighestAcceptableAddress,
                                  PLATFORM_WHERE);
 void MmFreeContiguousMemory(PVOID BaseAddress, PLATFORM_WHERE);
-
-namespace Platform {
-
-// Whether [address, address + length) is mapped with read (and, if asked, write) access in the
-// host address space. Never touches the memory.
-bool HostRangeAccessible(const void* address, SIZE_T length, bool write);
-
-} // namespace Platform

@@ -2,6 +2,7 @@
 // physical memory, so every block is "contiguous" and any address is acceptable.
 #include "Platform/Nt/Mm.h"
 #include "Platform/Nt/Ex.h"
+#include "Platform/Nt/VerifierHost.h"
 
 #include <mutex>
 #include <unordered_map>

@@ -4,6 +4,9 @@
 // A user-mode lock is counted on the process's memory, which stays mapped until it is unlocked.
 #include "Platform/Nt/Io.h"
 #include "Sim/Core/Process.h"
+#include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/ExHost.h"
+#include "Platform/Nt/MmHost.h"
 
 #include <cstring>
 

@@ -4,6 +4,9 @@
 // caller's exception guard.
 #include "Platform/Nt/Mm.h"
 #include "Sim/Core/Process.h"
+#include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/ExHost.h"
+#include "Platform/Nt/MmHost.h"
 
 #include <algorithm>
 #include <cerrno>

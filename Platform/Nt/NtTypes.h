@@ -3,8 +3,8 @@
 // (the host build compiles with a 16-bit wchar_t).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 static_assert(sizeof(wchar_t) == 2, "the host build must be compiled with -fshort-wchar");
 static_assert(sizeof(void*) == 8, "the host build follows the 64-bit Windows data model");

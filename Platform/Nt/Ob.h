@@ -28,35 +28,3 @@ LONG_PTR ObfDereferenceObject(PVOID Object, PLATFORM_WHERE);
 #define ObDereferenceObject(Object) ObfDereferenceObject(Object)
 NTSTATUS ZwClose(HANDLE Handle);
 NTSTATUS ObCloseHandle(HANDLE Handle, KPROCESSOR_MODE PreviousMode);
-
-namespace Sim {
-class HandleTable;
-}
-
-namespace Platform {
-
-// Describes an object type of the simulated kernel.
-struct ObjectTypeInfo
-{
-    const char* name;
-    // Called when the last reference goes, before the body is freed.
-    void (*deleteProcedure)(PVOID body) = nullptr;
-    // Called when the last handle to the object is closed (the object may live on).
-    void (*closeLastHandleProcedure)(PVOID body) = nullptr;
-};
-
-// Registers an object type; the returned value lives as long as the process.
-POBJECT_TYPE CreateObjectType(const ObjectTypeInfo& info);
-// Allocates a zeroed object body of the type with one reference held by the caller.
-PVOID CreateObject(POBJECT_TYPE type, SIZE_T bodySize);
-POBJECT_TYPE ObjectTypeOf(PVOID body);
-LONG_PTR ObjectReferenceCount(PVOID body);
-// Enters a handle to the object in the current process's handle table (or the kernel's
-// table when kernelHandle is set); the handle holds its own reference.
-NTSTATUS InsertHandle(PVOID body, ACCESS_MASK grantedAccess, bool kernelHandle, PHANDLE handle);
-// Closes a handle of the given table: the last handle to an object runs the type's
-// closeLastHandleProcedure, then the handle's reference is dropped.
-NTSTATUS CloseHandleIn(Sim::HandleTable& table, HANDLE handle);
-bool IsKernelHandle(HANDLE handle);
-
-} // namespace Platform

@@ -1,5 +1,7 @@
 // Object manager: object headers with reference and handle counts, and handle lookups.
 #include "Platform/Nt/Ob.h"
+#include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/ObHost.h"
 
 #include "Platform/Nt/Ex.h"
 #include "Sim/Core/Process.h"

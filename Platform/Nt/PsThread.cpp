@@ -1,5 +1,7 @@
 // System threads and the current thread and process.
 #include "Platform/Nt/Ps.h"
+#include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/ObHost.h"
 
 #include "Sim/Core/Kernel.h"
 #include "Sim/Core/Process.h"

@@ -6,7 +6,7 @@
 #include "Platform/Nt/NtStatus.h"
 #include "Platform/Nt/NtTypes.h"
 #include "Platform/Nt/Ob.h"
-#include "Platform/Nt/Verifier.h"
+#include "Platform/Nt/VerifierReport.h"
 
 // ---- Status codes of the registry -------------------------------------------------------
 

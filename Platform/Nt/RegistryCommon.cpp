@@ -1,6 +1,7 @@
 // Helpers shared by the registry routines: the IRQL rule, argument checks, key handles and the
 // information layouts.
 #include "Platform/Nt/RegistryInternal.h"
+#include "Platform/Nt/VerifierHost.h"
 
 #include "Platform/Nt/Ke.h"
 #include "Platform/Nt/WideString.h"

@@ -10,6 +10,7 @@
 // digits end each key and value line: the CRC-32 of the line before " ~".
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/RegistryStore.h"
 
 #include <string>

@@ -4,6 +4,7 @@
 // These calls take no IRQL and may be made from any thread while the machine exists.
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/Registry.h"
 
 #include <cstddef>

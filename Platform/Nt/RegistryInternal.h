@@ -2,6 +2,7 @@
 // of the information layouts.
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/Registry.h"
 #include "Platform/Nt/RegistryStore.h"
 

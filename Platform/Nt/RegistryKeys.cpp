@@ -1,5 +1,6 @@
 // Key objects and the key routines: open, create, delete, flush and enumerate subkeys.
 #include "Platform/Nt/RegistryInternal.h"
+#include "Platform/Nt/ObHost.h"
 
 #include "Platform/Nt/Rtl.h"
 #include "Platform/Nt/WideString.h"

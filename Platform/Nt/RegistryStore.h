@@ -3,6 +3,7 @@
 // shutdown and on ZwFlushKey. Volatile keys live only in memory.
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/NtStatus.h"
 #include "Platform/Nt/NtTypes.h"
 #include "Sim/Core/Machine.h"

@@ -5,9 +5,9 @@
 #include "Platform/Nt/NtStatus.h"
 #include "Platform/Nt/NtTypes.h"
 
-#include <cstdarg>
-#include <cstddef>
-#include <cstring>
+#include <stdarg.h>
+#include <stddef.h>
+#include <string.h>
 
 // ---- Memory -----------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "Platform/Nt/Verifier.h"
+#include "Platform/Nt/VerifierHost.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +30,11 @@ void VerifierFail(const char* rule, const std::string& detail, const std::source
     std::fprintf(stderr, "*** driver verifier: %s\n", report.c_str());
     std::fflush(stderr);
     std::abort();
+}
+
+void VerifierFail(const char* rule, const char* detail, const std::source_location& where)
+{
+    VerifierFail(rule, std::string(detail != nullptr ? detail : ""), where);
 }
 
 VerifierHandler SetVerifierHandler(VerifierHandler handler)

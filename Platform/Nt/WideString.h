@@ -4,6 +4,7 @@
 // refers to a library symbol built for the other wchar_t.
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/NtTypes.h"
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Win32 events, waits, threads, the last error and the millisecond clocks, over the simulated
 // kernel's objects.
 #include "Platform/Win32/Windows.h"
+#include "Platform/Nt/ObHost.h"
 
 #include "Platform/Nt/Kernel.h"
 #include "Sim/Core/Kernel.h"

@@ -1,4 +1,6 @@
 #include "Sim/Core/Kernel.h"
+#include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/ObHost.h"
 
 #include "Platform/Nt/Ex.h"
 #include "Sim/Core/Process.h"

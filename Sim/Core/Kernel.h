@@ -4,6 +4,7 @@
 // reaches zero the clock jumps to the next deadline (a timer or a wait's time-out).
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Sim/Core/Machine.h"
 #include "Sim/Core/Thread.h"
 

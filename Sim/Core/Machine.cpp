@@ -1,4 +1,5 @@
 #include "Sim/Core/Machine.h"
+#include "Platform/Nt/ExHost.h"
 
 #include "Platform/Nt/Ex.h"
 #include "Sim/Core/Kernel.h"

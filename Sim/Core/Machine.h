@@ -4,6 +4,7 @@
 // that creates it becomes a simulated thread of the system process at PASSIVE_LEVEL.
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/NtTypes.h"
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "Sim/Core/Process.h"
+#include "Platform/Nt/ObHost.h"
 
 #include "Sim/Core/Kernel.h"
 #include "Sim/Core/Machine.h"

@@ -3,6 +3,7 @@
 // test thread act as a thread of a user process.
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/Ob.h"
 
 #include <cstdint>

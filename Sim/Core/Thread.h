@@ -3,6 +3,7 @@
 // machine), and the thread object that handles and waits refer to.
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/Ps.h"
 
 #include <condition_variable>

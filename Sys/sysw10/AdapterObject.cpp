@@ -38,6 +38,7 @@ USHORT BcdDeviceOf(const UsbDevice* usbDevice)
 
 AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject)
 {
+    PAGED_CODE();
     AdapterObject* adapter = new (NonPagedPoolNx, kTagAdapter) AdapterObject();
     if (adapter == nullptr) {
         return nullptr;
@@ -71,6 +72,7 @@ AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT p
 
 NTSTATUS CreateControlDevice(AdapterObject* adapter)
 {
+    PAGED_CODE();
     for (ULONG number = 1; number <= kMaxUnits; ++number) {
         NTSTATUS status = RtlStringCchPrintfW(adapter->controlDeviceNameBuffer, kUnitNameChars,
                                               L"\\Device\\%s%03d", UNIT_BASE_NAME, number);
@@ -100,11 +102,14 @@ NTSTATUS CreateControlDevice(AdapterObject* adapter)
         adapter->usbDevice.unitIndex = (USHORT)(number - 1);
         return STATUS_SUCCESS;
     }
+    DbgPrintEx(DPFLTR_IHVAUDIO_ID, DPFLTR_WARNING_LEVEL, "%ws: no free unit number, %u units run already\n",
+               UNIT_BASE_NAME, kMaxUnits);
     return STATUS_OBJECT_NAME_COLLISION;
 }
 
 NTSTATUS CreateControlLink(AdapterObject* adapter)
 {
+    PAGED_CODE();
     if (adapter->controlDevice == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }

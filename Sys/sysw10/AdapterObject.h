@@ -154,14 +154,18 @@ struct AdapterObject
 // Allocates and constructs a unit's AdapterObject (non-paged) with its reference count at 0,
 // the request gate and the device mutex signalled, and the configuration binding bound to the
 // driver's settings. nullptr without memory.
+_IRQL_requires_max_(PASSIVE_LEVEL)
 AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject);
 
 // Creates the control device with the first free unit number 1 to 4 and records the unit index.
 // Fails when every number is taken.
+_IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS CreateControlDevice(AdapterObject* adapter);
 // Creates the user-mode link of the control device; only units at high speed get one.
+_IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS CreateControlLink(AdapterObject* adapter);
 
 void AdapterAddRef(AdapterObject* adapter);
 // Drops a reference; the last one deletes the link and the control device and frees the object.
+_IRQL_requires_max_(PASSIVE_LEVEL)
 void ReleaseAdapter(AdapterObject* adapter);

@@ -43,8 +43,10 @@ NTSTATUS ReferenceForOpen(PDEVICE_OBJECT deviceObject)
     return status;
 }
 
+_IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS DispatchControlDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
+    PAGED_CODE();
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->MajorFunction == IRP_MJ_CREATE) {
         return Complete(irp, ReferenceForOpen(deviceObject));

@@ -4,12 +4,16 @@
 
 #include "KernelApi.h"
 
+_Function_class_(DRIVER_DISPATCH)
+_IRQL_requires_max_(DISPATCH_LEVEL)
 NTSTATUS CommonDispatch(PDEVICE_OBJECT deviceObject, PIRP irp);
 
 // Serves one DEVICE_CONTROL request of a control device while the unit's request gate is held;
 // completes the request itself and answers its status.
+_IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS DispatchPrivateIoctl(PDEVICE_OBJECT deviceObject, PIRP irp);
 
 // Serves the device-information and settings requests; answers the status.
 class UsbDevice;
+_IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS DeviceInfoIoctl(UsbDevice* usbDevice, PIRP irp);

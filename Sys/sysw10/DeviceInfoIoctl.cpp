@@ -130,6 +130,7 @@ NTSTATUS SetSettings(UsbDevice* usbDevice, PVOID buffer)
 
 NTSTATUS DeviceInfoIoctl(UsbDevice* usbDevice, PIRP irp)
 {
+    PAGED_CODE();
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     PVOID buffer = irp->AssociatedIrp.SystemBuffer;
     ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;

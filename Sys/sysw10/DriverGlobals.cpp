@@ -33,6 +33,7 @@ bool CopyRegistryPath(PCUNICODE_STRING registryPath)
 
 NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath)
 {
+    PAGED_CODE();
     KeInitializeSpinLock(&g_Driver.adapterLock);
     bool pathCopied = CopyRegistryPath(registryPath);
     if (g_Driver.settings == nullptr) {
@@ -48,6 +49,7 @@ NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath)
 
 void DriverGlobalsRelease()
 {
+    PAGED_CODE();
     if (g_Driver.registryPath.Buffer != nullptr) {
         ExFreePoolWithTag(g_Driver.registryPath.Buffer, kTagRegistry);
         g_Driver.registryPath.Buffer = nullptr;

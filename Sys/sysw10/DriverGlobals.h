@@ -21,6 +21,8 @@ extern DriverGlobals g_Driver;
 
 // Builds what is still missing: the registry path copy and the settings with their defaults.
 // When either cannot be built, frees both and fails.
+_IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath);
 // Frees the registry path copy and the settings.
+_IRQL_requires_max_(PASSIVE_LEVEL)
 void DriverGlobalsRelease();

@@ -96,6 +96,7 @@ NTSTATUS Route(const ControlCodeInfo* info, UsbDevice* usbDevice, PIRP irp)
 
 NTSTATUS DispatchPrivateIoctl(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
+    PAGED_CODE();
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     ULONG inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;

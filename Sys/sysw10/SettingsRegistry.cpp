@@ -156,6 +156,7 @@ void UpdateRateRow(GlobalSettings* settings, ULONG rate, ULONG samples)
 
 void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
 {
+    PAGED_CODE();
     if (settings == nullptr) {
         return;
     }
@@ -195,6 +196,7 @@ void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
 
 void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
 {
+    PAGED_CODE();
     if (settings == nullptr) {
         return;
     }

@@ -9,8 +9,10 @@
 // Loads the settings at a unit's bring-up: the seven values replace both copies only while no
 // stream holds the settings; the per-rate values always update the timing rows. Without
 // settings neither function does anything.
+_IRQL_requires_max_(PASSIVE_LEVEL)
 void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey);
 // Writes the seven values of the requested copy.
+_IRQL_requires_max_(PASSIVE_LEVEL)
 void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey);
 // Sets a rate row's extra latency and its whole milliseconds and microframes (truncated). A
 // rate without a row changes nothing.

@@ -54,4 +54,5 @@ enum SettingsCommand : ULONG
     SETTINGS_LL_PERIOD_COUNT = 34,
 };
 
+_IRQL_requires_max_(DISPATCH_LEVEL)
 LONG64 SettingsService(PVOID context, ULONG command, ULONG64 a, ULONG b, PULONG out1, PULONG out2);

@@ -1,6 +1,9 @@
 // CreateFileW, DeviceIoControl and CloseHandle of a user process against the test driver's
 // control device, through the I/O manager.
 #include "Tests/Platform/IoTestDriver.h"
+#include "Platform/Nt/ExHost.h"
+#include "Platform/Nt/ObHost.h"
+#include "Platform/Nt/IoHost.h"
 
 #include <cstring>
 #include <sys/mman.h>

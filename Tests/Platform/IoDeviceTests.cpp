@@ -1,6 +1,9 @@
 // Drivers and devices: loading and unloading, device creation and deletion, names and symbolic
 // links, device stacks, shutdown notification and kernel-mode opens.
 #include "Tests/Platform/IoTestDriver.h"
+#include "Platform/Nt/ExHost.h"
+#include "Platform/Nt/ObHost.h"
+#include "Platform/Nt/IoHost.h"
 
 #include "Platform/Nt/RegistryHost.h"
 

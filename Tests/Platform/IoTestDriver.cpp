@@ -1,5 +1,6 @@
 // The test driver's dispatch routines and the fixture that loads it.
 #include "Tests/Platform/IoTestDriver.h"
+#include "Platform/Nt/IoHost.h"
 
 #include "Platform/Nt/WideString.h"
 

@@ -1,5 +1,6 @@
 // The lower and filter drivers of the test stack.
 #include "Tests/Platform/IoTestStack.h"
+#include "Platform/Nt/IoHost.h"
 
 #include "Tests/Platform/IoTestDriver.h"
 

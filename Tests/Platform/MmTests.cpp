@@ -1,5 +1,6 @@
 // Memory descriptor lists, probes, the structured exception guard and contiguous memory.
 #include "Tests/Platform/IoTestDriver.h"
+#include "Platform/Nt/ExHost.h"
 
 #include <cstring>
 #include <sys/mman.h>

@@ -1,6 +1,8 @@
 // Registry keys: create and open by absolute and relative names, case-insensitivity, volatile
 // keys, deletion, subkey enumeration, key handles, the IRQL rule and bad arguments.
 #include "RegistryTestSupport.h"
+#include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/ObHost.h"
 
 #include "Sim/Core/Process.h"
 

@@ -1,6 +1,8 @@
 // The rules the platform enforces are reported with the caller's location.
 #include "Platform/Nt/Kernel.h"
 #include "Sim/Core/Machine.h"
+#include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/ExHost.h"
 
 #include "Tests/Support/Verifier.h"
 

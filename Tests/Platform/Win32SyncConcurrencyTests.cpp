@@ -4,6 +4,7 @@
 #include "Platform/Win32/Windows.h"
 #include "Sim/Core/Machine.h"
 #include "Sim/Core/Process.h"
+#include "Platform/Nt/ObHost.h"
 
 #include <gtest/gtest.h>
 

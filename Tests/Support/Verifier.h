@@ -1,7 +1,7 @@
 // Test helper: run an action that must break a platform rule.
 #pragma once
 
-#include "Platform/Nt/Verifier.h"
+#include "Platform/Nt/VerifierHost.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // when the last reference goes.
 #include "DriverFixture.h"
 
+#include "Platform/Nt/DbgHost.h"
 #include "Shared/ControlCodes.h"
 #include "Shared/ControlRecords.h"
 #include "Sys/sysw10/ControlDispatch.h"
@@ -58,6 +59,12 @@ TEST_F(ControlDeviceTest, UnitsTakeTheFirstFreeNumberAndAFifthGetsNone)
                         units[2]->adapter->controlDeviceName.Length / 2);
     EXPECT_EQ(u"\\Device\\Vxwm4420003", name);
     EXPECT_EQ(nullptr, StartUnit());
+    // The driver says why in the debug log.
+    std::vector<Platform::DebugLine> log = Platform::DebugLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ("Vxwm4420: no free unit number, 4 units run already", log.back().text);
+    EXPECT_EQ(ULONG(DPFLTR_IHVAUDIO_ID), log.back().componentId);
+    EXPECT_EQ(ULONG(DPFLTR_WARNING_LEVEL), log.back().level);
 
     // The four units keep working; the fifth left nothing behind.
     for (ULONG number = 1; number <= 4; ++number) {

@@ -2,6 +2,8 @@
 // "InfPath" and the host controller's name.
 #include "DriverFixture.h"
 
+#include "Platform/Nt/ExHost.h"
+#include "Platform/Nt/RegistryHost.h"
 #include "Shared/ControlCodeTable.h"
 #include "Shared/ControlRecords.h"
 
@@ -11,7 +13,7 @@
 namespace SysTest {
 namespace {
 
-const char16_t kDriverKey[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{TEST}\\0000";
+const char kDriverKey[] = "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{TEST}\\0000";
 
 class DeviceInfoTest : public DriverFixture
 {
@@ -178,7 +180,8 @@ TEST_F(DeviceInfoTest, HostNameWithoutPoolAnswersMinusOne)
 TEST_F(DeviceInfoTest, InfPathIsCopiedAfterTheFirstFourBytes)
 {
     const std::u16string inf = u"oem12.inf";
-    SetValue(kDriverKey, u"InfPath", REG_SZ, inf.c_str(), static_cast<ULONG>((inf.size() + 1) * 2));
+    ASSERT_TRUE(Platform::SetRegistryValue(kDriverKey, "InfPath", REG_SZ, inf.c_str(),
+                                           static_cast<ULONG>((inf.size() + 1) * 2)));
     StartUnit(DriverKeyOptions(kDriverKey));
     const ULONG dataBytes = static_cast<ULONG>((inf.size() + 1) * 2);
 
@@ -212,14 +215,14 @@ TEST_F(DeviceInfoTest, InfPathUpToTheQueryBufferAndNoFurther)
 {
     StartUnit(DriverKeyOptions(kDriverKey));
     std::vector<UCHAR> data(243, 'a');
-    SetValue(kDriverKey, u"InfPath", REG_BINARY, data.data(), 243);
+    ASSERT_TRUE(Platform::SetRegistryValue(kDriverKey, "InfPath", REG_BINARY, data.data(), 243));
     std::vector<UCHAR> buffer(300, 0);
     UserResult result = UserIoctl(Process64(), 1, IOCTL_DEVICE_GET_INF_PATH, buffer.data(), 0, 300);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(data, std::vector<UCHAR>(buffer.begin() + 4, buffer.begin() + 247));
 
     data.push_back('b');
-    SetValue(kDriverKey, u"InfPath", REG_BINARY, data.data(), 244);
+    ASSERT_TRUE(Platform::SetRegistryValue(kDriverKey, "InfPath", REG_BINARY, data.data(), 244));
     result = UserIoctl(Process64(), 1, IOCTL_DEVICE_GET_INF_PATH, buffer.data(), 0, 300);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(RtlNtStatusToDosError(STATUS_INVALID_HANDLE), result.error);

@@ -2,6 +2,7 @@
 // the peak-stream bracket and the per-unit serialisation of requests.
 #include "DriverFixture.h"
 
+#include "Platform/Nt/RegistryHost.h"
 #include "Shared/ControlCodeTable.h"
 #include "Shared/ControlRecords.h"
 #include "Shared/UnitSettings.h"
@@ -79,9 +80,8 @@ protected:
     Effects EffectsOn(TestUnit* unit)
     {
         const DeviceParamBlock& block = unit->adapter->usbDevice.paramBlock;
-        ULONG value = 0;
         return {g_Driver.settings->requested, g_Driver.settings->active, block.peakStream.switches,
-                block.placeholderCalls, ReadDword(CommonKeyPath(), u"BufSize2", &value)};
+                block.placeholderCalls, Platform::GetRegistryDword(CommonKeyPath(), "BufSize2").has_value()};
     }
 
     void ExpectNoEffect(const Effects& before, TestUnit* unit, const ShortRequest& request)

@@ -2,6 +2,8 @@
 // that fails, and a unit that has to do without the settings.
 #include "DriverFixture.h"
 
+#include "Platform/Nt/ExHost.h"
+#include "Platform/Nt/RegistryHost.h"
 #include "Shared/ControlCodes.h"
 #include "Shared/ControlRecords.h"
 #include "Sim/Core/Machine.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 namespace SysTest {
 namespace {
@@ -100,7 +103,7 @@ protected:
 
 TEST_F(DriverWithoutSettingsTest, SettingsRequestsAreRefusedAndNothingIsLoadedOrSaved)
 {
-    SetDword(CommonKeyPath(), u"BufSize2", 2);
+    ASSERT_TRUE(Platform::SetRegistryDword(CommonKeyPath(), "BufSize2", 2));
     TestUnit* unit = StartUnit();
     ASSERT_NE(nullptr, unit);
     UsbDevice& usbDevice = unit->adapter->usbDevice;
@@ -125,10 +128,8 @@ TEST_F(DriverWithoutSettingsTest, SettingsRequestsAreRefusedAndNothingIsLoadedOr
     EXPECT_EQ(-1, service.function(service.context, SETTINGS_PERIOD_MS, 0, 0, nullptr, nullptr));
     EXPECT_EQ(0u, usbDevice.ReapplySettings());
     StopUnit(unit);
-    ULONG stored = 0;
-    ASSERT_TRUE(ReadDword(CommonKeyPath(), u"BufSize2", &stored));
-    EXPECT_EQ(2u, stored);
-    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"Use2ch", &stored));
+    EXPECT_EQ(std::optional<ULONG>(2u), Platform::GetRegistryDword(CommonKeyPath(), "BufSize2"));
+    EXPECT_EQ(std::nullopt, Platform::GetRegistryDword(CommonKeyPath(), "Use2ch"));
 }
 
 } // namespace

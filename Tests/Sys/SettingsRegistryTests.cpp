@@ -2,9 +2,13 @@
 // their fallback to the installation's product key.
 #include "DriverFixture.h"
 
+#include "Platform/Nt/RegistryHost.h"
 #include "Sys/sysw10/DriverGlobals.h"
 #include "Sys/sysw10/SettingsRegistry.h"
 #include "Sys/sysw10/SettingsService.h"
+
+#include <cstring>
+#include <optional>
 
 namespace SysTest {
 namespace {
@@ -20,7 +24,7 @@ protected:
 
 struct LoadCase
 {
-    const char16_t* name;
+    const char* name;
     ULONG stored;
     ULONG UnitSettingsBlock::*field;
     ULONG expected;
@@ -29,18 +33,18 @@ struct LoadCase
 TEST_F(SettingsRegistryTest, SevenValuesLoadAsTheirLowSixteenBits)
 {
     const LoadCase cases[] = {
-        {u"BufSize2", 12, &UnitSettingsBlock::bufSize2, 9},
-        {u"BufSize2", 0x10003, &UnitSettingsBlock::bufSize2, 3},
-        {u"BufSize2", 0, &UnitSettingsBlock::bufSize2, 0},
-        {u"AsioSmaller", 0x20001, &UnitSettingsBlock::asioSmaller, 1},
-        {u"FsSyncOff", 1, &UnitSettingsBlock::fsSyncOff, 1},
-        {u"MidiInLite", 0x10000, &UnitSettingsBlock::midiInLite, 0},
-        {u"AsioMonitor", 5, &UnitSettingsBlock::asioMonitor, 5},
-        {u"AsioLL2", 0, &UnitSettingsBlock::asioLL2, 0},
-        {u"Use2ch", 0x1FFFF, &UnitSettingsBlock::use2ch, 0xFFFF},
+        {"BufSize2", 12, &UnitSettingsBlock::bufSize2, 9},
+        {"BufSize2", 0x10003, &UnitSettingsBlock::bufSize2, 3},
+        {"BufSize2", 0, &UnitSettingsBlock::bufSize2, 0},
+        {"AsioSmaller", 0x20001, &UnitSettingsBlock::asioSmaller, 1},
+        {"FsSyncOff", 1, &UnitSettingsBlock::fsSyncOff, 1},
+        {"MidiInLite", 0x10000, &UnitSettingsBlock::midiInLite, 0},
+        {"AsioMonitor", 5, &UnitSettingsBlock::asioMonitor, 5},
+        {"AsioLL2", 0, &UnitSettingsBlock::asioLL2, 0},
+        {"Use2ch", 0x1FFFF, &UnitSettingsBlock::use2ch, 0xFFFF},
     };
     for (const LoadCase& c : cases) {
-        SetDword(CommonKeyPath(), c.name, c.stored);
+        ASSERT_TRUE(Platform::SetRegistryDword(CommonKeyPath(), c.name, c.stored));
         Load();
         EXPECT_EQ(c.expected, Settings()->active.*c.field) << c.stored;
         EXPECT_EQ(c.expected, Settings()->requested.*c.field) << c.stored;
@@ -52,10 +56,11 @@ TEST_F(SettingsRegistryTest, ValueOfAnotherTypeOrSizeGetsTheDefault)
     const char text[] = "7\0";
     const UCHAR twoBytes[] = {7, 0};
     const ULONG64 quad = 7;
-    SetValue(CommonKeyPath(), u"BufSize2", REG_SZ, text, sizeof(text));
-    SetValue(CommonKeyPath(), u"AsioLL2", REG_BINARY, twoBytes, sizeof(twoBytes));
-    SetValue(CommonKeyPath(), u"Use2ch", REG_QWORD, &quad, sizeof(quad));
-    SetValue(CommonKeyPath(), u"FsSyncOff", REG_BINARY, &quad, sizeof(ULONG));
+    ASSERT_TRUE(Platform::SetRegistryValue(CommonKeyPath(), "BufSize2", REG_SZ, text, sizeof(text)));
+    ASSERT_TRUE(
+        Platform::SetRegistryValue(CommonKeyPath(), "AsioLL2", REG_BINARY, twoBytes, sizeof(twoBytes)));
+    ASSERT_TRUE(Platform::SetRegistryValue(CommonKeyPath(), "Use2ch", REG_QWORD, &quad, sizeof(quad)));
+    ASSERT_TRUE(Platform::SetRegistryValue(CommonKeyPath(), "FsSyncOff", REG_BINARY, &quad, sizeof(ULONG)));
     Load();
     EXPECT_EQ(5u, Settings()->active.bufSize2);
     EXPECT_EQ(1u, Settings()->active.asioLL2);
@@ -65,8 +70,7 @@ TEST_F(SettingsRegistryTest, ValueOfAnotherTypeOrSizeGetsTheDefault)
 
 TEST_F(SettingsRegistryTest, MissingParametersKeyIsCreatedAndTheNextSaveWritesEveryValue)
 {
-    ULONG value = 0;
-    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"BufSize2", &value));
+    EXPECT_EQ(std::nullopt, Platform::GetRegistryDword(CommonKeyPath(), "BufSize2"));
     Load();
     UnitSettingsBlock defaults = DefaultUnitSettings();
     EXPECT_EQ(0, std::memcmp(&defaults.asioMonitor, &Settings()->active.asioMonitor,
@@ -80,15 +84,15 @@ TEST_F(SettingsRegistryTest, MissingParametersKeyIsCreatedAndTheNextSaveWritesEv
     Settings()->requested.asioLL2 = 0;
     Settings()->requested.use2ch = 0;
     Save();
-    const std::pair<const char16_t*, ULONG> expected[] = {
-        {u"BufSize2", 7},    {u"AsioSmaller", 1}, {u"FsSyncOff", 2}, {u"MidiInLite", 3},
-        {u"AsioMonitor", 1}, {u"AsioLL2", 0},     {u"Use2ch", 0},
+    const std::pair<const char*, ULONG> expected[] = {
+        {"BufSize2", 7},    {"AsioSmaller", 1}, {"FsSyncOff", 2}, {"MidiInLite", 3},
+        {"AsioMonitor", 1}, {"AsioLL2", 0},     {"Use2ch", 0},
     };
     for (const auto& [name, stored] : expected) {
-        ASSERT_TRUE(ReadDword(CommonKeyPath(), name, &value)) << static_cast<int>(stored);
-        EXPECT_EQ(stored, value);
+        EXPECT_EQ(std::optional<ULONG>(stored), Platform::GetRegistryDword(CommonKeyPath(), name))
+            << static_cast<int>(stored);
     }
-    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As44", &value));
+    EXPECT_EQ(std::nullopt, Platform::GetRegistryDword(CommonKeyPath(), "As44"));
 }
 
 TEST_F(SettingsRegistryTest, FieldsThatAreNeverSavedComeBackAsDefaults)
@@ -109,30 +113,26 @@ TEST_F(SettingsRegistryTest, FieldsThatAreNeverSavedComeBackAsDefaults)
 
 TEST_F(SettingsRegistryTest, PerRateValueFallsBackToTheProductKeyAndIsCopied)
 {
-    SetDword(ProductInfoKeyPath(), u"As44", 120);
+    ASSERT_TRUE(Platform::SetRegistryDword(ProductInfoKeyPath(), "As44", 120));
     Load();
     const RateTimingRow& row = Row(44100);
     EXPECT_EQ(120, row.extraSamples);
     EXPECT_EQ(2, row.extraMs);           // 120 x 1000 / 44100
     EXPECT_EQ(21, row.extraMicroframes); // 120 x 8000 / 44100
-    ULONG copied = 0;
-    ASSERT_TRUE(ReadDword(CommonKeyPath(), u"As44", &copied));
-    EXPECT_EQ(120u, copied);
+    EXPECT_EQ(std::optional<ULONG>(120u), Platform::GetRegistryDword(CommonKeyPath(), "As44"));
     EXPECT_EQ(0, std::memcmp(Settings()->requested.rateRows, Settings()->timing.rows,
                              sizeof(Settings()->timing.rows)));
 }
 
 TEST_F(SettingsRegistryTest, DriversOwnPerRateValueWinsOverTheProductKey)
 {
-    SetDword(CommonKeyPath(), u"As48", 200);
-    SetDword(ProductInfoKeyPath(), u"As48", 300);
+    ASSERT_TRUE(Platform::SetRegistryDword(CommonKeyPath(), "As48", 200));
+    ASSERT_TRUE(Platform::SetRegistryDword(ProductInfoKeyPath(), "As48", 300));
     Load();
     EXPECT_EQ(200, Row(48000).extraSamples);
     EXPECT_EQ(4, Row(48000).extraMs);
     EXPECT_EQ(33, Row(48000).extraMicroframes);
-    ULONG own = 0;
-    ASSERT_TRUE(ReadDword(CommonKeyPath(), u"As48", &own));
-    EXPECT_EQ(200u, own);
+    EXPECT_EQ(std::optional<ULONG>(200u), Platform::GetRegistryDword(CommonKeyPath(), "As48"));
 }
 
 TEST_F(SettingsRegistryTest, PerRateValueMissingEverywhereKeepsTheCompiledRow)
@@ -141,13 +141,12 @@ TEST_F(SettingsRegistryTest, PerRateValueMissingEverywhereKeepsTheCompiledRow)
     EXPECT_EQ(90, Row(32000).extraSamples);
     EXPECT_EQ(3, Row(32000).extraMs);
     EXPECT_EQ(23, Row(32000).extraMicroframes);
-    ULONG value = 0;
-    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As32", &value));
+    EXPECT_EQ(std::nullopt, Platform::GetRegistryDword(CommonKeyPath(), "As32"));
 }
 
 TEST_F(SettingsRegistryTest, PerRateValueOfTheWrongTypeOrSizeKeepsTheCompiledRowAndIsLeftAlone)
 {
-    SetDword(ProductInfoKeyPath(), u"As96", 96);
+    ASSERT_TRUE(Platform::SetRegistryDword(ProductInfoKeyPath(), "As96", 96));
     struct Case
     {
         const char* what;
@@ -165,14 +164,13 @@ TEST_F(SettingsRegistryTest, PerRateValueOfTheWrongTypeOrSizeKeepsTheCompiledRow
     };
     const UCHAR data[64] = {1, 2, 3, 4, 5, 6, 7, 8};
     for (const Case& c : cases) {
-        SetValue(CommonKeyPath(), u"As96", c.type, data, c.bytes);
+        ASSERT_TRUE(Platform::SetRegistryValue(CommonKeyPath(), "As96", c.type, data, c.bytes));
         Load();
         EXPECT_EQ(112, Row(96000).extraSamples) << c.what;
         EXPECT_EQ(1, Row(96000).extraMs) << c.what;
         EXPECT_EQ(9, Row(96000).extraMicroframes) << c.what;
         // The product key's value did not replace it.
-        ULONG value = 0;
-        EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As96", &value)) << c.what;
+        EXPECT_EQ(std::nullopt, Platform::GetRegistryDword(CommonKeyPath(), "As96")) << c.what;
     }
 }
 
@@ -180,14 +178,14 @@ TEST_F(SettingsRegistryTest, PerRateValueOfTheWrongTypeInTheProductKeyIsIgnored)
 {
     const UCHAR twoBytes[] = {1, 2};
     const ULONG64 quad = 200;
-    SetValue(ProductInfoKeyPath(), u"As96", REG_BINARY, twoBytes, sizeof(twoBytes));
-    SetValue(ProductInfoKeyPath(), u"As192", REG_QWORD, &quad, sizeof(quad));
+    ASSERT_TRUE(
+        Platform::SetRegistryValue(ProductInfoKeyPath(), "As96", REG_BINARY, twoBytes, sizeof(twoBytes)));
+    ASSERT_TRUE(Platform::SetRegistryValue(ProductInfoKeyPath(), "As192", REG_QWORD, &quad, sizeof(quad)));
     Load();
     EXPECT_EQ(112, Row(96000).extraSamples);
     EXPECT_EQ(145, Row(192000).extraSamples);
-    ULONG value = 0;
-    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As96", &value));
-    EXPECT_FALSE(ReadDword(CommonKeyPath(), u"As192", &value));
+    EXPECT_EQ(std::nullopt, Platform::GetRegistryDword(CommonKeyPath(), "As96"));
+    EXPECT_EQ(std::nullopt, Platform::GetRegistryDword(CommonKeyPath(), "As192"));
 }
 
 TEST_F(SettingsRegistryTest, RewrittenRowsTruncate)
@@ -203,8 +201,8 @@ TEST_F(SettingsRegistryTest, RewrittenRowsTruncate)
 TEST_F(SettingsRegistryTest, LoadWhileAStreamHoldsTheSettingsUpdatesOnlyTheRows)
 {
     SettingsService(Settings(), SETTINGS_ATTACH_CLIENT, 0, 0, nullptr, nullptr);
-    SetDword(CommonKeyPath(), u"BufSize2", 2);
-    SetDword(CommonKeyPath(), u"As88", 150);
+    ASSERT_TRUE(Platform::SetRegistryDword(CommonKeyPath(), "BufSize2", 2));
+    ASSERT_TRUE(Platform::SetRegistryDword(CommonKeyPath(), "As88", 150));
     Load();
     EXPECT_EQ(5u, Settings()->active.bufSize2);
     EXPECT_EQ(5u, Settings()->requested.bufSize2);

@@ -2,12 +2,14 @@
 // pending state, and the registry values across a reboot of the machine.
 #include "DriverFixture.h"
 
+#include "Platform/Nt/RegistryHost.h"
 #include "Shared/ControlCodes.h"
 #include "Shared/UnitSettings.h"
 #include "Sys/sysw10/DriverGlobals.h"
 #include "Sys/sysw10/SettingsService.h"
 
 #include <cstring>
+#include <optional>
 
 namespace SysTest {
 namespace {
@@ -74,11 +76,8 @@ TEST_F(SettingsRequestTest, WriteWithoutStreamsIsActiveAtOnceAndSaved)
     EXPECT_EQ(9u, Active().bufSize2);
     EXPECT_EQ(1u, Active().fsSyncOff);
     EXPECT_EQ(0u, Pending());
-    ULONG saved = 0;
-    ASSERT_TRUE(ReadDword(CommonKeyPath(), u"BufSize2", &saved));
-    EXPECT_EQ(9u, saved);
-    ASSERT_TRUE(ReadDword(CommonKeyPath(), u"AsioSmaller", &saved));
-    EXPECT_EQ(1u, saved);
+    EXPECT_EQ(std::optional<ULONG>(9u), Platform::GetRegistryDword(CommonKeyPath(), "BufSize2"));
+    EXPECT_EQ(std::optional<ULONG>(1u), Platform::GetRegistryDword(CommonKeyPath(), "AsioSmaller"));
 }
 
 TEST_F(SettingsRequestTest, WriteWhileAStreamHoldsTheSettingsWaitsForTheLastLeaver)
@@ -153,8 +152,8 @@ TEST_F(SettingsRequestTest, ValuesSurviveARebootAndLoadOnlyWhileNoStreamHoldsThe
 
     // A second unit starts while a stream holds the settings: the stored values are not applied.
     Attach();
-    SetDword(CommonKeyPath(), u"BufSize2", 7);
-    SetDword(CommonKeyPath(), u"As44", 130);
+    ASSERT_TRUE(Platform::SetRegistryDword(CommonKeyPath(), "BufSize2", 7));
+    ASSERT_TRUE(Platform::SetRegistryDword(CommonKeyPath(), "As44", 130));
     StartUnit();
     EXPECT_EQ(3u, Get(2).settings.bufSize2);
     EXPECT_EQ(130, Get(2).settings.rateRows[1].extraSamples);

@@ -4,8 +4,10 @@
 // turns the report into a C++ exception they can catch.
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
+#include "Platform/Nt/VerifierReport.h"
+
 #include <functional>
-#include <source_location>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -22,7 +24,8 @@ public:
 
 using VerifierHandler = std::function<void(const std::string& report)>;
 
-// Reports a broken rule. Does not return unless the installed handler returns.
+// Reports a broken rule (the detail as composed text). Does not return unless the installed
+// handler returns.
 void VerifierFail(const char* rule, const std::string& detail, const std::source_location& where);
 
 // Installs a handler for the calling process; returns the previous one. An empty handler
@@ -49,5 +52,3 @@ private:
 };
 
 } // namespace Platform
-
-#define PLATFORM_WHERE const std::source_location& where = std::source_location::current()
