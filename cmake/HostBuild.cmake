@@ -62,3 +62,10 @@ file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)
 if(FUZZ_CMAKE)
     add_subdirectory(Fuzz)
 endif()
+
+# Benchmarks (built with the host build, run only by scripts/bench.sh).
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Bench/*.cpp)
+if(BENCH_SOURCES)
+    add_executable(scheduler_bench ${CMAKE_SOURCE_DIR}/Bench/SchedulerBench.cpp)
+    target_link_libraries(scheduler_bench PRIVATE simmachine)
+endif()
