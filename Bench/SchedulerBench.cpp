@@ -2,7 +2,7 @@
 //   (a) a 1 ms periodic kernel timer whose DPC sets an event that a system thread waits on,
 //   (b) a 1 ms periodic kernel timer with only a DPC,
 //   (c) a user thread that sleeps 1 ms at a time.
-// Usage: scheduler_bench [virtual seconds per loop, default 20]
+// Usage: scheduler_bench [virtual seconds per loop, default 60]
 #include "Platform/Nt/Kernel.h"
 #include "Platform/Win32/Windows.h"
 #include "Sim/Core/Machine.h"
@@ -152,9 +152,9 @@ void Print(const char* name, const Result& result)
 
 int main(int argc, char** argv)
 {
-    unsigned seconds = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 20;
+    unsigned seconds = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 60;
     if (seconds == 0) {
-        seconds = 20;
+        seconds = 60;
     }
     std::printf("%-44s %10s %10s %12s %10s\n", "loop", "virtual s", "wall s", "virtual/wall", "events");
     Print("(a) 1 ms timer -> DPC -> event -> thread", Measure(seconds, TimerEventThread));

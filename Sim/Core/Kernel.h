@@ -173,6 +173,7 @@ private:
     std::vector<ULONG> resolutionRequests_;
     std::set<std::pair<uint64_t, PKTIMER>> timers_;
     std::multimap<uint64_t, ThreadRecord*> deadlines_;
+    std::vector<PKTIMER> firedTimers_; // kept to spare an allocation per tick
 
     std::vector<std::unique_ptr<Processor>> processors_;
     unsigned nextProcessor_ = 0;

@@ -77,13 +77,13 @@ void Kernel::Wake(ThreadRecord& thread)
     }
 }
 
-// A thread may run due DPCs as their processor when it is an ordinary thread below
-// DISPATCH_LEVEL holding no spin lock: it is inside a platform wait, so it holds no platform
-// lock other than the kernel's, which the DPC runs without.
+// A thread may run due DPCs as their processor when it is below DISPATCH_LEVEL holding no spin
+// lock (an idle processor's own thread qualifies): it is inside a platform wait or queueing a
+// DPC, so it holds no platform lock other than the kernel's, which the DPC runs without.
 bool Kernel::MayRunDpcsHere(const ThreadRecord* thread) const
 {
-    return schedule_ == Schedule::Fast && thread && !thread->processor && thread->irql < DISPATCH_LEVEL &&
-           thread->spinLocksHeld == 0;
+    return schedule_ == Schedule::Fast && thread && thread->irql < DISPATCH_LEVEL &&
+           thread->spinLocksHeld == 0 && !(thread->processor && thread->processor->running_);
 }
 
 void Kernel::OnPossiblyIdle(std::unique_lock<std::mutex>& lock)
@@ -142,14 +142,16 @@ bool Kernel::ProcessExpirations(uint64_t now)
 {
     uint64_t tick = InterruptTimeAt(now);
     bool any = false;
-    std::vector<PKTIMER> fired;
+    std::vector<PKTIMER>& fired = firedTimers_;
+    fired.clear();
     while (!timers_.empty() && timers_.begin()->first <= tick) {
         PKTIMER timer = timers_.begin()->second;
         timers_.erase(timers_.begin());
         timer->Header.Inserted = FALSE;
         fired.push_back(timer);
     }
-    for (PKTIMER timer : fired) {
+    for (size_t i = 0; i < fired.size(); ++i) {
+        PKTIMER timer = fired[i];
         any = true;
         timer->Header.SignalState = 1;
         Signalled(&timer->Header);

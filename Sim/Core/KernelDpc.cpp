@@ -100,7 +100,7 @@ void Kernel::RunDpc(std::unique_lock<std::mutex>& lock, Processor& processor)
     dpc->DpcData = nullptr;
     processor.running_ = true;
     ThreadRecord* previous = CurrentThreadRecord();
-    bool borrowed = previous != &processor.record_;
+    bool borrowed = previous != &processor.record_ || processor.record_.blocked;
     if (borrowed) {
         ++runnable_;
         SetCurrentThreadRecord(&processor.record_);
@@ -119,7 +119,9 @@ void Kernel::RunDpc(std::unique_lock<std::mutex>& lock, Processor& processor)
     if (borrowed) {
         SetCurrentThreadRecord(previous);
         --runnable_;
-        processor.record_.wakeup.notify_one(); // its own thread may wait for the processor
+        if (previous != &processor.record_) {
+            processor.record_.wakeup.notify_one(); // its own thread may wait for the processor
+        }
     }
     if (!flushWaiters_.empty() && ProcessorsIdle()) {
         for (ThreadRecord* waiter : flushWaiters_) {
