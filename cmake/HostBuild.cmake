@@ -65,12 +65,21 @@ function(add_test_folder name folder)
     if(NOT _srcs)
         return()
     endif()
-    add_executable(${name} ${_srcs})
+    # Tests/Support/Schedule.cpp picks each test's machine schedule.
+    add_executable(${name} ${_srcs} ${CMAKE_SOURCE_DIR}/Tests/Support/Schedule.cpp)
     target_link_libraries(${name} PRIVATE simmachine GTest::gtest GTest::gtest_main ${ARGN})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${folder})
 endfunction()
 
+# The platform's tests once more in the deterministic schedule (the concurrency suites stay
+# parallel), so that every scenario also runs one thread at a time.
+function(add_deterministic_run name folder)
+    gtest_discover_tests(${name} TEST_PREFIX "deterministic:" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 LABELS ${folder} ENVIRONMENT SIM_SCHEDULE=deterministic)
+endfunction()
+
 add_test_folder(platform_tests Platform)
+add_deterministic_run(platform_tests Platform)
 if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
 endif()
@@ -78,4 +87,11 @@ endif()
 file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)
 if(FUZZ_CMAKE)
     add_subdirectory(Fuzz)
+endif()
+
+# Benchmarks (built with the host build, run only by scripts/bench.sh).
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Bench/*.cpp)
+if(BENCH_SOURCES)
+    add_executable(scheduler_bench ${CMAKE_SOURCE_DIR}/Bench/SchedulerBench.cpp)
+    target_link_libraries(scheduler_bench PRIVATE simmachine)
 endif()

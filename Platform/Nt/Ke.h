@@ -143,7 +143,7 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait, PLATFORM_WHERE);
 
 // Waits. A wait with a time-out other than zero, or without a time-out, at DISPATCH_LEVEL or
 // above breaks the IRQL rule. Time-outs are negative (relative, 100 ns) or positive (absolute
-// system time). Wait time-outs are exact in virtual time; kernel timers are not (see KeSetTimer).
+// system time). A time-out ends on the first clock tick at or after it, as a timer does.
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
                                BOOLEAN Alertable, PLARGE_INTEGER Timeout, PLATFORM_WHERE);
 NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType, KWAIT_REASON WaitReason,
@@ -175,7 +175,10 @@ BOOLEAN KeReadStateTimer(PKTIMER Timer);
 
 // ---- Time -------------------------------------------------------------------------------
 
+// The interrupt time, the system time and the tick count move at each clock tick; the precise
+// interrupt time and the performance counter (10 MHz) are exact.
 ULONGLONG KeQueryInterruptTime();
+ULONG64 KeQueryInterruptTimePrecise(ULONG64* QpcTimeStamp);
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime);
 void KeQueryTickCount(PLARGE_INTEGER TickCount);
 ULONG KeQueryTimeIncrement();
@@ -184,8 +187,7 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
 // answers the resolution in effect afterwards. Requests are counted: the finest outstanding
 // request wins, and withdrawing the last one restores the default resolution.
 ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution);
-// Busy-waits; in the simulation it only yields, since virtual time does not move while the
-// caller runs.
+// Busy-waits for the given time, at any IRQL: the caller stays busy while virtual time moves on.
 void KeStallExecutionProcessor(ULONG MicroSeconds);
 
 // ---- Interlocked operations -------------------------------------------------------------

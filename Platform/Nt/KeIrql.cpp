@@ -6,8 +6,6 @@
 
 #include "Sim/Core/Thread.h"
 
-#include <thread>
-
 namespace {
 
 Sim::ThreadRecord& Current(const char* caller)
@@ -28,12 +26,13 @@ void Acquire(PKSPIN_LOCK lock, Sim::ThreadRecord& thread, const std::source_loca
                                where);
         return;
     }
+    Sim::SchedulingPoint();
     for (;;) {
         ULONG_PTR expected = 0;
         if (__atomic_compare_exchange_n(lock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
             break;
         }
-        std::this_thread::yield();
+        Sim::SpinPause();
     }
     thread.spinLocksHeld++;
 }
@@ -47,6 +46,7 @@ void Release(PKSPIN_LOCK lock, Sim::ThreadRecord& thread, const std::source_loca
     }
     thread.spinLocksHeld--;
     __atomic_store_n(lock, 0, __ATOMIC_RELEASE);
+    Sim::SchedulingPoint();
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 
 #include "Sim/Core/Kernel.h"
 
-#include <thread>
-
 namespace {
 
 uint64_t DueOf(Sim::Kernel& kernel, LARGE_INTEGER due)
@@ -92,12 +90,16 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
 {
     Sim::RequireThread("KeSetTimerEx");
     Sim::Kernel& kernel = Sim::CurrentKernel();
-    std::lock_guard<std::mutex> lock(kernel.Lock());
-    BOOLEAN wasSet = kernel.RemoveTimer(Timer) ? TRUE : FALSE;
-    Timer->Header.SignalState = 0;
-    Timer->Dpc = Dpc;
-    Timer->Period = Period;
-    kernel.InsertTimer(Timer, DueOf(kernel, DueTime));
+    BOOLEAN wasSet = FALSE;
+    {
+        std::lock_guard<std::mutex> lock(kernel.Lock());
+        wasSet = kernel.RemoveTimer(Timer) ? TRUE : FALSE;
+        Timer->Header.SignalState = 0;
+        Timer->Dpc = Dpc;
+        Timer->Period = Period;
+        kernel.InsertTimer(Timer, DueOf(kernel, DueTime));
+    }
+    kernel.YieldPoint();
     return wasSet;
 }
 
@@ -115,25 +117,36 @@ BOOLEAN KeReadStateTimer(PKTIMER Timer)
     return Timer->Header.SignalState > 0 ? TRUE : FALSE;
 }
 
+// The interrupt time and the system time are updated at each clock tick; the precise interrupt
+// time and the performance counter (10 MHz) read the exact virtual clock.
 ULONGLONG KeQueryInterruptTime()
 {
-    return Sim::CurrentKernel().Now();
+    return Sim::CurrentKernel().InterruptTime();
+}
+
+ULONG64 KeQueryInterruptTimePrecise(ULONG64* QpcTimeStamp)
+{
+    ULONGLONG now = Sim::CurrentKernel().Now();
+    if (QpcTimeStamp) {
+        *QpcTimeStamp = now;
+    }
+    return now;
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime)
 {
-    CurrentTime->QuadPart = static_cast<LONGLONG>(Sim::Kernel::kBootSystemTime + Sim::CurrentKernel().Now());
+    CurrentTime->QuadPart = static_cast<LONGLONG>(Sim::Kernel::kBootSystemTime + KeQueryInterruptTime());
 }
 
-// The tick count counts ticks of the largest clock increment.
+// The tick count counts ticks of the largest clock increment, read from the interrupt time.
 void KeQueryTickCount(PLARGE_INTEGER TickCount)
 {
-    TickCount->QuadPart = static_cast<LONGLONG>(Sim::CurrentKernel().Now() / KeQueryTimeIncrement());
+    TickCount->QuadPart = static_cast<LONGLONG>(KeQueryInterruptTime() / KeQueryTimeIncrement());
 }
 
 ULONG KeQueryTimeIncrement()
 {
-    return 156250;
+    return Sim::Kernel::kDefaultResolution;
 }
 
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
@@ -154,7 +167,9 @@ ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution)
     return kernel.SetResolution(DesiredTime, SetResolution != FALSE);
 }
 
-void KeStallExecutionProcessor(ULONG)
+// Allowed at any IRQL: the processor spins, spending virtual time (see Kernel::Stall).
+void KeStallExecutionProcessor(ULONG MicroSeconds)
 {
-    std::this_thread::yield();
+    Sim::RequireThread("KeStallExecutionProcessor");
+    Sim::CurrentKernel().Stall(static_cast<uint64_t>(MicroSeconds) * 10);
 }

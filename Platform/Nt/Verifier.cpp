@@ -1,5 +1,7 @@
 #include "Platform/Nt/VerifierHost.h"
 
+#include "Sim/Core/Thread.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -48,6 +50,8 @@ VerifierHandler SetVerifierHandler(VerifierHandler handler)
 struct VerifierThrowScope::Shared
 {
     std::thread::id owner = std::this_thread::get_id();
+    // A DPC that the owner's host thread runs as a processor is another simulated thread.
+    Sim::ThreadRecord* ownerRecord = Sim::CurrentThreadRecord();
     std::mutex lock;
     std::vector<std::string> otherThreadReports;
 };
@@ -55,7 +59,8 @@ struct VerifierThrowScope::Shared
 VerifierThrowScope::VerifierThrowScope() : shared_(std::make_shared<Shared>())
 {
     previous_ = SetVerifierHandler([shared = shared_](const std::string& report) {
-        if (std::this_thread::get_id() == shared->owner) {
+        if (std::this_thread::get_id() == shared->owner &&
+            Sim::CurrentThreadRecord() == shared->ownerRecord) {
             throw VerifierFailure(report);
         }
         std::lock_guard<std::mutex> lock(shared->lock);

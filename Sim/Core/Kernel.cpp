@@ -15,11 +15,6 @@ namespace {
 
 thread_local ThreadRecord* tlsThread = nullptr;
 
-// The clock ticks every 15.625 ms unless a driver asks for a finer resolution; 0.5 ms is the
-// finest the platform offers.
-constexpr ULONG kDefaultResolution = 156250;
-constexpr ULONG kFinestResolution = 5000;
-
 bool IsSignalled(DISPATCHER_HEADER* header, ThreadRecord& thread)
 {
     if (header->Type == MutantObject) {
@@ -64,7 +59,9 @@ Processor::Processor(Kernel& kernel, ULONG number) : kernel_(kernel), number_(nu
 }
 
 Kernel::Kernel(Machine& machine, const MachineOptions& options)
-    : machine_(machine), mode_(options.clockMode), resolution_(kDefaultResolution)
+    : machine_(machine), mode_(options.clockMode),
+      schedule_(options.clockMode == ClockMode::RealTime ? Schedule::Parallel : options.schedule),
+      seed_(options.seed), resolution_(kDefaultResolution), random_(options.seed)
 {
     wallStart_ = std::chrono::steady_clock::now();
     unsigned count = std::max(1u, options.processors);
@@ -86,6 +83,7 @@ Kernel::~Kernel()
         for (auto& processor : processors_) {
             processor->stop_ = true;
             Wake(processor->record_);
+            processor->record_.wakeup.notify_one();
         }
     }
     for (auto& processor : processors_) {
@@ -123,16 +121,6 @@ void Kernel::Boot(Process& system)
     }
 }
 
-uint64_t Kernel::Now() const
-{
-    if (mode_ == ClockMode::RealTime) {
-        auto elapsed = std::chrono::steady_clock::now() - wallStart_;
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() /
-                                     100);
-    }
-    return now_.load(std::memory_order_acquire);
-}
-
 // ---- Threads ------------------------------------------------------------------------------
 
 void Kernel::AdoptCurrentThread(Process& process, const char* name)
@@ -147,6 +135,9 @@ void Kernel::AdoptCurrentThread(Process& process, const char* name)
     ++runnable_;
     allThreads_.push_back(adopted_.get());
     tlsThread = adopted_.get();
+    if (Deterministic()) {
+        GiveBaton(adopted_.get());
+    }
 }
 
 void Kernel::ReleaseAdoptedThread()
@@ -164,6 +155,9 @@ void Kernel::ReleaseAdoptedThread()
         object->Terminated = TRUE;
         object->Record = nullptr;
         Signalled(&object->Header);
+        if (Deterministic()) {
+            PassBaton(nullptr);
+        }
     }
     ObfDereferenceObject(object);
     tlsThread = nullptr;
@@ -214,6 +208,10 @@ PKTHREAD Kernel::StartThread(Process& process, bool system, const std::string& n
     allThreads_.push_back(rec);
     host.thread = std::thread([this, rec, object, &host, body = std::move(body)] {
         tlsThread = rec;
+        if (Deterministic()) {
+            std::unique_lock<std::mutex> start(lock_);
+            AwaitBaton(start, *rec);
+        }
         NTSTATUS status = STATUS_SUCCESS;
         try {
             status = body();
@@ -240,6 +238,9 @@ PKTHREAD Kernel::StartThread(Process& process, bool system, const std::string& n
         host.finished = true;
         --runnable_;
         OnPossiblyIdle(lock);
+        if (Deterministic()) {
+            PassBaton(nullptr);
+        }
         tlsThread = nullptr;
     });
     return object;
@@ -301,118 +302,6 @@ std::vector<std::string> Kernel::LiveThreadNames()
     return names;
 }
 
-// ---- Blocking and the idle clock -----------------------------------------------------------
-
-void Kernel::Block(std::unique_lock<std::mutex>& lock, ThreadRecord& thread)
-{
-    thread.blocked = true;
-    --runnable_;
-    OnPossiblyIdle(lock);
-    while (thread.blocked) {
-        thread.wakeup.wait(lock);
-    }
-}
-
-void Kernel::Wake(ThreadRecord& thread)
-{
-    if (thread.blocked) {
-        thread.blocked = false;
-        ++runnable_;
-        thread.wakeup.notify_one();
-    }
-}
-
-void Kernel::OnPossiblyIdle(std::unique_lock<std::mutex>&)
-{
-    if (mode_ != ClockMode::Fast) {
-        return;
-    }
-    while (runnable_ == 0) {
-        uint64_t now = now_.load(std::memory_order_relaxed);
-        if (ProcessExpirations(now)) {
-            continue;
-        }
-        uint64_t next = NextDeadline();
-        if (next == UINT64_MAX) {
-            if (stopping_) {
-                return; // the machine is shutting down: nothing needs to run any more
-            }
-            ReportDeadlock();
-        }
-        now_.store(next, std::memory_order_release);
-        ProcessExpirations(next);
-    }
-}
-
-uint64_t Kernel::FireTime(uint64_t due) const
-{
-    uint64_t resolution = resolution_;
-    return (due + resolution - 1) / resolution * resolution;
-}
-
-uint64_t Kernel::NextDeadline() const
-{
-    uint64_t next = UINT64_MAX;
-    if (!timers_.empty()) {
-        next = FireTime(timers_.begin()->first);
-    }
-    if (!deadlines_.empty()) {
-        next = std::min(next, deadlines_.begin()->first);
-    }
-    return next;
-}
-
-bool Kernel::ProcessExpirations(uint64_t now)
-{
-    bool any = false;
-    while (!timers_.empty() && FireTime(timers_.begin()->first) <= now) {
-        PKTIMER timer = timers_.begin()->second;
-        timers_.erase(timers_.begin());
-        timer->Header.Inserted = FALSE;
-        any = true;
-        timer->Header.SignalState = 1;
-        Signalled(&timer->Header);
-        if (timer->Period > 0) {
-            InsertTimer(timer, timer->DueTime.QuadPart + static_cast<uint64_t>(timer->Period) * kMillisecond);
-        }
-        if (timer->Dpc) {
-            QueueDpcLocked(timer->Dpc, reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(now & 0xFFFFFFFF)),
-                           reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(now >> 32)), true);
-        }
-    }
-    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-        EndWait(*deadlines_.begin()->second, STATUS_TIMEOUT);
-        any = true;
-    }
-    return any;
-}
-
-void Kernel::ClockLoop()
-{
-    std::unique_lock<std::mutex> lock(lock_);
-    while (!clockStop_) {
-        ProcessExpirations(Now());
-        uint64_t next = NextDeadline();
-        if (next == UINT64_MAX) {
-            clockWake_.wait(lock);
-        } else {
-            clockWake_.wait_until(lock, wallStart_ + std::chrono::nanoseconds(next * 100));
-        }
-    }
-}
-
-void Kernel::ReportDeadlock()
-{
-    std::fprintf(stderr, "*** simulated machine: every thread waits and no timer or time-out is pending\n");
-    for (ThreadRecord* thread : allThreads_) {
-        std::fprintf(stderr, "    %-24s %s %s:%u\n", thread->name.c_str(),
-                     thread->blocked ? "waits at" : "runs", thread->waitSite ? thread->waitSite : "?",
-                     thread->waitLine);
-    }
-    std::fflush(stderr);
-    std::abort();
-}
-
 // ---- Waiting --------------------------------------------------------------------------------
 
 NTSTATUS Kernel::Wait(std::unique_lock<std::mutex>& lock, ThreadRecord& thread, ULONG count, PVOID objects[],
@@ -434,6 +323,11 @@ NTSTATUS Kernel::Wait(std::unique_lock<std::mutex>& lock, ThreadRecord& thread, 
         return thread.waitStatus;
     }
     if (deadline <= Now()) {
+        if (Deterministic()) {
+            lock.unlock();
+            YieldPoint(); // a poll is a scheduling point too
+            lock.lock();
+        }
         return STATUS_TIMEOUT;
     }
     for (ULONG i = 0; i < count; ++i) {
@@ -531,171 +425,6 @@ void Kernel::Signalled(DISPATCHER_HEADER* header)
             }
         }
     }
-}
-
-// ---- Timers ---------------------------------------------------------------------------------
-
-void Kernel::InsertTimer(PKTIMER timer, uint64_t due)
-{
-    timer->DueTime.QuadPart = due;
-    timer->Header.Inserted = TRUE;
-    timers_.emplace(due, timer);
-    if (mode_ == ClockMode::RealTime) {
-        clockWake_.notify_one();
-    }
-}
-
-bool Kernel::RemoveTimer(PKTIMER timer)
-{
-    if (!timer->Header.Inserted) {
-        return false;
-    }
-    timers_.erase({timer->DueTime.QuadPart, timer});
-    timer->Header.Inserted = FALSE;
-    return true;
-}
-
-// Requests are counted; the finest outstanding one is in effect. A withdrawal removes the
-// most recent outstanding request.
-ULONG Kernel::SetResolution(ULONG desired, bool set)
-{
-    if (set) {
-        resolutionRequests_.push_back(std::clamp(desired, kFinestResolution, kDefaultResolution));
-    } else if (!resolutionRequests_.empty()) {
-        resolutionRequests_.pop_back();
-    }
-    ULONG resolution = kDefaultResolution;
-    for (ULONG request : resolutionRequests_) {
-        resolution = std::min(resolution, request);
-    }
-    resolution_ = resolution;
-    if (mode_ == ClockMode::RealTime) {
-        clockWake_.notify_one();
-    }
-    return resolution_;
-}
-
-const char* Kernel::ActiveObjectIn(uintptr_t begin, size_t bytes)
-{
-    auto inside = [begin, bytes](const void* object) {
-        auto address = reinterpret_cast<uintptr_t>(object);
-        return address >= begin && address - begin < bytes;
-    };
-    std::lock_guard<std::mutex> lock(lock_);
-    for (auto& entry : timers_) {
-        if (inside(entry.second)) {
-            return "an armed timer";
-        }
-    }
-    for (auto& processor : processors_) {
-        for (PLIST_ENTRY entry = processor->queue_.Flink; entry != &processor->queue_; entry = entry->Flink) {
-            if (inside(CONTAINING_RECORD(entry, KDPC, DpcListEntry))) {
-                return "a queued DPC";
-            }
-        }
-    }
-    return nullptr;
-}
-
-// ---- DPCs -----------------------------------------------------------------------------------
-
-bool Kernel::QueueDpc(PKDPC dpc, PVOID argument1, PVOID argument2)
-{
-    std::lock_guard<std::mutex> lock(lock_);
-    return QueueDpcLocked(dpc, argument1, argument2, false);
-}
-
-// A DPC queued by a DPC runs on the same processor; others go round the processors, so that
-// the DPCs of several devices can run in parallel.
-bool Kernel::QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2, bool fromClock)
-{
-    if (dpc->DpcData) {
-        return false;
-    }
-    Processor* processor = nullptr;
-    if (!fromClock && tlsThread && tlsThread->processor) {
-        processor = tlsThread->processor;
-    } else {
-        processor = processors_[nextProcessor_++ % processors_.size()].get();
-    }
-    dpc->SystemArgument1 = argument1;
-    dpc->SystemArgument2 = argument2;
-    dpc->DpcData = processor;
-    InsertTailList(&processor->queue_, &dpc->DpcListEntry);
-    Wake(processor->record_);
-    return true;
-}
-
-bool Kernel::RemoveDpc(PKDPC dpc)
-{
-    std::lock_guard<std::mutex> lock(lock_);
-    if (!dpc->DpcData) {
-        return false;
-    }
-    RemoveEntryList(&dpc->DpcListEntry);
-    dpc->DpcData = nullptr;
-    return true;
-}
-
-bool Kernel::ProcessorsIdle() const
-{
-    for (auto& processor : processors_) {
-        if (processor->running_ || !IsListEmpty(&processor->queue_)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void Kernel::FlushDpcs()
-{
-    ThreadRecord& me = RequireThread("KeFlushQueuedDpcs");
-    std::unique_lock<std::mutex> lock(lock_);
-    while (!ProcessorsIdle()) {
-        flushWaiters_.push_back(&me);
-        Block(lock, me);
-    }
-}
-
-void Kernel::ProcessorLoop(Processor& processor)
-{
-    tlsThread = &processor.record_;
-    std::unique_lock<std::mutex> lock(lock_);
-    for (;;) {
-        while (IsListEmpty(&processor.queue_) && !processor.stop_) {
-            Block(lock, processor.record_);
-        }
-        if (IsListEmpty(&processor.queue_)) {
-            break;
-        }
-        auto* dpc = CONTAINING_RECORD(RemoveHeadList(&processor.queue_), KDPC, DpcListEntry);
-        PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
-        PVOID context = dpc->DeferredContext;
-        PVOID argument1 = dpc->SystemArgument1;
-        PVOID argument2 = dpc->SystemArgument2;
-        dpc->DpcData = nullptr;
-        processor.running_ = true;
-        lock.unlock();
-        processor.record_.irql = DISPATCH_LEVEL;
-        routine(dpc, context, argument1, argument2);
-        if (processor.record_.irql != DISPATCH_LEVEL || processor.record_.spinLocksHeld != 0) {
-            Platform::VerifierFail("IRQL_UNEXPECTED_VALUE",
-                                   "a DPC routine returned at another IRQL or holding a spin lock",
-                                   std::source_location::current());
-        }
-        processor.record_.irql = PASSIVE_LEVEL;
-        lock.lock();
-        processor.running_ = false;
-        if (!flushWaiters_.empty() && ProcessorsIdle()) {
-            for (ThreadRecord* waiter : flushWaiters_) {
-                Wake(*waiter);
-            }
-            flushWaiters_.clear();
-        }
-    }
-    --runnable_;
-    allThreads_.remove(&processor.record_);
-    tlsThread = nullptr;
 }
 
 } // namespace Sim

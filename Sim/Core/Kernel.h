@@ -1,7 +1,8 @@
 // The simulated kernel's scheduler: one lock over every dispatcher object (as the kernel's
-// dispatcher lock), the virtual clock, the timer queue, the simulated processors with their DPC
-// queues, and the count of simulated threads that can run. In fast mode, when that count
-// reaches zero the clock jumps to the next deadline (a timer or a wait's time-out).
+// dispatcher lock), the virtual clock with its ticks, the timer queue, the simulated processors
+// with their DPC queues, and the count of simulated threads that can run. With the fast clock,
+// when that count reaches zero the clock jumps to the next tick on which something falls due.
+// The schedule (MachineOptions::schedule) decides who runs DPCs and how threads take turns.
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
@@ -15,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -23,7 +25,8 @@ namespace Sim {
 
 class Kernel;
 
-// A simulated processor: a host thread that runs queued DPCs at DISPATCH_LEVEL.
+// A simulated processor: a host thread that runs queued DPCs at DISPATCH_LEVEL (in the fast
+// schedule an idle thread may run them in its stead).
 class Processor
 {
 public:
@@ -36,7 +39,7 @@ private:
     ULONG number_;
     ThreadRecord record_;
     LIST_ENTRY queue_;
-    bool running_ = false; // running a DPC
+    bool running_ = false; // running a DPC (on its own thread or on an idle thread)
     bool stop_ = false;
     std::thread thread_;
 };
@@ -48,8 +51,13 @@ public:
     ~Kernel();
 
     std::mutex& Lock() { return lock_; }
+    // Exact virtual time (100 ns units since boot): the performance counter's view.
     uint64_t Now() const;
+    // The interrupt time: the time of the last clock tick, at the resolution then in effect.
+    uint64_t InterruptTime();
     ClockMode Mode() const { return mode_; }
+    Schedule GetSchedule() const { return schedule_; }
+    uint64_t Seed() const { return seed_; }
 
     // Starts the processors (and the wall-clock thread in real-time mode) and adopts the
     // calling thread as a simulated thread of the system process.
@@ -73,11 +81,15 @@ public:
 
     // ---- Waiting (kernel lock held by the caller) ----
     // Object pointers start with a DISPATCHER_HEADER. deadline is absolute virtual time, or
-    // UINT64_MAX for no time-out. Answers STATUS_WAIT_0 + index, or STATUS_TIMEOUT.
+    // UINT64_MAX for no time-out; a time-out ends on the first tick at or after it. Answers
+    // STATUS_WAIT_0 + index, or STATUS_TIMEOUT.
     NTSTATUS Wait(std::unique_lock<std::mutex>& lock, ThreadRecord& thread, ULONG count, PVOID objects[],
                   WAIT_TYPE type, uint64_t deadline, PKWAIT_BLOCK blocks);
     // Satisfies the waits that the object's new signal state allows.
     void Signalled(DISPATCHER_HEADER* header);
+
+    // Busy-waits the calling thread for `duration` of virtual time (KeStallExecutionProcessor).
+    void Stall(uint64_t duration);
 
     // ---- Timers (kernel lock held) ----
     void InsertTimer(PKTIMER timer, uint64_t due);
@@ -95,6 +107,22 @@ public:
     void FlushDpcs();
     ULONG ProcessorCount() const { return static_cast<ULONG>(processors_.size()); }
 
+    // ---- The deterministic schedule ----
+    // Lets the scheduler pick who runs next (the caller may go on). Nothing in other schedules.
+    void YieldPoint();
+    // Called, under the kernel lock, whenever the baton passes to another thread or processor.
+    // It must not call platform routines.
+    void SetSwitchHook(std::function<void(ThreadRecord&)> hook);
+    // A hash of every scheduling decision so far, and their number: equal for two runs of one
+    // seed, different (almost always) for two seeds that interleave differently.
+    uint64_t TraceHash();
+    uint64_t Decisions();
+
+    // The clock ticks every 15.625 ms unless a driver asks for a finer resolution; 0.5 ms is
+    // the finest the platform offers.
+    static constexpr ULONG kDefaultResolution = 156250;
+    static constexpr ULONG kFinestResolution = 5000;
+
     // Interrupt time at boot is 0; system time starts at this value (100 ns since 1601).
     static constexpr uint64_t kBootSystemTime = 134116992000000000ULL; // 2026-01-01
 
@@ -106,35 +134,53 @@ private:
     void OnPossiblyIdle(std::unique_lock<std::mutex>& lock);
     bool ProcessExpirations(uint64_t now);
     uint64_t NextDeadline() const;
-    uint64_t FireTime(uint64_t due) const;
+    uint64_t InterruptTimeAt(uint64_t time) const;
+    uint64_t TickAtOrAfter(uint64_t time) const;
     bool TrySatisfy(ThreadRecord& thread);
     void Consume(DISPATCHER_HEADER* header, ThreadRecord& thread);
     void EndWait(ThreadRecord& thread, NTSTATUS status);
     void ProcessorLoop(Processor& processor);
     bool QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2, bool fromClock);
     bool ProcessorsIdle() const;
+    void RunDpc(std::unique_lock<std::mutex>& lock, Processor& processor);
+    bool RunQueuedDpcHere(std::unique_lock<std::mutex>& lock);
+    bool MayRunDpcsHere(const ThreadRecord* thread) const;
     PKTHREAD NewThreadObject(ThreadRecord& record, Process& process, bool system);
     void ReapFinishedThreads();
     void ClockLoop();
     [[noreturn]] void ReportDeadlock();
-    void ThreadEnded(PKTHREAD object, NTSTATUS status);
+
+    // Deterministic schedule (kernel lock held).
+    bool Deterministic() const { return schedule_ == Schedule::Deterministic; }
+    void PassBaton(ThreadRecord* self);
+    void AwaitBaton(std::unique_lock<std::mutex>& lock, ThreadRecord& thread);
+    void GiveBaton(ThreadRecord* next);
 
     Machine& machine_;
     ClockMode mode_;
+    Schedule schedule_;
+    uint64_t seed_;
     std::mutex lock_;
     std::atomic<uint64_t> now_{0};
     std::chrono::steady_clock::time_point wallStart_;
     int runnable_ = 0;
     bool stopping_ = false; // the machine's own thread has left: idleness is no deadlock
 
-    std::set<std::pair<uint64_t, PKTIMER>> timers_;
-    std::multimap<uint64_t, ThreadRecord*> deadlines_;
+    // Ticks: tickBefore_ is the last tick at the previous resolution, tickAnchor_ the first at
+    // resolution_; from it, a tick every resolution_.
+    uint64_t tickBefore_ = 0;
+    uint64_t tickAnchor_ = 0;
     ULONG resolution_;
     std::vector<ULONG> resolutionRequests_;
+    std::set<std::pair<uint64_t, PKTIMER>> timers_;
+    std::multimap<uint64_t, ThreadRecord*> deadlines_;
+    std::vector<PKTIMER> firedTimers_; // kept to spare an allocation per tick
 
     std::vector<std::unique_ptr<Processor>> processors_;
     unsigned nextProcessor_ = 0;
     std::vector<ThreadRecord*> flushWaiters_;
+    // Fast schedule: an idle thread is running due DPCs, so queueing one wakes no processor.
+    bool drainingIdle_ = false;
 
     struct HostThread
     {
@@ -147,6 +193,13 @@ private:
     std::list<ThreadRecord*> allThreads_; // every live simulated thread, for reports
     std::unique_ptr<ThreadRecord> adopted_;
     std::atomic<ULONG> nextThreadId_{0x100};
+
+    // Deterministic schedule: who may run, the scheduler's generator and its trace.
+    ThreadRecord* baton_ = nullptr;
+    std::mt19937_64 random_;
+    uint64_t trace_ = 14695981039346656037ULL;
+    uint64_t decisions_ = 0;
+    std::function<void(ThreadRecord&)> switchHook_;
 
     std::thread clockThread_;
     std::condition_variable clockWake_;

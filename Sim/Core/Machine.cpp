@@ -5,8 +5,10 @@
 #include "Sim/Core/Kernel.h"
 #include "Sim/Core/Process.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace Sim {
 
@@ -24,7 +26,57 @@ constexpr uint64_t kShutdownGrace = 60 * kSecond;
     std::abort();
 }
 
+Schedule ScheduleFromEnvironment()
+{
+    const char* name = std::getenv("SIM_SCHEDULE");
+    if (!name || !*name || std::strcmp(name, "fast") == 0) {
+        return Schedule::Fast;
+    }
+    if (std::strcmp(name, "parallel") == 0) {
+        return Schedule::Parallel;
+    }
+    if (std::strcmp(name, "deterministic") == 0) {
+        return Schedule::Deterministic;
+    }
+    Fatal(std::string("SIM_SCHEDULE names no schedule: ") + name);
+}
+
+std::atomic<Schedule>& DefaultScheduleSlot()
+{
+    static std::atomic<Schedule> slot{ScheduleFromEnvironment()};
+    return slot;
+}
+
 } // namespace
+
+const char* ScheduleName(Schedule schedule)
+{
+    switch (schedule) {
+    case Schedule::Parallel:
+        return "parallel";
+    case Schedule::Fast:
+        return "fast";
+    case Schedule::Deterministic:
+        return "deterministic";
+    }
+    return "?";
+}
+
+Schedule DefaultSchedule()
+{
+    return DefaultScheduleSlot().load();
+}
+
+void SetDefaultSchedule(Schedule schedule)
+{
+    DefaultScheduleSlot().store(schedule);
+}
+
+uint64_t DefaultSeed()
+{
+    const char* seed = std::getenv("SIM_SEED");
+    return seed && *seed ? std::strtoull(seed, nullptr, 0) : 1;
+}
 
 Machine::Machine(const MachineOptions& options) : options_(options)
 {

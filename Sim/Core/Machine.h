@@ -26,9 +26,33 @@ enum class ClockMode
     RealTime,
 };
 
+// How simulated threads and processors share the host (with the fast clock; the real-time clock
+// always runs in parallel).
+enum class Schedule
+{
+    // Processors are host threads of their own: DPCs run in parallel with everything else.
+    Parallel,
+    // As parallel, but when the machine goes idle the thread that found it idle runs the due
+    // timers' DPCs itself, acting as their processor: no host thread switch per DPC.
+    Fast,
+    // One simulated thread or processor runs at a time; a scheduler seeded from `seed` picks
+    // which at every scheduling point, so a seed replays the same interleaving.
+    Deterministic,
+};
+
+const char* ScheduleName(Schedule schedule);
+// The schedule and seed that MachineOptions start from: the environment's SIM_SCHEDULE
+// (parallel, fast, deterministic) and SIM_SEED when set, else fast and seed 1. Test programs
+// change the default schedule per test (see Tests/Support/Schedule.cpp).
+Schedule DefaultSchedule();
+void SetDefaultSchedule(Schedule schedule);
+uint64_t DefaultSeed();
+
 struct MachineOptions
 {
     ClockMode clockMode = ClockMode::Fast;
+    Schedule schedule = DefaultSchedule();
+    uint64_t seed = DefaultSeed();
     unsigned processors = 2;
     // Where the machine keeps what survives a reboot (the registry). Empty: nothing is kept.
     std::filesystem::path diskDirectory;

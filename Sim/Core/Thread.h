@@ -49,6 +49,12 @@ ThreadRecord* CurrentThreadRecord();
 ThreadRecord& RequireThread(const char* caller);
 void SetCurrentThreadRecord(ThreadRecord* record);
 
+// Scheduling points of the deterministic schedule, for platform routines outside the kernel
+// core (spin locks): nothing happens in the other schedules. SpinPause is called while waiting
+// for a spin lock another thread holds.
+void SchedulingPoint();
+void SpinPause();
+
 // Thrown to end a simulated thread (PsTerminateSystemThread, ExitThread); caught by the
 // thread's entry.
 struct ThreadExit

@@ -51,7 +51,9 @@ TEST_F(Win32SyncConcurrency, ThreadRunsWaitsAndReturnsItsExitCode)
     DWORD before = GetTickCount();
     EXPECT_TRUE(SetEvent(args.go));
     EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    EXPECT_EQ(GetTickCount() - before, 20u);
+    // The thread's 20 ms sleep ends on the first 15.625 ms clock tick at or after it.
+    EXPECT_GE(GetTickCount() - before, 20u);
+    EXPECT_LE(GetTickCount() - before, 20u + 16u);
     EXPECT_TRUE(GetExitCodeThread(thread, &code));
     EXPECT_EQ(code, 7u);
     EXPECT_TRUE(CloseHandle(thread));
