@@ -73,8 +73,9 @@ void TrimQuarantine(Quarantine& quarantine, size_t budget)
     }
 }
 
-// Replaces the range by an inaccessible reservation, recorded as `kind`.
-void Retire(uintptr_t start, UserRegionKind kind)
+// Replaces the range by an inaccessible reservation, recorded as `kind`; `tail` bytes of
+// reservation that follow it go with it when the quarantine lets it go.
+void Retire(uintptr_t start, UserRegionKind kind, size_t tail)
 {
     State& state = Global();
     auto it = state.regions.find(start);
@@ -88,8 +89,8 @@ void Retire(uintptr_t start, UserRegionKind kind)
     it->second.owner = nullptr;
     it->second.open = false;
     Quarantine& quarantine = start < kLowLimit ? state.low : state.high;
-    quarantine.ranges.emplace_back(start, bytes);
-    quarantine.bytes += bytes;
+    quarantine.ranges.emplace_back(start, bytes + tail);
+    quarantine.bytes += bytes + tail;
     TrimQuarantine(quarantine, kQuarantineBytes);
 }
 
@@ -205,18 +206,22 @@ void* UserSpace::Allocate(size_t bytes)
     fileSize_ = offset + size;
     State& state = Global();
     UserRegion region = NewRegion(0, UserRegionKind::View, owner_, true);
-    int flags = MAP_SHARED | (owner_.Is32Bit() ? MAP_32BIT : 0);
-    void* address = mmap(nullptr, size, ViewProtection(region), flags, file_, off_t(offset));
+    // The view is followed by an inaccessible page, so that no two blocks touch: a range that
+    // runs past its block is refused and an overrun faults.
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (owner_.Is32Bit() ? MAP_32BIT : 0);
+    void* address = mmap(nullptr, size + kPageSize, PROT_NONE, flags, -1, 0);
     if (address == MAP_FAILED && owner_.Is32Bit()) {
         TrimQuarantine(state.low, 0); // low address space is scarce: give the quarantine back
-        address = mmap(nullptr, size, ViewProtection(region), flags, file_, off_t(offset));
+        address = mmap(nullptr, size + kPageSize, PROT_NONE, flags, -1, 0);
     }
     if (address == MAP_FAILED) {
         return nullptr;
     }
     auto start = reinterpret_cast<uintptr_t>(address);
-    if (start + size > owner_.UserAddressLimit()) {
-        munmap(address, size);
+    if (start + size > owner_.UserAddressLimit() ||
+        mmap(address, size, ViewProtection(region), MAP_SHARED | MAP_FIXED, file_, off_t(offset)) ==
+            MAP_FAILED) {
+        munmap(address, size + kPageSize);
         return nullptr;
     }
     region.end = start + size;
@@ -227,7 +232,7 @@ void* UserSpace::Allocate(size_t bytes)
 
 void UserSpace::ReleaseView(uintptr_t start, Block& block, bool processEnded)
 {
-    Retire(start, processEnded ? UserRegionKind::EndedView : UserRegionKind::FreedView);
+    Retire(start, processEnded ? UserRegionKind::EndedView : UserRegionKind::FreedView, kPageSize);
     block.freed = true;
     if (block.locks == 0) {
         ReleasePages(block);
@@ -403,7 +408,7 @@ namespace UserMemory {
 void UnmapSystem(void* base, size_t /*pages*/)
 {
     std::lock_guard<std::mutex> lock(UserMemoryLock());
-    Retire(reinterpret_cast<uintptr_t>(base), UserRegionKind::DeadAlias);
+    Retire(reinterpret_cast<uintptr_t>(base), UserRegionKind::DeadAlias, 0);
 }
 
 bool OverlapsAnyUserView(const void* address, size_t bytes)
