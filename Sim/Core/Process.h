@@ -94,8 +94,9 @@ public:
     // Maps locked pages of this process a second time, at a system address (see UserSpace).
     void* MapLockedUserPages(uintptr_t firstPage, size_t pages, bool writable);
 
-    // Ends the process: its handles close in its own context (drivers see CLEANUP and CLOSE
-    // from it), then its memory is freed. Locked pages stay until their last unlock.
+    // Ends the process once its threads have ended: its handles close in its own context
+    // (drivers see CLEANUP and CLOSE from it), then its memory is freed; locked pages stay until
+    // their last unlock. The object stays (MDLs and IRPs may still name it) until the machine goes.
     void End();
     bool HasEnded() const { return ended_; }
 
