@@ -17,6 +17,16 @@
 extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* buffer, size_t size)
     __attribute__((weak));
 
+#if defined(__SANITIZE_THREAD__)
+// The report of a user-memory fault is made inside the handler of a synchronous fault, where
+// allocating is safe (the faulting code holds no allocator lock); ThreadSanitizer's check is
+// meant for asynchronous signals, which the simulation does not handle.
+extern "C" const char* __tsan_default_options()
+{
+    return "report_signal_unsafe=0";
+}
+#endif
+
 namespace Sim {
 
 namespace {
