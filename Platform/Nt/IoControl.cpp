@@ -144,8 +144,11 @@ void FinishRequest(PIRP irp, bool copyBack)
     IoRequest* request = irp->PlatformRequest;
     IO_STATUS_BLOCK result = irp->IoStatus;
     if (copyBack) {
-        // Never more than the caller's output buffer holds, whatever Information says.
+        // Never more than the caller's output buffer holds, whatever Information says. The copy
+        // is made in the requester's context, as the platform makes it in the requesting thread.
         size_t bytes = std::min<ULONG_PTR>(result.Information, request->outputLength);
+        Sim::ProcessScope requester(request->requestor != nullptr ? *request->requestor
+                                                                  : Sim::CurrentProcess());
         std::memcpy(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, bytes);
     }
     irp->PlatformRequest = nullptr;

@@ -2,12 +2,11 @@
 // system mapping of locked pages, contiguous memory, and the structured exception guard that
 // driver code wraps around every touch of a user buffer.
 //
-// On the host every simulated process shares the one host address space, so a locked user
-// buffer's system address is the user address itself. Probes never touch the memory: they
-// check the range against the requesting process's address limit, refuse kernel pool (host
-// memory like any other) and memory the process has freed, ask the host whether the pages are
-// mapped with the needed access, and raise STATUS_ACCESS_VIOLATION otherwise. A user-mode lock
-// keeps the process's memory mapped until the unlock, even if the process frees it meanwhile.
+// On the host a user buffer must lie in the requesting process's own user memory (the blocks it
+// allocated); probes never touch the memory and raise STATUS_ACCESS_VIOLATION for anything else:
+// kernel stacks, pool, host memory, other processes' memory, memory the process freed. Locked
+// user pages are mapped into system space at an address of their own, which stays valid until
+// it is unmapped and the pages unlocked, even when the process frees the memory or ends.
 #pragma once
 
 #include "Platform/Nt/Ex.h"
@@ -181,18 +180,21 @@ PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, 
 // Frees an MDL; its pages must have been unlocked.
 void IoFreeMdl(PMDL Mdl, PLATFORM_WHERE);
 
-// Probes the described pages for the access and locks them. For UserMode the range must lie
-// below the current process's user address limit, outside kernel pool and outside memory the
-// process has freed, and the lock is counted on the process's memory; in every mode it must be
-// mapped with the access. Raises STATUS_ACCESS_VIOLATION otherwise (see the guard above).
+// Probes the described pages for the access and locks them. For UserMode the range must lie in
+// the current process's live user memory (writable for a write), and the lock is counted on it.
+// KernelMode locks the current process's user memory likewise, or system memory that is mapped
+// with the access; another process's user memory is refused. Raises STATUS_ACCESS_VIOLATION
+// otherwise (see the guard above).
 void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, LOCK_OPERATION Operation,
                          PLATFORM_WHERE);
 // Unlocks the pages (and removes a system mapping the MDL still has). The last unlock of user
-// memory that its process freed unmaps it.
+// memory that its process freed releases its pages.
 void MmUnlockPages(PMDL MemoryDescriptorList, PLATFORM_WHERE);
-// Maps locked pages. KernelMode: the system address, which on the host is the buffer's own
-// address; the mapping is kept in MappedSystemVa. NULL when the pages are not locked and
-// BugCheckOnFailure is FALSE.
+// Maps locked pages. KernelMode: a system address of their own for user pages (read-only with
+// MdlMappingNoWrite), the buffer's own address for system memory; kept in MappedSystemVa until
+// MmUnmapLockedPages or MmUnlockPages, after which a touch of it is reported. NULL when no
+// mapping can be had (low resources, see PoolFailNextAllocations) and BugCheckOnFailure is
+// FALSE; with it TRUE that is a verifier report. UserMode: the buffer's own address.
 PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
                                    MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress,
                                    ULONG BugCheckOnFailure, ULONG Priority, PLATFORM_WHERE);
@@ -212,9 +214,8 @@ inline PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority)
 // ---- Probing --------------------------------------------------------------------------------
 
 // Checks that a user buffer can be read (written): Alignment is 1, 2, 4, 8 or 16 and the
-// address a multiple of it (else STATUS_DATATYPE_MISALIGNMENT), the range does not wrap, lies
-// below the current process's user address limit, reaches neither into kernel pool nor into
-// memory the process has freed, and its pages are mapped with the access (else
+// address a multiple of it (else STATUS_DATATYPE_MISALIGNMENT), the range does not wrap and
+// lies wholly in the current process's live user memory, writable for a write (else
 // STATUS_ACCESS_VIOLATION). A zero length checks nothing.
 void ProbeForRead(volatile const void* Address, SIZE_T Length, ULONG Alignment);
 void ProbeForWrite(volatile void* Address, SIZE_T Length, ULONG Alignment);

@@ -1,18 +1,23 @@
 // Memory descriptor lists: allocation, probe-and-lock of the described pages, and their system
-// mapping. The host shares one address space among all simulated processes, so the system
-// address of a locked buffer is its own address; the page array holds the virtual page numbers.
-// A user-mode lock is counted on the process's memory, which stays mapped until it is unlocked.
+// mapping. Locked user pages are mapped at a system address of their own (an alias of the
+// process's pages that stays valid until unmapped and unlocked, even when the process frees the
+// memory or ends); locked system memory is its own system address. Every system mapping holds a
+// small pool record, so a mapping fails under low resources as on the platform.
 #include "Platform/Nt/Io.h"
 #include "Sim/Core/Process.h"
 #include "Platform/Nt/VerifierHost.h"
 #include "Platform/Nt/ExHost.h"
 #include "Platform/Nt/MmHost.h"
+#include "Sim/Core/UserMemory.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
-constexpr ULONG kMdlTag = 0x206C644D; // "Mdl "
+constexpr ULONG kMdlTag = 0x206C644D;     // "Mdl "
+constexpr ULONG kMappingTag = 0x61536D4D; // "MmSa"
 constexpr ULONG kMaximumMdlLength = 0xFFFFF000;
 
 void FillPageArray(PMDL mdl)
@@ -23,6 +28,64 @@ void FillPageArray(PMDL mdl)
     for (SIZE_T i = 0; i < count; ++i) {
         pages[i] = (start >> PAGE_SHIFT) + i;
     }
+}
+
+// The record of one system mapping (pool): the alias of user pages, or null for system memory.
+struct SystemMapping
+{
+    PVOID alias;
+    SIZE_T pages;
+};
+
+struct Mappings
+{
+    std::mutex lock;
+    std::unordered_map<PMDL, SystemMapping*> byMdl;
+};
+
+Mappings& AllMappings()
+{
+    static Mappings mappings;
+    return mappings;
+}
+
+// Removes the MDL's system mapping: an alias goes (a later touch faults), the record is freed.
+void RemoveMapping(PMDL mdl)
+{
+    SystemMapping* mapping = nullptr;
+    {
+        Mappings& mappings = AllMappings();
+        std::lock_guard<std::mutex> lock(mappings.lock);
+        auto it = mappings.byMdl.find(mdl);
+        if (it != mappings.byMdl.end()) {
+            mapping = it->second;
+            mappings.byMdl.erase(it);
+        }
+    }
+    mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
+    mdl->MappedSystemVa = nullptr;
+    if (mapping == nullptr) {
+        return;
+    }
+    if (mapping->alias != nullptr) {
+        Sim::UserMemory::UnmapSystem(mapping->alias, mapping->pages);
+    }
+    ExFreePoolWithTag(mapping, kMappingTag);
+}
+
+// Locks a range of the current process's user memory for the MDL, or raises.
+void LockUserPages(PMDL mdl, Sim::Process& process, bool write)
+{
+    PVOID address = MmGetMdlVirtualAddress(mdl);
+    auto end = reinterpret_cast<uintptr_t>(address) + mdl->ByteCount;
+    if (end > process.UserAddressLimit() || !process.LockUserRange(address, mdl->ByteCount)) {
+        Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
+    }
+    if (write && !process.ContainsUserRange(address, mdl->ByteCount, true)) {
+        process.UnlockUserRange(address, mdl->ByteCount);
+        Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
+    }
+    mdl->Process = process.Eprocess();
 }
 
 } // namespace
@@ -90,26 +153,25 @@ void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
     if (end < start) {
         Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
     }
+    bool write = Operation != IoReadAccess;
+    Sim::Process& process = Sim::CurrentProcess();
     if (AccessMode == UserMode) {
-        // A user range lies below the limit, outside kernel pool and in memory the process still
-        // owns. The lock is taken before the host is asked, so that a concurrent free of the
-        // memory waits for the unlock instead of unmapping what was found mapped.
-        Sim::Process& process = Sim::CurrentProcess();
-        if (end > process.UserAddressLimit() || Platform::PoolRangeOverlaps(address, mdl->ByteCount) ||
-            !process.LockUserRange(address, mdl->ByteCount)) {
-            Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
-        }
-        if (!Platform::HostRangeAccessible(address, mdl->ByteCount, Operation != IoReadAccess)) {
-            process.UnlockUserRange(address, mdl->ByteCount);
-            Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
-        }
-    } else if (!Platform::HostRangeAccessible(address, mdl->ByteCount, Operation != IoReadAccess)) {
+        // Only the process's own memory; the lock keeps its pages until the unlock.
+        LockUserPages(mdl, process, write);
+    } else if (mdl->ByteCount != 0 && process.ContainsUserRange(address, mdl->ByteCount, false)) {
+        // Kernel code locking user memory of the current process: a user lock without the probe's
+        // mode check.
+        LockUserPages(mdl, process, write);
+    } else if (Sim::UserMemory::OverlapsAnyUserView(address, mdl->ByteCount) ||
+               !Platform::HostRangeAccessible(address, mdl->ByteCount, write)) {
+        // Another process's user memory is not mapped in this context; freed memory not at all.
         Platform::RaiseStatus(STATUS_ACCESS_VIOLATION);
+    } else {
+        mdl->Process = nullptr;
     }
     FillPageArray(mdl);
-    mdl->Process = AccessMode == UserMode ? PsGetCurrentProcess() : nullptr;
     mdl->MdlFlags |= MDL_PAGES_LOCKED;
-    if (Operation != IoReadAccess) {
+    if (write) {
         mdl->MdlFlags |= MDL_WRITE_OPERATION;
     }
 }
@@ -123,11 +185,11 @@ void MmUnlockPages(PMDL MemoryDescriptorList, const std::source_location& where)
         return;
     }
     if (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) {
-        mdl->MappedSystemVa = nullptr;
+        RemoveMapping(mdl);
     }
-    mdl->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_MAPPED_TO_SYSTEM_VA | MDL_WRITE_OPERATION);
+    mdl->MdlFlags &= ~(MDL_PAGES_LOCKED | MDL_WRITE_OPERATION);
     if (mdl->Process != nullptr) {
-        // A user-mode lock: the pages may now go if their process freed them meanwhile.
+        // A user lock: the pages may now go if their process freed them meanwhile.
         mdl->Process->process->UnlockUserRange(MmGetMdlVirtualAddress(mdl), mdl->ByteCount);
     }
     mdl->Process = nullptr;
@@ -135,30 +197,73 @@ void MmUnlockPages(PMDL MemoryDescriptorList, const std::source_location& where)
 
 PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
                                    MEMORY_CACHING_TYPE /*CacheType*/, PVOID /*RequestedAddress*/,
-                                   ULONG /*BugCheckOnFailure*/, ULONG /*Priority*/,
-                                   const std::source_location& where)
+                                   ULONG BugCheckOnFailure, ULONG Priority, const std::source_location& where)
 {
     PMDL mdl = MemoryDescriptorList;
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
+        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL",
+                               "MmMapLockedPagesSpecifyCache called above DISPATCH_LEVEL", where);
+    }
     if (!(mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL))) {
         Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
                                "MmMapLockedPagesSpecifyCache: the MDL's pages are not locked", where);
         return nullptr;
     }
     PVOID address = MmGetMdlVirtualAddress(mdl);
-    if (AccessMode == KernelMode) {
-        mdl->MappedSystemVa = address;
-        mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    if (AccessMode != KernelMode || (mdl->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL)) {
+        return address; // pool is system memory already
     }
-    return address;
+    if (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) {
+        Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
+                               "MmMapLockedPagesSpecifyCache: the MDL is mapped to a system address already",
+                               where);
+        return mdl->MappedSystemVa;
+    }
+    auto mapping = static_cast<SystemMapping*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(SystemMapping), kMappingTag, where));
+    PVOID system = nullptr;
+    if (mapping != nullptr) {
+        *mapping = {nullptr, ADDRESS_AND_SIZE_TO_SPAN_PAGES(address, mdl->ByteCount)};
+        if (mdl->Process == nullptr) {
+            system = address; // locked system memory
+        } else if (mapping->pages != 0) {
+            bool writable = !(Priority & MdlMappingNoWrite);
+            mapping->alias = mdl->Process->process->MapLockedUserPages(
+                reinterpret_cast<uintptr_t>(mdl->StartVa), mapping->pages, writable);
+            system =
+                mapping->alias != nullptr ? static_cast<PUCHAR>(mapping->alias) + mdl->ByteOffset : nullptr;
+        } else {
+            system = address; // nothing to map
+        }
+        if (system == nullptr) {
+            ExFreePoolWithTag(mapping, kMappingTag, where);
+        }
+    }
+    if (system == nullptr) {
+        if (BugCheckOnFailure) {
+            Platform::VerifierFail("NO_MORE_SYSTEM_PTES",
+                                   "MmMapLockedPagesSpecifyCache: no system address for the pages, and "
+                                   "BugCheckOnFailure is set (drivers pass FALSE and handle NULL)",
+                                   where);
+        }
+        return nullptr;
+    }
+    {
+        Mappings& mappings = AllMappings();
+        std::lock_guard<std::mutex> lock(mappings.lock);
+        mappings.byMdl[mdl] = mapping;
+    }
+    mdl->MappedSystemVa = system;
+    mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    return system;
 }
 
 void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList, const std::source_location& where)
 {
     PMDL mdl = MemoryDescriptorList;
     if ((mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && BaseAddress == mdl->MappedSystemVa) {
-        mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
-        mdl->MappedSystemVa = nullptr;
-    } else if (BaseAddress != MmGetMdlVirtualAddress(mdl)) {
+        RemoveMapping(mdl);
+    } else if (BaseAddress != MmGetMdlVirtualAddress(mdl) || (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA)) {
         Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
                                "MmUnmapLockedPages: the address is no mapping of the MDL", where);
     }

@@ -1,7 +1,8 @@
-// Probing of buffers without touching them: the range against the requesting process's user
-// address limit, kernel pool and the memory the process has freed, and the host's answer whether
-// its pages are mapped with the needed access. A bad range raises STATUS_ACCESS_VIOLATION for the
-// caller's exception guard.
+// Probing of user buffers without touching them: the range must lie in the requesting process's
+// own user memory (its live blocks, writable when written), which refuses kernel stacks, pool,
+// host memory, system mappings, other processes' memory and memory the process freed. A bad range
+// raises STATUS_ACCESS_VIOLATION for the caller's exception guard. The host's answer whether a
+// range is mapped serves MmIsAddressValid and kernel-mode locks.
 #include "Platform/Nt/Mm.h"
 #include "Sim/Core/Process.h"
 #include "Platform/Nt/VerifierHost.h"
@@ -114,9 +115,7 @@ void Probe(volatile const void* address, SIZE_T length, ULONG alignment, bool wr
     uintptr_t end = start + length;
     const void* range = const_cast<const void*>(address);
     Sim::Process& process = Sim::CurrentProcess();
-    // Pool is host memory below the user limit too: a user address must not reach into it.
-    if (end < start || end > process.UserAddressLimit() || PoolRangeOverlaps(range, length) ||
-        process.OverlapsFreedUserMemory(range, length) || !HostRangeAccessible(range, length, write)) {
+    if (end < start || end > process.UserAddressLimit() || !process.ContainsUserRange(range, length, write)) {
         RaiseStatus(STATUS_ACCESS_VIOLATION);
     }
 }

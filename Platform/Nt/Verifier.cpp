@@ -13,13 +13,10 @@ namespace {
 
 std::mutex gHandlerLock;
 VerifierHandler gHandler;
+thread_local bool tReportingFault = false;
 
-} // namespace
-
-void VerifierFail(const char* rule, const std::string& detail, const std::source_location& where)
+void Report(const std::string& report)
 {
-    std::string report = std::string(rule) + ": " + detail + " (at " + where.file_name() + ":" +
-                         std::to_string(where.line()) + ")";
     VerifierHandler handler;
     {
         std::lock_guard<std::mutex> lock(gHandlerLock);
@@ -32,6 +29,29 @@ void VerifierFail(const char* rule, const std::string& detail, const std::source
     std::fprintf(stderr, "*** driver verifier: %s\n", report.c_str());
     std::fflush(stderr);
     std::abort();
+}
+
+} // namespace
+
+void VerifierFail(const char* rule, const std::string& detail, const std::source_location& where)
+{
+    Report(std::string(rule) + ": " + detail + " (at " + where.file_name() + ":" +
+           std::to_string(where.line()) + ")");
+}
+
+void VerifierReportFault(const char* rule, const std::string& detail, const std::string& location)
+{
+    std::string report = std::string(rule) + ": " + detail + " (at " + location + ")";
+    tReportingFault = true;
+    try {
+        Report(report);
+    } catch (...) {
+        // A handler that throws cannot unwind through the fault.
+        std::fprintf(stderr, "*** driver verifier: %s\n", report.c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    tReportingFault = false;
 }
 
 void VerifierFail(const char* rule, const char* detail, const std::source_location& where)
@@ -60,7 +80,7 @@ VerifierThrowScope::VerifierThrowScope() : shared_(std::make_shared<Shared>())
 {
     previous_ = SetVerifierHandler([shared = shared_](const std::string& report) {
         if (std::this_thread::get_id() == shared->owner &&
-            Sim::CurrentThreadRecord() == shared->ownerRecord) {
+            Sim::CurrentThreadRecord() == shared->ownerRecord && !tReportingFault) {
             throw VerifierFailure(report);
         }
         std::lock_guard<std::mutex> lock(shared->lock);

@@ -28,6 +28,11 @@ using VerifierHandler = std::function<void(const std::string& report)>;
 // handler returns.
 void VerifierFail(const char* rule, const std::string& detail, const std::source_location& where);
 
+// Reports a broken rule found by a memory fault, located by `location` (the faulting thread and
+// instruction). A fault cannot unwind into the code that made it, so a VerifierThrowScope
+// records the report as it records other threads' reports, and the call returns.
+void VerifierReportFault(const char* rule, const std::string& detail, const std::string& location);
+
 // Installs a handler for the calling process; returns the previous one. An empty handler
 // restores the default (print the report and abort).
 VerifierHandler SetVerifierHandler(VerifierHandler handler);

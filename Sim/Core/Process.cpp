@@ -3,12 +3,11 @@
 
 #include "Sim/Core/Kernel.h"
 #include "Sim/Core/Machine.h"
+#include "Sim/Core/UserMemory.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
-#include <sys/mman.h>
 
 namespace Sim {
 
@@ -114,15 +113,13 @@ Process::Process(Machine& machine, std::string name, bool is32Bit, bool isSystem
       id_(isSystem ? 4 : gNextProcessId.fetch_add(4)), handles_(isSystem)
 {
     eprocess_.process = this;
+    userSpace_ = std::make_unique<UserSpace>(*this);
 }
 
 Process::~Process()
 {
     handles_.CloseAll();
-    std::lock_guard<std::mutex> lock(memoryLock_);
-    for (auto& block : userMemory_) {
-        munmap(reinterpret_cast<void*>(block.first), block.second.bytes);
-    }
+    userSpace_.reset();
 }
 
 uint64_t Process::UserAddressLimit() const
@@ -132,99 +129,55 @@ uint64_t Process::UserAddressLimit() const
 
 void* Process::AllocateUserMemory(size_t bytes)
 {
-    if (bytes == 0) {
-        return nullptr;
-    }
-    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-    if (is32Bit_) {
-        flags |= MAP_32BIT;
-    }
-    void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
-    if (address == MAP_FAILED) {
-        return nullptr;
-    }
-    if (reinterpret_cast<uint64_t>(address) + bytes > UserAddressLimit()) {
-        munmap(address, bytes);
-        return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(memoryLock_);
-    userMemory_[reinterpret_cast<uintptr_t>(address)] = UserBlock{bytes};
-    return address;
+    return userSpace_->Allocate(bytes);
 }
 
 bool Process::FreeUserMemory(void* address)
 {
-    std::lock_guard<std::mutex> lock(memoryLock_);
-    auto it = userMemory_.find(reinterpret_cast<uintptr_t>(address));
-    if (it == userMemory_.end() || it->second.freed) {
-        return false;
-    }
-    if (it->second.locks != 0) {
-        it->second.freed = true; // unmapped by the last unlock
-        return true;
-    }
-    munmap(address, it->second.bytes);
-    userMemory_.erase(it);
-    return true;
+    return userSpace_->Free(address);
 }
 
-template <typename Visit> void Process::ForEachBlockIn(uintptr_t start, uintptr_t end, Visit visit)
+bool Process::ProtectUserMemory(void* address, bool writable)
 {
-    if (end < start) {
-        end = UINTPTR_MAX;
-    }
-    // Blocks do not overlap, so the last one that starts at or before `start` is the only one
-    // before it that can reach into the range.
-    auto it = userMemory_.upper_bound(start);
-    if (it != userMemory_.begin()) {
-        auto previous = std::prev(it);
-        if (previous->first + previous->second.bytes > start) {
-            it = previous;
-        }
-    }
-    while (it != userMemory_.end() && it->first < end) {
-        auto next = std::next(it);
-        visit(it);
-        it = next;
-    }
+    return userSpace_->Protect(address, writable);
+}
+
+bool Process::ContainsUserRange(const void* address, size_t bytes, bool write)
+{
+    return userSpace_->Contains(address, bytes, write);
 }
 
 bool Process::LockUserRange(const void* address, size_t bytes)
 {
-    auto start = reinterpret_cast<uintptr_t>(address);
-    uintptr_t end = start + bytes;
-    std::lock_guard<std::mutex> lock(memoryLock_);
-    bool freed = false;
-    ForEachBlockIn(start, end, [&](auto block) { freed |= block->second.freed; });
-    if (freed) {
-        return false;
-    }
-    ForEachBlockIn(start, end, [](auto block) { block->second.locks++; });
-    return true;
+    return userSpace_->Lock(address, bytes);
 }
 
 void Process::UnlockUserRange(const void* address, size_t bytes)
 {
-    auto start = reinterpret_cast<uintptr_t>(address);
-    uintptr_t end = start + bytes;
-    std::lock_guard<std::mutex> lock(memoryLock_);
-    ForEachBlockIn(start, end, [this](auto block) {
-        UserBlock& entry = block->second;
-        if (entry.locks != 0 && --entry.locks == 0 && entry.freed) {
-            munmap(reinterpret_cast<void*>(block->first), entry.bytes);
-            userMemory_.erase(block);
-        }
-    });
+    userSpace_->Unlock(address, bytes);
 }
 
 bool Process::OverlapsFreedUserMemory(const void* address, size_t bytes)
 {
-    auto start = reinterpret_cast<uintptr_t>(address);
-    uintptr_t end = start + bytes;
-    std::lock_guard<std::mutex> lock(memoryLock_);
-    bool freed = false;
-    ForEachBlockIn(start, end, [&](auto block) { freed |= block->second.freed; });
-    return freed;
+    return userSpace_->OverlapsFreed(address, bytes);
+}
+
+void* Process::MapLockedUserPages(uintptr_t firstPage, size_t pages, bool writable)
+{
+    return userSpace_->MapSystem(firstPage, pages, writable);
+}
+
+void Process::End()
+{
+    if (isSystem_ || ended_) {
+        return;
+    }
+    {
+        ProcessScope scope(*this);
+        handles_.CloseAll();
+    }
+    ended_ = true;
+    userSpace_->End();
 }
 
 Process& CurrentProcess()
@@ -254,11 +207,18 @@ ProcessScope::ProcessScope(Process& process)
     ThreadRecord& thread = RequireThread("ProcessScope");
     previous_ = thread.process;
     thread.process = &process;
+    // Acting in another process is a switch of context: its views open, the others close.
+    if (UserMemory::ChecksContexts()) {
+        UserMemory::EnterContext(&process);
+    }
 }
 
 ProcessScope::~ProcessScope()
 {
     RequireThread("ProcessScope").process = previous_;
+    if (UserMemory::ChecksContexts()) {
+        UserMemory::EnterContext(previous_);
+    }
 }
 
 } // namespace Sim

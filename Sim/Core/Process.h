@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -23,6 +24,7 @@ struct _EPROCESS
 namespace Sim {
 
 class Machine;
+class UserSpace;
 
 class HandleTable
 {
@@ -70,20 +72,34 @@ public:
     ULONG Id() const { return id_; }
     // Highest user address plus one: 4 GB for a 32-bit process, else the 64-bit user limit.
     uint64_t UserAddressLimit() const;
-    // Allocates zeroed, page-aligned user memory of this process; a 32-bit process's memory lies
-    // below 4 GB. Returns nullptr when none can be had.
+
+    // ---- User memory: this process's own blocks, the only memory its user buffers may name.
+    // Allocates zeroed, page-aligned, writable user memory; a 32-bit process's memory lies below
+    // 2 GB. Returns nullptr when none can be had or the process has ended.
     void* AllocateUserMemory(size_t bytes);
-    // Frees a block from AllocateUserMemory. A block whose pages are locked leaves the process at
-    // once but stays mapped until its last lock goes, as locked pages do on the platform.
+    // Frees a block from AllocateUserMemory: its user view goes at once (a later touch faults and
+    // is reported), while pages that a driver locked stay until the last unlock.
     bool FreeUserMemory(void* address);
-    // Counts a lock on every block of this process that [address, address + bytes) overlaps.
-    // Answers false, and locks nothing, when the range reaches into a block already freed.
+    // Makes a block read-only or writable again.
+    bool ProtectUserMemory(void* address, bool writable);
+    // Whether every byte of the range lies in this process's live blocks, writable if asked.
+    bool ContainsUserRange(const void* address, size_t bytes, bool write);
+    // Counts a lock on every block that [address, address + bytes) overlaps. Answers false, and
+    // locks nothing, unless the range lies wholly in live blocks of this process.
     bool LockUserRange(const void* address, size_t bytes);
     // Drops the locks that LockUserRange took on the same range; the last lock of a freed block
-    // unmaps it.
+    // releases its pages.
     void UnlockUserRange(const void* address, size_t bytes);
     // Whether the range reaches into a block that this process freed while it was locked.
     bool OverlapsFreedUserMemory(const void* address, size_t bytes);
+    // Maps locked pages of this process a second time, at a system address (see UserSpace).
+    void* MapLockedUserPages(uintptr_t firstPage, size_t pages, bool writable);
+
+    // Ends the process once its threads have ended: its handles close in its own context
+    // (drivers see CLEANUP and CLOSE from it), then its memory is freed; locked pages stay until
+    // their last unlock. The object stays (MDLs and IRPs may still name it) until the machine goes.
+    void End();
+    bool HasEnded() const { return ended_; }
 
 private:
     Machine& machine_;
@@ -91,19 +107,10 @@ private:
     bool is32Bit_;
     bool isSystem_;
     ULONG id_;
+    bool ended_ = false;
     HandleTable handles_;
     _EPROCESS eprocess_;
-    struct UserBlock
-    {
-        size_t bytes;
-        unsigned locks = 0;
-        bool freed = false; // gone from the process, mapped while locked
-    };
-    // Calls `visit` for every block that overlaps [start, end) (memoryLock_ held).
-    template <typename Visit> void ForEachBlockIn(uintptr_t start, uintptr_t end, Visit visit);
-
-    std::mutex memoryLock_;
-    std::map<uintptr_t, UserBlock> userMemory_;
+    std::unique_ptr<UserSpace> userSpace_;
 };
 
 Process& CurrentProcess();

@@ -2,6 +2,7 @@
 // timer DPC, and a user event handed to the driver inside a request buffer and set from a DPC
 // while a user thread waits on it.
 #include "Tests/Platform/IoTestDriver.h"
+#include "Tests/Support/UserBuffer.h"
 
 #include <cstring>
 
@@ -30,24 +31,24 @@ TEST_F(FileApiConcurrency, PendedRequestCompletesFromADpcBeforeDeviceIoControlRe
 {
     Sim::ProcessScope scope(client);
     HANDLE device = Open();
-    UCHAR buffer[32];
+    TestSupport::UserBuffer<UCHAR> buffer(client, 32);
     AnswerRequest request{ULONG(STATUS_WAIT_1), 32, 0x77, 25};
-    std::memcpy(buffer, &request, sizeof(request));
+    std::memcpy(buffer.get(), &request, sizeof(request));
     DWORD returned = 0;
     DWORD before = GetTickCount();
-    EXPECT_TRUE(Send(device, IOCTL_TEST_PEND, buffer, sizeof(buffer), &returned));
+    EXPECT_TRUE(Send(device, IOCTL_TEST_PEND, buffer.get(), 32, &returned));
     EXPECT_GE(GetTickCount() - before, 25u);
     EXPECT_EQ(returned, 32u);
-    for (UCHAR byte : buffer) {
-        ASSERT_EQ(byte, 0x77);
+    for (size_t i = 0; i < 32; ++i) {
+        ASSERT_EQ(buffer[i], 0x77);
     }
 
     // A pended request that ends with a warning: FALSE with its error, but the byte count and
     // the copy-back as for a success.
     request = {ULONG(STATUS_DEVICE_BUSY), 32, 0x55, 10};
-    std::memcpy(buffer, &request, sizeof(request));
+    std::memcpy(buffer.get(), &request, sizeof(request));
     returned = 0xDEAD;
-    EXPECT_FALSE(Send(device, IOCTL_TEST_PEND, buffer, sizeof(buffer), &returned));
+    EXPECT_FALSE(Send(device, IOCTL_TEST_PEND, buffer.get(), 32, &returned));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
     EXPECT_EQ(returned, 32u);
     EXPECT_EQ(buffer[0], 0x55);
@@ -64,9 +65,10 @@ TEST_F(FileApiConcurrency, UserEventInARequestIsSetFromADpcAndSeenByAWaitingThre
         HANDLE thread = CreateThread(nullptr, 0, WaitForEvent, &waiter, 0, nullptr);
         ASSERT_NE(thread, nullptr);
         DWORD start = GetTickCount();
-        UserBufferRequest request{reinterpret_cast<ULONG64>(waiter.event), 0, delayMs};
+        UserBufferRequest signal{reinterpret_cast<ULONG64>(waiter.event), 0, delayMs};
+        TestSupport::UserBuffer<UserBufferRequest> request(client, 1, &signal);
         DWORD returned = 0;
-        ASSERT_TRUE(Send(device, IOCTL_TEST_SIGNAL, &request, sizeof(request), &returned));
+        ASSERT_TRUE(Send(device, IOCTL_TEST_SIGNAL, request.get(), sizeof(signal), &returned));
         EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
         DWORD result = 0;
         EXPECT_TRUE(GetExitCodeThread(thread, &result));
@@ -86,9 +88,10 @@ TEST_F(FileApiConcurrency, HandlesOfOtherTypesOrNoneAreRefusedByTheDriversRefere
     HANDLE thread = CreateThread(nullptr, 0, WaitForEvent, &waiter, 0, nullptr);
     const HANDLE handles[] = {thread, device, reinterpret_cast<HANDLE>(ULONG_PTR(0xBAD0)), nullptr};
     for (HANDLE handle : handles) {
-        UserBufferRequest request{reinterpret_cast<ULONG64>(handle), 0, 1};
+        UserBufferRequest signal{reinterpret_cast<ULONG64>(handle), 0, 1};
+        TestSupport::UserBuffer<UserBufferRequest> request(client, 1, &signal);
         DWORD returned = 0;
-        EXPECT_FALSE(Send(device, IOCTL_TEST_SIGNAL, &request, sizeof(request), &returned)) << handle;
+        EXPECT_FALSE(Send(device, IOCTL_TEST_SIGNAL, request.get(), sizeof(signal), &returned)) << handle;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << handle;
     }
     // Nothing was armed: the waiter times out.

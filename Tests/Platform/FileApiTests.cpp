@@ -4,12 +4,16 @@
 #include "Platform/Nt/ExHost.h"
 #include "Platform/Nt/ObHost.h"
 #include "Platform/Nt/IoHost.h"
+#include "Tests/Support/UserBuffer.h"
 
 #include <cstring>
+#include <memory>
 #include <sys/mman.h>
 
 namespace IoTest {
 namespace {
+
+using TestSupport::UserBuffer;
 
 class FileApi : public DriverFixture
 {
@@ -44,28 +48,28 @@ TEST_F(FileApi, BufferedRequestsAnswerAsWindowsDoes)
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << ULONG(c.status));
-        UCHAR buffer[48];
-        std::memset(buffer, 0xEE, sizeof(buffer));
+        UserBuffer<UCHAR> buffer(client, 48);
+        std::memset(buffer.get(), 0xEE, buffer.bytes());
         AnswerRequest request{ULONG(c.status), c.information, 0x11, 0};
-        std::memcpy(buffer, &request, sizeof(request));
+        std::memcpy(buffer.get(), &request, sizeof(request));
         DWORD returned = 0xDEAD;
         SetLastError(0);
         // Request and reply share the first 32 bytes; the rest must stay untouched.
         if (c.reported) {
-            ExpectVerifierFailure([&] { Send(device, IOCTL_TEST_ANSWER, buffer, 32, &returned); },
+            ExpectVerifierFailure([&] { Send(device, IOCTL_TEST_ANSWER, buffer.get(), 32, &returned); },
                                   "IO_INFORMATION_TOO_LARGE", "IoTestDriver.cpp");
             // The report leaves the request finished.
             EXPECT_EQ(Platform::PoolOutstanding().count("Irp "), 0u);
             EXPECT_EQ(Platform::PoolOutstanding().count("IoBf"), 0u);
         } else {
-            EXPECT_EQ(Send(device, IOCTL_TEST_ANSWER, buffer, 32, &returned), c.result);
+            EXPECT_EQ(Send(device, IOCTL_TEST_ANSWER, buffer.get(), 32, &returned), c.result);
             if (!c.result) {
                 EXPECT_EQ(GetLastError(), c.error);
             }
             EXPECT_EQ(returned, c.bytesWritten ? c.information : 0xDEADu);
         }
         size_t copied = c.copiedBack ? std::min<size_t>(c.information, 32) : 0;
-        for (size_t i = 0; i < sizeof(buffer); ++i) {
+        for (size_t i = 0; i < buffer.bytes(); ++i) {
             UCHAR expected =
                 i < copied ? 0x11 : (i < sizeof(request) ? reinterpret_cast<UCHAR*>(&request)[i] : 0xEE);
             ASSERT_EQ(buffer[i], expected) << "byte " << i;
@@ -79,12 +83,13 @@ TEST_F(FileApi, MethodNeitherHandsTheUserBuffersToTheDriver)
 {
     Sim::ProcessScope scope(client);
     HANDLE device = Open();
-    ULONG input = 21;
-    ULONG output = 0;
+    UserBuffer<ULONG> input(client);
+    UserBuffer<ULONG> output(client);
+    *input = 21;
     DWORD returned = 0;
-    EXPECT_TRUE(DeviceIoControl(device, IOCTL_TEST_NEITHER, &input, sizeof(input), &output, sizeof(output),
-                                &returned, nullptr));
-    EXPECT_EQ(output, 42u);
+    EXPECT_TRUE(DeviceIoControl(device, IOCTL_TEST_NEITHER, input.get(), sizeof(ULONG), output.get(),
+                                sizeof(ULONG), &returned, nullptr));
+    EXPECT_EQ(*output, 42u);
     EXPECT_EQ(returned, sizeof(ULONG));
 
     // No buffers at all, answered with STATUS_WAIT_1: still success.
@@ -92,11 +97,19 @@ TEST_F(FileApi, MethodNeitherHandsTheUserBuffersToTheDriver)
     EXPECT_TRUE(DeviceIoControl(device, IOCTL_TEST_NEITHER, nullptr, 0, nullptr, 0, &returned, nullptr));
     EXPECT_EQ(returned, 0u);
 
-    // The driver's probe refuses a bad pointer inside its guard.
+    // The driver's probe refuses, inside its guard, a bad pointer and memory that is no user memory
+    // of the process (the host stack here: a kernel stack on the platform).
     auto unmapped = reinterpret_cast<ULONG*>(0x10);
-    EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_NEITHER, unmapped, sizeof(ULONG), &output, sizeof(output),
-                                 &returned, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    ULONG onTheStack = 5;
+    for (ULONG* bad : {unmapped, &onTheStack}) {
+        EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_NEITHER, bad, sizeof(ULONG), output.get(),
+                                     sizeof(ULONG), &returned, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+        EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_NEITHER, input.get(), sizeof(ULONG), bad,
+                                     sizeof(ULONG), &returned, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    }
+    EXPECT_EQ(onTheStack, 5u);
     EXPECT_EQ(State().lastRequestorMode, UserMode);
     CloseHandle(device);
 }
@@ -105,13 +118,13 @@ TEST_F(FileApi, DirectOutputReachesTheDriverThroughAnMdl)
 {
     Sim::ProcessScope scope(client);
     HANDLE device = Open();
-    UCHAR output[100] = {};
+    UserBuffer<UCHAR> output(client, 100);
     DWORD returned = 0;
-    EXPECT_TRUE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, output, sizeof(output), &returned,
-                                nullptr));
-    EXPECT_EQ(returned, sizeof(output));
-    for (UCHAR byte : output) {
-        ASSERT_EQ(byte, 0x3C);
+    EXPECT_TRUE(
+        DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, output.get(), 100, &returned, nullptr));
+    EXPECT_EQ(returned, 100u);
+    for (size_t i = 0; i < 100; ++i) {
+        ASSERT_EQ(output[i], 0x3C);
     }
     CloseHandle(device);
 }
@@ -120,9 +133,10 @@ TEST_F(FileApi, BadUserBuffersAreRefusedBeforeTheDriverSeesThem)
 {
     Sim::ProcessScope scope(client);
     HANDLE device = Open();
-    void* page = mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(page, MAP_FAILED);
-    UCHAR good[32] = {};
+    void* page = client.AllocateUserMemory(PAGE_SIZE);
+    ASSERT_TRUE(client.ProtectUserMemory(page, false));
+    UserBuffer<UCHAR> userBuffer(client, 32);
+    UCHAR* good = userBuffer.get();
     DWORD returned = 0;
     // A buffered request's output must be writable, its input readable.
     EXPECT_FALSE(
@@ -144,8 +158,21 @@ TEST_F(FileApi, BadUserBuffersAreRefusedBeforeTheDriverSeesThem)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
     EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, pool, 64, &returned, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    // Neither are the host's stack and heap, nor another process's memory.
+    UCHAR onTheStack[32] = {};
+    auto onTheHeap = std::make_unique<UCHAR[]>(32);
+    UserBuffer<UCHAR> elsewhere(client32, 32);
+    for (UCHAR* other : {onTheStack, onTheHeap.get(), elsewhere.get()}) {
+        EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_ANSWER, other, 32, good, 32, &returned, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+        EXPECT_FALSE(DeviceIoControl(device, IOCTL_TEST_ANSWER, good, 32, other, 32, &returned, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+        EXPECT_FALSE(
+            DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, other, 32, &returned, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+    }
     ExFreePoolWithTag(pool, 'tseT');
-    munmap(page, PAGE_SIZE);
+    client.FreeUserMemory(page);
     CloseHandle(device);
     EXPECT_EQ(State().Events(), "CUX");
 }
@@ -263,12 +290,13 @@ TEST_F(FileApi, RequestCodesAskForTheirAccess)
     Sim::ProcessScope scope(client);
     HANDLE readOnly = CreateFileW(L"\\\\.\\IoTest0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     HANDLE readWrite = Open();
-    AnswerRequest request{STATUS_SUCCESS, 0, 0, 0};
+    AnswerRequest answer{STATUS_SUCCESS, 0, 0, 0};
+    UserBuffer<AnswerRequest> request(client, 1, &answer);
     DWORD returned = 0;
-    EXPECT_FALSE(Send(readOnly, IOCTL_TEST_WRITE_ONLY, &request, sizeof(request), &returned));
+    EXPECT_FALSE(Send(readOnly, IOCTL_TEST_WRITE_ONLY, request.get(), sizeof(answer), &returned));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(Send(readWrite, IOCTL_TEST_WRITE_ONLY, &request, sizeof(request), &returned));
-    EXPECT_TRUE(Send(readOnly, IOCTL_TEST_ANSWER, &request, sizeof(request), &returned));
+    EXPECT_TRUE(Send(readWrite, IOCTL_TEST_WRITE_ONLY, request.get(), sizeof(answer), &returned));
+    EXPECT_TRUE(Send(readOnly, IOCTL_TEST_ANSWER, request.get(), sizeof(answer), &returned));
     CloseHandle(readOnly);
     CloseHandle(readWrite);
 }
@@ -303,9 +331,10 @@ TEST_F(FileApi, DeletedDeviceServesItsOpenHandlesUntilTheyClose)
     Sim::ProcessScope scope(client);
     EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    AnswerRequest request{STATUS_SUCCESS, 4, 0x22, 0};
+    AnswerRequest answer{STATUS_SUCCESS, 4, 0x22, 0};
+    UserBuffer<AnswerRequest> request(client, 1, &answer);
     DWORD returned = 0;
-    EXPECT_TRUE(Send(device, IOCTL_TEST_ANSWER, &request, sizeof(request), &returned));
+    EXPECT_TRUE(Send(device, IOCTL_TEST_ANSWER, request.get(), sizeof(answer), &returned));
     EXPECT_EQ(returned, 4u);
     EXPECT_EQ(Platform::PoolOutstanding().count("Devi"), 1u);
     EXPECT_TRUE(CloseHandle(device));
@@ -348,14 +377,14 @@ TEST_F(FileApi, EveryRequestAndBufferIsFreed)
     {
         Sim::ProcessScope scope(client);
         HANDLE device = Open();
-        UCHAR buffer[64] = {};
-        UCHAR output[64] = {};
+        UserBuffer<UCHAR> buffer(client, 64);
+        UserBuffer<UCHAR> output(client, 64);
         AnswerRequest request{STATUS_SUCCESS, 64, 1, 0};
         DWORD returned = 0;
         for (int i = 0; i < 10; ++i) {
-            std::memcpy(buffer, &request, sizeof(request)); // the reply overwrites it
-            EXPECT_TRUE(Send(device, IOCTL_TEST_ANSWER, buffer, sizeof(buffer), &returned));
-            EXPECT_TRUE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, output, sizeof(output),
+            std::memcpy(buffer.get(), &request, sizeof(request)); // the reply overwrites it
+            EXPECT_TRUE(Send(device, IOCTL_TEST_ANSWER, buffer.get(), 64, &returned));
+            EXPECT_TRUE(DeviceIoControl(device, IOCTL_TEST_OUT_DIRECT, nullptr, 0, output.get(), 64,
                                         &returned, nullptr));
         }
         CloseHandle(device);
@@ -363,7 +392,7 @@ TEST_F(FileApi, EveryRequestAndBufferIsFreed)
     Platform::UnloadDriver(driver);
     driver = nullptr;
     auto outstanding = Platform::PoolOutstanding();
-    for (const char* tag : {"Irp ", "IoBf", "Mdl ", "IoNm", "File", "Devi", "Driv"}) {
+    for (const char* tag : {"Irp ", "IoBf", "Mdl ", "MmSa", "IoNm", "File", "Devi", "Driv"}) {
         EXPECT_EQ(outstanding.count(tag), 0u) << tag;
     }
 }

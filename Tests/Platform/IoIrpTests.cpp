@@ -1,6 +1,7 @@
 // Completion of IRPs: which completion routines run, what they see, and the rules that the
 // I/O manager enforces on the IRPs that drivers send and complete.
 #include "Tests/Platform/IoTestDriver.h"
+#include "Tests/Support/UserBuffer.h"
 #include "Tests/Platform/IoTestStack.h"
 
 #include <cstring>
@@ -129,16 +130,16 @@ TEST_F(IoIrpUser, DispatchThatNeitherCompletesNorPendsIsReported)
 {
     Sim::ProcessScope scope(client);
     HANDLE device = Open();
-    UCHAR buffer[16] = {};
+    TestSupport::UserBuffer<UCHAR> buffer(client, 16);
     DWORD returned = 0;
-    ExpectVerifierFailure([&] { Send(device, IOCTL_TEST_FORGET, buffer, sizeof(buffer), &returned); },
+    ExpectVerifierFailure([&] { Send(device, IOCTL_TEST_FORGET, buffer.get(), 16, &returned); },
                           "DRIVER_VERIFIER_IOMANAGER_VIOLATION");
     // Completed late, the request still finishes cleanly.
     PIRP irp = State().forgotten;
     ASSERT_NE(irp, nullptr);
-    std::memset(irp->AssociatedIrp.SystemBuffer, 0x42, sizeof(buffer));
+    std::memset(irp->AssociatedIrp.SystemBuffer, 0x42, 16);
     irp->IoStatus.Status = STATUS_SUCCESS;
-    irp->IoStatus.Information = sizeof(buffer);
+    irp->IoStatus.Information = 16;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     EXPECT_EQ(buffer[0], 0x42);
     EXPECT_TRUE(CloseHandle(device));

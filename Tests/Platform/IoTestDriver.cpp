@@ -178,6 +178,9 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp)
     }
     case IOCTL_TEST_OUT_DIRECT: {
         auto output = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority));
+        if (output == nullptr) {
+            return Complete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+        }
         std::memset(output, 0x3C, MmGetMdlByteCount(irp->MdlAddress));
         return Complete(irp, STATUS_SUCCESS, MmGetMdlByteCount(irp->MdlAddress));
     }

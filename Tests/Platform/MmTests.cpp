@@ -3,6 +3,7 @@
 #include "Platform/Nt/ExHost.h"
 
 #include <cstring>
+#include <memory>
 #include <sys/mman.h>
 
 namespace IoTest {
@@ -70,7 +71,7 @@ TEST_F(Mm, MdlDescribesItsBuffer)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(frames[i], (reinterpret_cast<ULONG_PTR>(pages.Address()) >> PAGE_SHIFT) + i);
     }
-    // The host's system address is the buffer itself, mapped once.
+    // Locked system memory is its own system address, mapped once.
     PVOID system = MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority | MdlMappingNoExecute);
     EXPECT_EQ(system, buffer);
     EXPECT_TRUE(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA);
@@ -121,13 +122,19 @@ TEST_F(Mm, MdlMisuseIsReported)
 
 TEST_F(Mm, ProbesRefuseWhatCannotBeTouched)
 {
-    Pages writable(3, PROT_READ | PROT_WRITE);
-    Pages readOnly(1, PROT_READ);
-    Pages noAccess(1, PROT_NONE);
+    // Only the process's own live user memory passes a user probe.
+    auto own = static_cast<PUCHAR>(client.AllocateUserMemory(2 * PAGE_SIZE));
+    auto readOnly = static_cast<PUCHAR>(client.AllocateUserMemory(PAGE_SIZE));
+    ASSERT_TRUE(client.ProtectUserMemory(readOnly, false));
+    auto freed = static_cast<PUCHAR>(client.AllocateUserMemory(PAGE_SIZE));
+    ASSERT_TRUE(client.FreeUserMemory(freed));
     PUCHAR low = static_cast<PUCHAR>(client32.AllocateUserMemory(PAGE_SIZE));
+    Pages host(1, PROT_READ | PROT_WRITE);
+    Pages noAccess(1, PROT_NONE);
     PUCHAR unmapped = UnmappedPage();
     auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 64, 'tseT'));
-    writable.Protect(2);
+    auto heap = std::make_unique<UCHAR[]>(64);
+    UCHAR stack[64];
     struct Case
     {
         Sim::Process* process;
@@ -138,21 +145,27 @@ TEST_F(Mm, ProbesRefuseWhatCannotBeTouched)
         NTSTATUS write;
     };
     const Case cases[] = {
-        {&client, writable.Address(), 2 * PAGE_SIZE, 4, STATUS_SUCCESS, STATUS_SUCCESS},
-        {&client, writable.Address() + 2, 8, 4, STATUS_DATATYPE_MISALIGNMENT, STATUS_DATATYPE_MISALIGNMENT},
-        {&client, writable.Address() + PAGE_SIZE, PAGE_SIZE + 1, 1, STATUS_ACCESS_VIOLATION,
-         STATUS_ACCESS_VIOLATION}, // runs past the mapping
-        {&client, readOnly.Address(), 16, 1, STATUS_SUCCESS, STATUS_ACCESS_VIOLATION},
-        {&client, noAccess.Address(), 16, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+        {&client, own, 2 * PAGE_SIZE, 4, STATUS_SUCCESS, STATUS_SUCCESS},
+        {&client, own + 2, 8, 4, STATUS_DATATYPE_MISALIGNMENT, STATUS_DATATYPE_MISALIGNMENT},
+        {&client, own + PAGE_SIZE, PAGE_SIZE + 1, 1, STATUS_ACCESS_VIOLATION,
+         STATUS_ACCESS_VIOLATION},                                                  // runs past the block
+        {&client, own - 1, 2, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION}, // starts before it
+        {&client, readOnly, 16, 1, STATUS_SUCCESS, STATUS_ACCESS_VIOLATION},
+        {&client, freed, 16, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
         {&client, unmapped, 1, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
         {&client, nullptr, 4, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
         {&client, unmapped, 0, 1, STATUS_SUCCESS, STATUS_SUCCESS}, // nothing to check
         {&client, reinterpret_cast<void*>(~ULONG_PTR(0) - 8), 16, 1, STATUS_ACCESS_VIOLATION,
          STATUS_ACCESS_VIOLATION}, // wraps
         {&client32, low, PAGE_SIZE, 8, STATUS_SUCCESS, STATUS_SUCCESS},
-        {&client32, writable.Address(), 16, 1, STATUS_ACCESS_VIOLATION,
-         STATUS_ACCESS_VIOLATION}, // above 4 GB
-        // Kernel pool is mapped below the user limit, but no user memory: any byte of it refuses.
+        // Another process's memory, from either side.
+        {&client32, own, 16, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+        {&client, low, 16, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+        // Mapped host memory of every kind is kernel memory, never user memory.
+        {&client, host.Address(), 16, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+        {&client, noAccess.Address(), 16, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+        {&client, stack, sizeof(stack), 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
+        {&client, heap.get(), 64, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
         {&client, pool, 64, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
         {&client, pool + 63, 1, 1, STATUS_ACCESS_VIOLATION, STATUS_ACCESS_VIOLATION},
     };
@@ -165,11 +178,17 @@ TEST_F(Mm, ProbesRefuseWhatCannotBeTouched)
     }
     ExFreePoolWithTag(pool, 'tseT');
     client32.FreeUserMemory(low);
+    client.FreeUserMemory(own);
+    client.FreeUserMemory(readOnly);
 }
 
 TEST_F(Mm, ProbeAndLockRaisesForABadRange)
 {
-    Pages readOnly(1, PROT_READ);
+    auto own = static_cast<PUCHAR>(client.AllocateUserMemory(PAGE_SIZE));
+    auto readOnly = static_cast<PUCHAR>(client.AllocateUserMemory(PAGE_SIZE));
+    ASSERT_TRUE(client.ProtectUserMemory(readOnly, false));
+    auto other = static_cast<PUCHAR>(client32.AllocateUserMemory(PAGE_SIZE));
+    Pages host(1, PROT_READ);
     PUCHAR unmapped = UnmappedPage();
     auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 64, 'tseT'));
     struct Case
@@ -181,8 +200,10 @@ TEST_F(Mm, ProbeAndLockRaisesForABadRange)
         NTSTATUS expected;
     };
     const Case cases[] = {
-        {readOnly.Address(), 64, UserMode, IoReadAccess, STATUS_SUCCESS},
-        {readOnly.Address(), 64, UserMode, IoWriteAccess, STATUS_ACCESS_VIOLATION},
+        {own, 64, UserMode, IoWriteAccess, STATUS_SUCCESS},
+        {readOnly, 64, UserMode, IoReadAccess, STATUS_SUCCESS},
+        {readOnly, 64, UserMode, IoWriteAccess, STATUS_ACCESS_VIOLATION},
+        {host.Address(), 64, UserMode, IoReadAccess, STATUS_ACCESS_VIOLATION}, // no user memory
         {unmapped, 64, KernelMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
         {reinterpret_cast<PVOID>(0x800000000000ULL), 64, UserMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
         {reinterpret_cast<PVOID>(~ULONG_PTR(0) - PAGE_SIZE), 2 * PAGE_SIZE, KernelMode, IoReadAccess,
@@ -191,6 +212,12 @@ TEST_F(Mm, ProbeAndLockRaisesForABadRange)
         {pool, 64, UserMode, IoWriteAccess, STATUS_ACCESS_VIOLATION},
         {pool + 32, 8, UserMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
         {pool, 64, KernelMode, IoWriteAccess, STATUS_SUCCESS},
+        {host.Address(), 64, KernelMode, IoReadAccess, STATUS_SUCCESS},
+        // Kernel mode reaches the current process's user memory, but no other process's.
+        {own, 64, KernelMode, IoWriteAccess, STATUS_SUCCESS},
+        {readOnly, 64, KernelMode, IoWriteAccess, STATUS_ACCESS_VIOLATION},
+        {other, 64, KernelMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
+        {other, 64, UserMode, IoReadAccess, STATUS_ACCESS_VIOLATION},
     };
     Sim::ProcessScope scope(client);
     for (const Case& c : cases) {
@@ -205,11 +232,12 @@ TEST_F(Mm, ProbeAndLockRaisesForABadRange)
         IoFreeMdl(mdl);
     }
     ExFreePoolWithTag(pool, 'tseT');
+    client.FreeUserMemory(own);
+    client.FreeUserMemory(readOnly);
+    client32.FreeUserMemory(other);
 }
 
-// These use the 32-bit process: its memory comes from low addresses that no other host mapping
-// takes, so a block that was unmapped stays unmapped while the test looks.
-TEST_F(Mm, LockedUserPagesStayMappedUntilTheLastUnlock)
+TEST_F(Mm, LockedUserPagesOutliveTheirViewUntilTheLastUnlock)
 {
     Sim::ProcessScope scope(client32);
     auto block = static_cast<PUCHAR>(client32.AllocateUserMemory(2 * PAGE_SIZE));
@@ -221,9 +249,11 @@ TEST_F(Mm, LockedUserPagesStayMappedUntilTheLastUnlock)
     auto system = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(first, NormalPagePriority));
     ASSERT_NE(system, nullptr);
 
-    // Freed, the block leaves the process at once: it cannot be freed again, probed or locked.
+    // Freed, the block leaves the process at once: it cannot be freed again, probed or locked,
+    // and its user view is gone.
     EXPECT_TRUE(client32.FreeUserMemory(block));
     EXPECT_FALSE(client32.FreeUserMemory(block));
+    EXPECT_FALSE(MmIsAddressValid(block));
     EXPECT_EQ(Guarded([&] { ProbeForRead(block, 16, 1); }), STATUS_ACCESS_VIOLATION);
     EXPECT_EQ(Guarded([&] { ProbeForWrite(block + PAGE_SIZE, 16, 1); }), STATUS_ACCESS_VIOLATION);
     PMDL late = IoAllocateMdl(block, 16, FALSE, FALSE, nullptr);
@@ -231,14 +261,18 @@ TEST_F(Mm, LockedUserPagesStayMappedUntilTheLastUnlock)
     EXPECT_EQ(late->MdlFlags & MDL_PAGES_LOCKED, 0);
     IoFreeMdl(late);
 
-    // The driver's mapping stays valid while any lock remains.
+    // The driver's mapping stays valid while its lock remains, and a new mapping of the other
+    // lock's pages can still be had.
     std::memset(system, 0x5A, PAGE_SIZE);
+    EXPECT_EQ(system[PAGE_SIZE - 1], 0x5A);
+    auto other = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(second, NormalPagePriority));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other[99], 0x5A); // the same page, seen through the second mapping
     MmUnlockPages(first);
-    EXPECT_TRUE(MmIsAddressValid(block));
-    EXPECT_EQ(block[100 + PAGE_SIZE - 1], 0x5A);
+    EXPECT_FALSE(MmIsAddressValid(system));
+    EXPECT_TRUE(MmIsAddressValid(other));
     MmUnlockPages(second);
-    EXPECT_FALSE(MmIsAddressValid(block));
-    EXPECT_FALSE(MmIsAddressValid(block + PAGE_SIZE));
+    EXPECT_FALSE(MmIsAddressValid(other));
     EXPECT_EQ(Guarded([&] { ProbeForRead(block, 16, 1); }), STATUS_ACCESS_VIOLATION);
     IoFreeMdl(first);
     IoFreeMdl(second);

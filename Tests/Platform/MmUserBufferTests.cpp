@@ -43,12 +43,15 @@ struct Range
 TEST_F(MmUserBuffer, LockedUserBuffersAreMarkedOrRefused)
 {
     auto low = static_cast<PUCHAR>(client32.AllocateUserMemory(2 * PAGE_SIZE));
-    auto readOnly =
-        static_cast<PUCHAR>(mmap(nullptr, PAGE_SIZE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    // Two writable pages followed by one that cannot be touched.
-    auto high = static_cast<PUCHAR>(
-        mmap(nullptr, 3 * PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(high + 2 * PAGE_SIZE, PAGE_SIZE, PROT_NONE);
+    auto readOnly = static_cast<PUCHAR>(client.AllocateUserMemory(PAGE_SIZE));
+    client.ProtectUserMemory(readOnly, false);
+    // Two writable pages of the process, and nothing of it after them.
+    auto high = static_cast<PUCHAR>(client.AllocateUserMemory(2 * PAGE_SIZE));
+    auto freed = static_cast<PUCHAR>(client.AllocateUserMemory(PAGE_SIZE));
+    client.FreeUserMemory(freed);
+    auto hostPages = static_cast<PUCHAR>(
+        mmap(nullptr, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    UCHAR stack[64] = {};
     auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 256, 'tseT'));
     struct Case
     {
@@ -67,6 +70,10 @@ TEST_F(MmUserBuffer, LockedUserBuffersAreMarkedOrRefused)
          reinterpret_cast<PUCHAR>(~ULONG_PTR(0) - PAGE_SIZE),
          2 * PAGE_SIZE},
         {{"kernel pool", false, ERROR_NOACCESS}, pool + 16, 16},
+        {{"kernel stack", false, ERROR_NOACCESS}, stack, 16},
+        {{"host pages", false, ERROR_NOACCESS}, hostPages, 16},
+        {{"freed", false, ERROR_NOACCESS}, freed, 16},
+        {{"another process's memory", false, ERROR_NOACCESS}, low, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range.what);
@@ -79,16 +86,20 @@ TEST_F(MmUserBuffer, LockedUserBuffersAreMarkedOrRefused)
         }
     }
     EXPECT_NE(pool[16], 0x5A);
+    EXPECT_NE(stack[0], 0x5A);
+    EXPECT_NE(hostPages[0], 0x5A);
     ExFreePoolWithTag(pool, 'tseT');
-    munmap(readOnly, PAGE_SIZE);
-    munmap(high, 3 * PAGE_SIZE);
+    munmap(hostPages, PAGE_SIZE);
+    client.FreeUserMemory(readOnly);
+    client.FreeUserMemory(high);
     client32.FreeUserMemory(low);
 }
 
 TEST_F(MmUserBuffer, ProbedUserBuffersAreReadOrRefused)
 {
     auto low = static_cast<PUCHAR>(client32.AllocateUserMemory(PAGE_SIZE));
-    auto high = new UCHAR[144];
+    auto high = static_cast<PUCHAR>(client.AllocateUserMemory(144));
+    auto heap = new UCHAR[144];
     auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 256, 'tseT'));
     low[0] = 0x31;
     high[0] = 0x64;
@@ -107,6 +118,8 @@ TEST_F(MmUserBuffer, ProbedUserBuffersAreReadOrRefused)
         {{"above 4 GB for a 32-bit process", true, ERROR_NOACCESS}, high, 144, 0},
         {{"wraps", false, ERROR_NOACCESS}, reinterpret_cast<const UCHAR*>(~ULONG_PTR(0) - 16), 144, 0},
         {{"kernel pool", false, ERROR_NOACCESS}, pool, 144, 0},
+        {{"host heap", false, ERROR_NOACCESS}, heap, 144, 0},
+        {{"another process's memory", false, ERROR_NOACCESS}, low, 144, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range.what);
@@ -120,7 +133,8 @@ TEST_F(MmUserBuffer, ProbedUserBuffersAreReadOrRefused)
         }
     }
     ExFreePoolWithTag(pool, 'tseT');
-    delete[] high;
+    delete[] heap;
+    client.FreeUserMemory(high);
     client32.FreeUserMemory(low);
 }
 

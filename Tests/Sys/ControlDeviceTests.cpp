@@ -7,6 +7,7 @@
 #include "Shared/ControlRecords.h"
 #include "Sys/sysw10/ControlDispatch.h"
 #include "Sys/sysw10/DriverGlobals.h"
+#include "Tests/Support/UserBuffer.h"
 
 namespace SysTest {
 namespace {
@@ -139,13 +140,14 @@ TEST_F(ControlDeviceTest, OpensAreRefusedAfterTheStopWhileEarlierHandlesWorkUnti
     EXPECT_EQ(INVALID_HANDLE_VALUE, OpenUnit(1));
     EXPECT_EQ(RtlNtStatusToDosError(STATUS_DELETE_PENDING), GetLastError());
 
-    ULONG value = 0;
+    TestSupport::UserBuffer<ULONG> value(Process64());
     DWORD bytes = 0;
-    EXPECT_FALSE(DeviceIoControl(early, IOCTL_DEVICE_GET_CHANNELS, &value, 4, &value, 4, &bytes, nullptr));
-    ChannelCountBlock channels = {};
-    EXPECT_TRUE(DeviceIoControl(early, IOCTL_DEVICE_GET_CHANNELS, &channels, sizeof(channels), &channels,
-                                sizeof(channels), &bytes, nullptr));
-    EXPECT_EQ(6u, channels.inputCount);
+    EXPECT_FALSE(
+        DeviceIoControl(early, IOCTL_DEVICE_GET_CHANNELS, value.get(), 4, value.get(), 4, &bytes, nullptr));
+    TestSupport::UserBuffer<ChannelCountBlock> channels(Process64());
+    EXPECT_TRUE(DeviceIoControl(early, IOCTL_DEVICE_GET_CHANNELS, channels.get(), sizeof(ChannelCountBlock),
+                                channels.get(), sizeof(ChannelCountBlock), &bytes, nullptr));
+    EXPECT_EQ(6u, channels->inputCount);
 
     EXPECT_TRUE(CloseHandle(early));
     // The last reference deleted the link and the control device.
@@ -250,11 +252,11 @@ protected:
             if (++opener->opened == 1) {
                 SetEvent(opener->firstOpen);
             }
-            ULONG value = 0;
+            TestSupport::UserBuffer<ULONG> value(opener->test->Process64());
             DWORD bytes = 0;
-            if (!DeviceIoControl(handle, IOCTL_DEVICE_GET_HIGH_SPEED, &value, 4, &value, 4, &bytes,
+            if (!DeviceIoControl(handle, IOCTL_DEVICE_GET_HIGH_SPEED, value.get(), 4, value.get(), 4, &bytes,
                                  nullptr) ||
-                value != 1) {
+                *value != 1) {
                 ++opener->unexpected;
             }
             CloseHandle(handle);
