@@ -1,6 +1,8 @@
 // Kernel timers, DPCs, time and the system timer resolution.
 #include "Platform/Nt/Ke.h"
 
+#include "Platform/Nt/IrqlRules.h"
+
 #include "Sim/Core/Kernel.h"
 
 #include <thread>
@@ -18,8 +20,11 @@ uint64_t DueOf(Sim::Kernel& kernel, LARGE_INTEGER due)
 
 } // namespace
 
-void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
+void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext,
+                     const std::source_location& where)
 {
+    Platform::CheckIrql("KeInitializeDpc", where);
+    Platform::CheckResidentObject(Dpc, sizeof(*Dpc), "KeInitializeDpc", "DPC", where);
     Dpc->Type = 19;
     Dpc->Importance = 1;
     Dpc->Number = 0;
@@ -30,21 +35,24 @@ void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
     Dpc->DpcData = nullptr;
 }
 
-BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2,
+                         const std::source_location& where)
 {
     Sim::RequireThread("KeInsertQueueDpc");
+    Platform::CheckIrql("KeInsertQueueDpc", where);
+    Platform::CheckResidentObject(Dpc, sizeof(*Dpc), "KeInsertQueueDpc", "DPC", where);
     return Sim::CurrentKernel().QueueDpc(Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;
 }
 
-BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc, const std::source_location& where)
 {
+    Platform::CheckIrql("KeRemoveQueueDpc", where);
     return Sim::CurrentKernel().RemoveDpc(Dpc) ? TRUE : FALSE;
 }
 
 void KeFlushQueuedDpcs(const std::source_location& where)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "KeFlushQueuedDpcs above PASSIVE_LEVEL", where);
+    if (!Platform::CheckIrql("KeFlushQueuedDpcs", where)) {
         return;
     }
     Sim::CurrentKernel().FlushDpcs();
@@ -52,12 +60,14 @@ void KeFlushQueuedDpcs(const std::source_location& where)
 
 ULONG KeGetCurrentProcessorNumber()
 {
+    Platform::CheckIrql("KeGetCurrentProcessorNumber", std::source_location::current());
     Sim::ThreadRecord* thread = Sim::CurrentThreadRecord();
     return thread && thread->processor ? thread->processor->Number() : 0;
 }
 
-ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors)
+ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors, const std::source_location& where)
 {
+    Platform::CheckIrql("KeQueryActiveProcessorCount", where);
     ULONG count = Sim::CurrentKernel().ProcessorCount();
     if (ActiveProcessors) {
         *ActiveProcessors = count >= 64 ? ~KAFFINITY(0) : (KAFFINITY(1) << count) - 1;
@@ -65,13 +75,16 @@ ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors)
     return count;
 }
 
-void KeInitializeTimer(PKTIMER Timer)
+void KeInitializeTimer(PKTIMER Timer, const std::source_location& where)
 {
-    KeInitializeTimerEx(Timer, NotificationTimer);
+    Platform::CheckIrql("KeInitializeTimer", where);
+    KeInitializeTimerEx(Timer, NotificationTimer, where);
 }
 
-void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
+void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type, const std::source_location& where)
 {
+    Platform::CheckIrql("KeInitializeTimerEx", where);
+    Platform::CheckResidentObject(Timer, sizeof(*Timer), "KeInitializeTimerEx", "timer", where);
     Timer->Header.Type = Type == NotificationTimer ? TimerNotificationObject : TimerSynchronizationObject;
     Timer->Header.Inserted = FALSE;
     Timer->Header.SignalState = 0;
@@ -82,14 +95,19 @@ void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
     Timer->Period = 0;
 }
 
-BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc)
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc, const std::source_location& where)
 {
-    return KeSetTimerEx(Timer, DueTime, 0, Dpc);
+    Platform::CheckIrql("KeSetTimer", where);
+    return KeSetTimerEx(Timer, DueTime, 0, Dpc, where);
 }
 
-BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
+BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc,
+                     const std::source_location& where)
 {
     Sim::RequireThread("KeSetTimerEx");
+    Platform::CheckIrql("KeSetTimerEx", where);
+    Platform::CheckResidentObject(Timer, sizeof(*Timer), "KeSetTimerEx", "timer", where);
+    Platform::CheckResidentObject(Dpc, sizeof(KDPC), "KeSetTimerEx", "DPC", where);
     Sim::Kernel& kernel = Sim::CurrentKernel();
     std::lock_guard<std::mutex> lock(kernel.Lock());
     BOOLEAN wasSet = kernel.RemoveTimer(Timer) ? TRUE : FALSE;
@@ -100,43 +118,50 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
     return wasSet;
 }
 
-BOOLEAN KeCancelTimer(PKTIMER Timer)
+BOOLEAN KeCancelTimer(PKTIMER Timer, const std::source_location& where)
 {
     Sim::RequireThread("KeCancelTimer");
+    Platform::CheckIrql("KeCancelTimer", where);
     Sim::Kernel& kernel = Sim::CurrentKernel();
     std::lock_guard<std::mutex> lock(kernel.Lock());
     return kernel.RemoveTimer(Timer) ? TRUE : FALSE;
 }
 
-BOOLEAN KeReadStateTimer(PKTIMER Timer)
+BOOLEAN KeReadStateTimer(PKTIMER Timer, const std::source_location& where)
 {
+    Platform::CheckIrql("KeReadStateTimer", where);
     std::lock_guard<std::mutex> lock(Sim::CurrentKernel().Lock());
     return Timer->Header.SignalState > 0 ? TRUE : FALSE;
 }
 
 ULONGLONG KeQueryInterruptTime()
 {
+    Platform::CheckIrql("KeQueryInterruptTime", std::source_location::current());
     return Sim::CurrentKernel().Now();
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime)
 {
+    Platform::CheckIrql("KeQuerySystemTime", std::source_location::current());
     CurrentTime->QuadPart = static_cast<LONGLONG>(Sim::Kernel::kBootSystemTime + Sim::CurrentKernel().Now());
 }
 
 // The tick count counts ticks of the largest clock increment.
 void KeQueryTickCount(PLARGE_INTEGER TickCount)
 {
+    Platform::CheckIrql("KeQueryTickCount", std::source_location::current());
     TickCount->QuadPart = static_cast<LONGLONG>(Sim::CurrentKernel().Now() / KeQueryTimeIncrement());
 }
 
 ULONG KeQueryTimeIncrement()
 {
+    Platform::CheckIrql("KeQueryTimeIncrement", std::source_location::current());
     return 156250;
 }
 
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
 {
+    Platform::CheckIrql("KeQueryPerformanceCounter", std::source_location::current());
     if (PerformanceFrequency) {
         PerformanceFrequency->QuadPart = 10000000;
     }
@@ -145,9 +170,10 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
     return counter;
 }
 
-ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution)
+ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution, const std::source_location& where)
 {
     Sim::RequireThread("ExSetTimerResolution");
+    Platform::CheckIrql("ExSetTimerResolution", where);
     Sim::Kernel& kernel = Sim::CurrentKernel();
     std::lock_guard<std::mutex> lock(kernel.Lock());
     return kernel.SetResolution(DesiredTime, SetResolution != FALSE);
@@ -155,5 +181,6 @@ ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution)
 
 void KeStallExecutionProcessor(ULONG)
 {
+    Platform::CheckIrql("KeStallExecutionProcessor", std::source_location::current());
     std::this_thread::yield();
 }

@@ -3,6 +3,7 @@
 // address of a locked buffer is its own address; the page array holds the virtual page numbers.
 // A user-mode lock is counted on the process's memory, which stays mapped until it is unlocked.
 #include "Platform/Nt/Io.h"
+#include "Platform/Nt/IrqlRules.h"
 #include "Sim/Core/Process.h"
 
 #include <cstring>
@@ -27,6 +28,7 @@ void FillPageArray(PMDL mdl)
 PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN /*ChargeQuota*/,
                    PIRP Irp, const std::source_location& where)
 {
+    Platform::CheckIrql("IoAllocateMdl", where);
     if (Length > kMaximumMdlLength) {
         return nullptr;
     }
@@ -58,6 +60,7 @@ PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, 
 
 void IoFreeMdl(PMDL Mdl, const std::source_location& where)
 {
+    Platform::CheckIrql("IoFreeMdl", where);
     if (Mdl->MdlFlags & MDL_PAGES_LOCKED) {
         Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
                                "IoFreeMdl: the MDL's pages are still locked; MmUnlockPages must come first",
@@ -71,10 +74,11 @@ void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
                          const std::source_location& where)
 {
     PMDL mdl = MemoryDescriptorList;
-    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
-        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "MmProbeAndLockPages called above DISPATCH_LEVEL",
-                               where);
-    }
+    Platform::CheckIrql(AccessMode == UserMode ||
+                                Platform::PoolRangeInPagedPool(MmGetMdlVirtualAddress(mdl), mdl->ByteCount)
+                            ? "MmProbeAndLockPages(pageable memory)"
+                            : "MmProbeAndLockPages",
+                        where);
     if (mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL | MDL_PARTIAL)) {
         Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
                                "MmProbeAndLockPages: the MDL's pages are locked already or need no locking",
@@ -113,6 +117,7 @@ void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
 
 void MmUnlockPages(PMDL MemoryDescriptorList, const std::source_location& where)
 {
+    Platform::CheckIrql("MmUnlockPages", where);
     PMDL mdl = MemoryDescriptorList;
     if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) {
         Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
@@ -135,6 +140,9 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
                                    ULONG /*BugCheckOnFailure*/, ULONG /*Priority*/,
                                    const std::source_location& where)
 {
+    Platform::CheckIrql(AccessMode == UserMode ? "MmMapLockedPagesSpecifyCache(UserMode)"
+                                               : "MmMapLockedPagesSpecifyCache",
+                        where);
     PMDL mdl = MemoryDescriptorList;
     if (!(mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL))) {
         Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
@@ -152,6 +160,11 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
 void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList, const std::source_location& where)
 {
     PMDL mdl = MemoryDescriptorList;
+    // A system mapping is the MDL's MappedSystemVa; any other address is a user mapping.
+    Platform::CheckIrql((mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && BaseAddress == mdl->MappedSystemVa
+                            ? "MmUnmapLockedPages"
+                            : "MmUnmapLockedPages(user address)",
+                        where);
     if ((mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && BaseAddress == mdl->MappedSystemVa) {
         mdl->MdlFlags &= ~MDL_MAPPED_TO_SYSTEM_VA;
         mdl->MappedSystemVa = nullptr;
@@ -161,8 +174,9 @@ void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList, const std:
     }
 }
 
-void MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList)
+void MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList, const std::source_location& where)
 {
+    Platform::CheckIrql("MmBuildMdlForNonPagedPool", where);
     PMDL mdl = MemoryDescriptorList;
     FillPageArray(mdl);
     mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
