@@ -133,6 +133,8 @@ typedef struct _KWAIT_BLOCK
 } KWAIT_BLOCK, *PKWAIT_BLOCK;
 
 void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State, PLATFORM_WHERE);
+// With Wait TRUE (APC_LEVEL at most) the caller returns at DISPATCH_LEVEL and its next call must
+// be KeWaitForSingleObject or KeWaitForMultipleObjects; KeReleaseMutex likewise.
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait, PLATFORM_WHERE);
 LONG KeResetEvent(PRKEVENT Event, PLATFORM_WHERE);
 void KeClearEvent(PRKEVENT Event, PLATFORM_WHERE);
