@@ -74,7 +74,8 @@ void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State, const std
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait, const std::source_location& where)
 {
     Sim::RequireThread("KeSetEvent");
-    Platform::CheckIrql(Wait ? "KeSetEvent(Wait TRUE)" : "KeSetEvent", where);
+    // A pair begun at a forbidden IRQL is not entered: the report stands for it.
+    bool pair = Platform::CheckIrql(Wait ? "KeSetEvent(Wait TRUE)" : "KeSetEvent", where) && Wait;
     Platform::CheckResidentObject(Event, sizeof(*Event), "KeSetEvent", "event", where);
     Sim::Kernel& kernel = Sim::CurrentKernel();
     LONG previous;
@@ -84,7 +85,7 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait, const std::source_locat
         Event->Header.SignalState = 1;
         kernel.Signalled(&Event->Header);
     }
-    if (Wait) {
+    if (pair) {
         Platform::EnterSignalThenWait("KeSetEvent", where);
     }
     return previous;
@@ -126,7 +127,7 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait, const std::source_location& wh
 {
     Sim::Kernel& kernel = Sim::CurrentKernel();
     PKTHREAD self = Sim::RequireThread("KeReleaseMutex").object;
-    Platform::CheckIrql(Wait ? "KeReleaseMutex(Wait TRUE)" : "KeReleaseMutex", where);
+    bool pair = Platform::CheckIrql(Wait ? "KeReleaseMutex(Wait TRUE)" : "KeReleaseMutex", where) && Wait;
     Platform::CheckResidentObject(Mutex, sizeof(*Mutex), "KeReleaseMutex", "mutex", where);
     LONG previous;
     {
@@ -143,7 +144,7 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait, const std::source_location& wh
             kernel.Signalled(&Mutex->Header);
         }
     }
-    if (Wait) {
+    if (pair) {
         Platform::EnterSignalThenWait("KeReleaseMutex", where);
     }
     return previous;

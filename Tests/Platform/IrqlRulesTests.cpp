@@ -306,6 +306,30 @@ TEST_F(IrqlRules, SystemThreadEndingAfterSignalWithWaitIsReported)
     EXPECT_NE(reports[0].find("IRQL_NOT_LESS_OR_EQUAL"), std::string::npos) << reports[0];
 }
 
+TEST_F(IrqlRules, SignalWithWaitFromADpcIsReportedOnceAndLeavesNoPendingPair)
+{
+    static KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    static KDPC withWait;
+    static KDPC plain;
+    KeInitializeDpc(
+        &withWait, [](PKDPC, PVOID, PVOID, PVOID) { KeSetEvent(&event, 0, TRUE); }, nullptr);
+    KeInitializeDpc(
+        &plain, [](PKDPC, PVOID, PVOID, PVOID) { KeSetEvent(&event, 0, FALSE); }, nullptr);
+    Platform::VerifierThrowScope scope;
+    KeInsertQueueDpc(&withWait, nullptr, nullptr);
+    KeFlushQueuedDpcs();
+    // Every processor runs a plain DPC afterwards: none of them may still owe a wait.
+    for (ULONG i = 0; i < 2 * KeQueryActiveProcessorCount(nullptr); ++i) {
+        KeInsertQueueDpc(&plain, nullptr, nullptr);
+        KeFlushQueuedDpcs();
+    }
+    auto reports = scope.OtherThreadReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("IRQL_NOT_LESS_OR_EQUAL"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("KeSetEvent(Wait TRUE)"), std::string::npos) << reports[0];
+}
+
 // ---- Dispatcher objects, timers, DPCs and spin locks must be resident ----------------------
 
 TEST_F(IrqlRules, ObjectsInPagedPoolAreReported)
