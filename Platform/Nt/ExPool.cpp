@@ -4,6 +4,7 @@
 #include "Platform/Nt/VerifierHost.h"
 #include "Platform/Nt/ExHost.h"
 
+#include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/Ke.h"
 #include "Sim/Core/Kernel.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 namespace {
 
@@ -27,7 +29,8 @@ struct alignas(16) PoolHeader
     unsigned line;
 };
 
-std::mutex gPoolLock;
+// Range lookups take it shared, so that they add no ordering between the threads that make them.
+std::shared_mutex gPoolLock;
 std::set<PoolHeader*> gLive; // ordered by address, for range lookups
 ULONG gFailNext = 0;
 
@@ -45,7 +48,7 @@ PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero, const std::so
         return nullptr;
     }
     {
-        std::lock_guard<std::mutex> lock(gPoolLock);
+        std::lock_guard<std::shared_mutex> lock(gPoolLock);
         if (gFailNext > 0) {
             --gFailNext;
             return nullptr;
@@ -57,7 +60,7 @@ PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero, const std::so
     }
     *header = PoolHeader{kPoolMagic, tag, type, bytes, where.file_name(), where.line()};
     std::memset(header + 1, zero ? 0 : kFreshFill, bytes);
-    std::lock_guard<std::mutex> lock(gPoolLock);
+    std::lock_guard<std::shared_mutex> lock(gPoolLock);
     gLive.insert(header);
     return header + 1;
 }
@@ -71,13 +74,16 @@ void Free(PVOID p, ULONG tag, bool checkTag, const std::source_location& where)
     auto* header = static_cast<PoolHeader*>(p) - 1;
     ULONG allocatedTag = 0;
     {
-        std::lock_guard<std::mutex> lock(gPoolLock);
+        std::lock_guard<std::shared_mutex> lock(gPoolLock);
         if (gLive.count(header) == 0) {
             Platform::VerifierFail("BAD_POOL_CALLER", "freeing memory that is not a live pool allocation",
                                    where);
             return;
         }
         allocatedTag = header->tag;
+    }
+    if (IsPaged(header->type) && KeGetCurrentIrql() > APC_LEVEL) {
+        Platform::VerifierFail("BAD_POOL_CALLER", "paged pool freed at DISPATCH_LEVEL or above", where);
     }
     // As the platform's verifier does: freeing memory that holds an armed timer or a queued DPC
     // would let the clock or a processor write into freed pool.
@@ -96,7 +102,7 @@ void Free(PVOID p, ULONG tag, bool checkTag, const std::source_location& where)
                                where);
     }
     {
-        std::lock_guard<std::mutex> lock(gPoolLock);
+        std::lock_guard<std::shared_mutex> lock(gPoolLock);
         if (gLive.erase(header) == 0) {
             Platform::VerifierFail("BAD_POOL_CALLER", "pool allocation freed twice", where);
             return;
@@ -111,27 +117,32 @@ void Free(PVOID p, ULONG tag, bool checkTag, const std::source_location& where)
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag,
                             const std::source_location& where)
 {
+    Platform::CheckIrql("ExAllocatePoolWithTag", where);
     return Allocate(PoolType, NumberOfBytes, Tag, false, where);
 }
 
 PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes, const std::source_location& where)
 {
+    Platform::CheckIrql("ExAllocatePool", where);
     return Allocate(PoolType, NumberOfBytes, 'enoN', false, where);
 }
 
 PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag, const std::source_location& where)
 {
+    Platform::CheckIrql("ExAllocatePool2", where);
     POOL_TYPE type = (Flags & POOL_FLAG_PAGED) ? PagedPool : NonPagedPool;
     return Allocate(type, NumberOfBytes, Tag, (Flags & POOL_FLAG_UNINITIALIZED) == 0, where);
 }
 
 void ExFreePoolWithTag(PVOID P, ULONG Tag, const std::source_location& where)
 {
+    Platform::CheckIrql("ExFreePoolWithTag", where);
     Free(P, Tag, true, where);
 }
 
 void ExFreePool(PVOID P, const std::source_location& where)
 {
+    Platform::CheckIrql("ExFreePool", where);
     Free(P, 0, false, where);
 }
 
@@ -149,7 +160,7 @@ std::string PoolTagName(ULONG tag)
 
 std::map<std::string, PoolUsage> PoolOutstanding()
 {
-    std::lock_guard<std::mutex> lock(gPoolLock);
+    std::lock_guard<std::shared_mutex> lock(gPoolLock);
     std::map<std::string, PoolUsage> usage;
     for (PoolHeader* header : gLive) {
         PoolUsage& entry = usage[PoolTagName(header->tag)];
@@ -161,7 +172,7 @@ std::map<std::string, PoolUsage> PoolOutstanding()
 
 PoolUsage PoolOutstandingForTag(ULONG tag)
 {
-    std::lock_guard<std::mutex> lock(gPoolLock);
+    std::lock_guard<std::shared_mutex> lock(gPoolLock);
     PoolUsage usage;
     for (PoolHeader* header : gLive) {
         if (header->tag == tag) {
@@ -176,7 +187,7 @@ void PoolVerifyEmpty(const std::source_location& where)
 {
     std::string report;
     {
-        std::lock_guard<std::mutex> lock(gPoolLock);
+        std::lock_guard<std::shared_mutex> lock(gPoolLock);
         for (PoolHeader* header : gLive) {
             if (report.size() > 2000) {
                 report += " ...";
@@ -191,25 +202,42 @@ void PoolVerifyEmpty(const std::source_location& where)
     }
 }
 
-bool PoolRangeOverlaps(const void* address, SIZE_T bytes)
+namespace {
+
+// The live block that holds a byte of [address, address + bytes), or null (gPoolLock held).
+const PoolHeader* BlockInRange(const void* address, SIZE_T bytes)
 {
     auto begin = reinterpret_cast<uintptr_t>(address);
     uintptr_t end = bytes > UINTPTR_MAX - begin ? UINTPTR_MAX : begin + (bytes ? bytes : 1);
-    std::lock_guard<std::mutex> lock(gPoolLock);
     // Blocks do not overlap each other, so only the last block that starts before the range's end
     // can reach into the range.
     auto it = gLive.lower_bound(reinterpret_cast<PoolHeader*>(end));
     if (it == gLive.begin()) {
-        return false;
+        return nullptr;
     }
     --it;
     uintptr_t blockEnd = reinterpret_cast<uintptr_t>(*it + 1) + (*it)->size;
-    return blockEnd > begin;
+    return blockEnd > begin ? *it : nullptr;
+}
+
+} // namespace
+
+bool PoolRangeOverlaps(const void* address, SIZE_T bytes)
+{
+    std::shared_lock<std::shared_mutex> lock(gPoolLock);
+    return BlockInRange(address, bytes) != nullptr;
+}
+
+bool PoolRangeInPagedPool(const void* address, SIZE_T bytes)
+{
+    std::shared_lock<std::shared_mutex> lock(gPoolLock);
+    const PoolHeader* block = BlockInRange(address, bytes);
+    return block && IsPaged(block->type);
 }
 
 void PoolFailNextAllocations(ULONG count)
 {
-    std::lock_guard<std::mutex> lock(gPoolLock);
+    std::lock_guard<std::shared_mutex> lock(gPoolLock);
     gFailNext = count;
 }
 

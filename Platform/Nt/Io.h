@@ -662,10 +662,10 @@ inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP Irp, PDRIVER_CANCEL CancelRoutine)
 // ---- IRPs -----------------------------------------------------------------------------------
 
 // An IRP of StackSize stack locations from non-paged pool; NULL when none can be had.
-PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota);
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota, PLATFORM_WHERE);
 // Frees an IRP that IoAllocateIrp allocated.
 void IoFreeIrp(PIRP Irp, PLATFORM_WHERE);
-void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize);
+void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize, PLATFORM_WHERE);
 // Prepares a driver's IRP for another use; keeps its allocation.
 void IoReuseIrp(PIRP Irp, NTSTATUS Iostatus, PLATFORM_WHERE);
 
@@ -684,15 +684,15 @@ void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost, PLATFORM_WHERE);
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event,
-                                   PIO_STATUS_BLOCK IoStatusBlock);
+                                   PIO_STATUS_BLOCK IoStatusBlock, PLATFORM_WHERE);
 
 // Sets Cancel and calls the IRP's cancel routine, if any, with the cancel spin lock held.
-BOOLEAN IoCancelIrp(PIRP Irp);
+BOOLEAN IoCancelIrp(PIRP Irp, PLATFORM_WHERE);
 void IoAcquireCancelSpinLock(PKIRQL Irql, PLATFORM_WHERE);
 void IoReleaseCancelSpinLock(KIRQL Irql, PLATFORM_WHERE);
 
 // TRUE when the request (or, with NULL, the current thread) comes from a 32-bit user process.
-BOOLEAN IoIs32bitProcess(PIRP Irp);
+BOOLEAN IoIs32bitProcess(PIRP Irp, PLATFORM_WHERE);
 
 // ---- Devices --------------------------------------------------------------------------------
 
@@ -706,30 +706,32 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
 void IoDeleteDevice(PDEVICE_OBJECT DeviceObject, PLATFORM_WHERE);
 
 // Symbolic links in the object namespace; "\DosDevices\X" is "\??\X".
-NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName);
-NTSTATUS IoCreateUnprotectedSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName);
-NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName);
+NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName, PLATFORM_WHERE);
+NTSTATUS IoCreateUnprotectedSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName,
+                                         PLATFORM_WHERE);
+NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName, PLATFORM_WHERE);
 
 // Attaches SourceDevice on top of TargetDevice's stack; answers the device it attached to (the
 // previous top), or NULL when that device is being deleted.
-PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice);
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice,
+                                           PLATFORM_WHERE);
 // Detaches the device above TargetDevice.
-void IoDetachDevice(PDEVICE_OBJECT TargetDevice);
-PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject);
+void IoDetachDevice(PDEVICE_OBJECT TargetDevice, PLATFORM_WHERE);
+PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject, PLATFORM_WHERE);
 // The top of the device's stack, referenced (release with ObDereferenceObject).
-PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject);
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject, PLATFORM_WHERE);
 // The device that requests for the file object go to (the top of its device's stack).
-PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject);
+PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject, PLATFORM_WHERE);
 // Opens the named device in kernel mode: the referenced file object and the top of the stack.
 NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK DesiredAccess,
-                                  PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject);
+                                  PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject, PLATFORM_WHERE);
 
 // The device receives IRP_MJ_SHUTDOWN when the system shuts down (Platform::ShutdownSystem).
-NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject);
-void IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject);
+NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject, PLATFORM_WHERE);
+void IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject, PLATFORM_WHERE);
 
 // Opens (creating it if needed) the device's hardware (PLUGPLAY_REGKEY_DEVICE) or software
 // (PLUGPLAY_REGKEY_DRIVER) key; a kernel handle. STATUS_INVALID_DEVICE_REQUEST when the
 // simulation gave the device no such key (Platform::SetDeviceRegistryKeyPath).
 NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK DesiredAccess,
-                                 PHANDLE DeviceRegKey);
+                                 PHANDLE DeviceRegKey, PLATFORM_WHERE);

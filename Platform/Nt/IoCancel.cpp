@@ -1,6 +1,7 @@
 // Cancellation of IRPs: the system-wide cancel spin lock and IoCancelIrp.
 #include "Platform/Nt/IoPrivate.h"
 #include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/IrqlRules.h"
 
 namespace {
 
@@ -10,16 +11,18 @@ KSPIN_LOCK cancelSpinLock = 0;
 
 void IoAcquireCancelSpinLock(PKIRQL Irql, const std::source_location& where)
 {
+    Platform::CheckIrql("IoAcquireCancelSpinLock", where);
     KeAcquireSpinLock(&cancelSpinLock, Irql, where);
 }
 
 void IoReleaseCancelSpinLock(KIRQL Irql, const std::source_location& where)
 {
-    KeReleaseSpinLock(&cancelSpinLock, Irql, where);
+    KeReleaseSpinLock(&cancelSpinLock, Irql, where); // checks ownership, then the IRQL
 }
 
-BOOLEAN IoCancelIrp(PIRP Irp)
+BOOLEAN IoCancelIrp(PIRP Irp, const std::source_location& where)
 {
+    Platform::CheckIrql("IoCancelIrp", where);
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
     __atomic_store_n(&Irp->Cancel, TRUE, __ATOMIC_RELEASE);

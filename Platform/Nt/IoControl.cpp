@@ -2,6 +2,7 @@
 // system service behind DeviceIoControl), their buffers by transfer method, and how such a
 // request is finished once its completion reaches the top of the stack.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/IrqlRules.h"
 #include "Sim/Core/Process.h"
 #include "Platform/Nt/VerifierHost.h"
 
@@ -259,12 +260,9 @@ using namespace Platform;
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event,
-                                   PIO_STATUS_BLOCK IoStatusBlock)
+                                   PIO_STATUS_BLOCK IoStatusBlock, const std::source_location& where)
 {
-    if (KeGetCurrentIrql() > APC_LEVEL) {
-        VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "IoBuildDeviceIoControlRequest called above APC_LEVEL",
-                     std::source_location::current());
-    }
+    CheckIrql("IoBuildDeviceIoControlRequest", where);
     PIRP irp = IopAllocateIrp(DeviceObject->StackSize);
     if (irp == nullptr) {
         return nullptr;
@@ -290,8 +288,9 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
     return irp;
 }
 
-BOOLEAN IoIs32bitProcess(PIRP Irp)
+BOOLEAN IoIs32bitProcess(PIRP Irp, const std::source_location& where)
 {
+    CheckIrql("IoIs32bitProcess", where);
     if (Irp == nullptr) {
         return Sim::CurrentProcess().Is32Bit();
     }

@@ -5,6 +5,7 @@
 #include "Platform/Nt/VerifierHost.h"
 #include "Platform/Nt/ObHost.h"
 #include "Platform/Nt/IoHost.h"
+#include "Platform/Nt/IrqlRules.h"
 
 #include <cstdio>
 
@@ -39,12 +40,10 @@ std::mutex& IopDatabaseLock()
 
 void IopRequirePassiveLevel(const char* routine, const std::source_location& where)
 {
-    KIRQL irql = KeGetCurrentIrql();
-    if (irql != PASSIVE_LEVEL) {
-        VerifierFail("IRQL_NOT_LESS_OR_EQUAL",
-                     std::string(routine) + " called at IRQL " + std::to_string(irql) +
-                         "; it must be called at PASSIVE_LEVEL",
-                     where);
+    if (FindIrqlRule(routine)) {
+        CheckIrql(routine, where);
+    } else {
+        CheckIrqlRange(routine, PASSIVE_LEVEL, PASSIVE_LEVEL, where); // an entry point of the simulation
     }
 }
 
@@ -114,8 +113,11 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
     *DeviceObject = nullptr;
     std::u16string name;
     if (DeviceName != nullptr && DeviceName->Length != 0) {
+        if (DeviceName->Buffer == nullptr || DeviceName->Length % sizeof(WCHAR) != 0) {
+            return STATUS_OBJECT_NAME_INVALID;
+        }
         name = IopString(DeviceName);
-        if (DeviceName->Buffer == nullptr || name[0] != u'\\') {
+        if (name[0] != u'\\') {
             return STATUS_OBJECT_NAME_INVALID;
         }
     }
@@ -216,8 +218,10 @@ void IoDeleteDevice(PDEVICE_OBJECT DeviceObject, const std::source_location& whe
     ObDereferenceObject(DeviceObject);
 }
 
-PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice)
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_OBJECT TargetDevice,
+                                           const std::source_location& where)
 {
+    CheckIrql("IoAttachDeviceToDeviceStack", where);
     std::lock_guard<std::mutex> lock(IopDatabaseLock());
     PDEVICE_OBJECT top = TargetDevice;
     while (top->AttachedDevice != nullptr) {
@@ -234,8 +238,9 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice, PDEVICE_
     return top;
 }
 
-void IoDetachDevice(PDEVICE_OBJECT TargetDevice)
+void IoDetachDevice(PDEVICE_OBJECT TargetDevice, const std::source_location& where)
 {
+    CheckIrql("IoDetachDevice", where);
     std::lock_guard<std::mutex> lock(IopDatabaseLock());
     PDEVICE_OBJECT upper = TargetDevice->AttachedDevice;
     if (upper != nullptr) {
@@ -244,8 +249,9 @@ void IoDetachDevice(PDEVICE_OBJECT TargetDevice)
     TargetDevice->AttachedDevice = nullptr;
 }
 
-PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject)
+PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject, const std::source_location& where)
 {
+    CheckIrql("IoGetAttachedDevice", where);
     std::lock_guard<std::mutex> lock(IopDatabaseLock());
     while (DeviceObject->AttachedDevice != nullptr) {
         DeviceObject = DeviceObject->AttachedDevice;
@@ -253,8 +259,9 @@ PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject)
     return DeviceObject;
 }
 
-PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject, const std::source_location& where)
 {
+    CheckIrql("IoGetAttachedDeviceReference", where);
     std::lock_guard<std::mutex> lock(IopDatabaseLock());
     while (DeviceObject->AttachedDevice != nullptr) {
         DeviceObject = DeviceObject->AttachedDevice;
@@ -263,7 +270,8 @@ PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject)
     return DeviceObject;
 }
 
-PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject)
+PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject, const std::source_location& where)
 {
+    CheckIrql("IoGetRelatedDeviceObject", where);
     return IoGetAttachedDevice(FileObject->DeviceObject);
 }

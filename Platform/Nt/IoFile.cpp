@@ -1,6 +1,7 @@
 // File objects: opening a device by name (IRP_MJ_CREATE), the last handle's IRP_MJ_CLEANUP and
 // the last reference's IRP_MJ_CLOSE, and the user-mode open behind CreateFileW.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/IrqlRules.h"
 #include "Sim/Core/Process.h"
 #include "Platform/Nt/ObHost.h"
 
@@ -205,8 +206,13 @@ using namespace Platform;
 POBJECT_TYPE* IoFileObjectType = &fileObjectType;
 
 NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING ObjectName, ACCESS_MASK DesiredAccess,
-                                  PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject)
+                                  PFILE_OBJECT* FileObject, PDEVICE_OBJECT* DeviceObject,
+                                  const std::source_location& where)
 {
+    CheckIrql("IoGetDeviceObjectPointer", where);
+    if (ObjectName == nullptr || ObjectName->Length % sizeof(WCHAR) != 0) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
     PFILE_OBJECT file = nullptr;
     NTSTATUS status = IopCreateFile(IopString(ObjectName), DesiredAccess, 0, FILE_OPEN,
                                     FILE_NON_DIRECTORY_FILE, KernelMode, &file);

@@ -1,6 +1,7 @@
 // I/O request packets: allocation, the call down a device stack and completion back up it.
 #include "Platform/Nt/IoPrivate.h"
 #include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/IrqlRules.h"
 
 #include <cstdio>
 #include <cstring>
@@ -89,13 +90,15 @@ void IopFreeIrp(PIRP irp)
 
 using namespace Platform;
 
-PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN /*ChargeQuota*/)
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN /*ChargeQuota*/, const std::source_location& where)
 {
+    CheckIrql("IoAllocateIrp", where);
     return IopAllocateIrp(StackSize);
 }
 
 void IoFreeIrp(PIRP Irp, const std::source_location& where)
 {
+    CheckIrql("IoFreeIrp", where);
     {
         IrpRegistry& registry = Registry();
         std::lock_guard<std::mutex> lock(registry.lock);
@@ -118,8 +121,9 @@ void IoFreeIrp(PIRP Irp, const std::source_location& where)
     IopFreeIrp(Irp);
 }
 
-void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize)
+void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize, const std::source_location& where)
 {
+    CheckIrql("IoInitializeIrp", where);
     std::memset(Irp, 0, PacketSize);
     Irp->Type = IO_TYPE_IRP;
     Irp->Size = PacketSize;
@@ -132,6 +136,7 @@ void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize)
 
 void IoReuseIrp(PIRP Irp, NTSTATUS Iostatus, const std::source_location& where)
 {
+    CheckIrql("IoReuseIrp", where);
     if (Irp->CancelRoutine != nullptr) {
         VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION", "IoReuseIrp: the IRP still has a cancel routine",
                      where);
@@ -143,17 +148,15 @@ void IoReuseIrp(PIRP Irp, NTSTATUS Iostatus, const std::source_location& where)
         return;
     }
     UCHAR allocationFlags = Irp->AllocationFlags;
-    IoInitializeIrp(Irp, Irp->Size, Irp->StackCount);
+    IoInitializeIrp(Irp, Irp->Size, Irp->StackCount, where);
     Irp->AllocationFlags = allocationFlags;
     Irp->IoStatus.Status = Iostatus;
 }
 
 NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, const std::source_location& where)
 {
+    CheckIrql("IoCallDriver", where);
     KIRQL irql = KeGetCurrentIrql();
-    if (irql > DISPATCH_LEVEL) {
-        VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "IoCallDriver called above DISPATCH_LEVEL", where);
-    }
     if (Irp->CurrentLocation <= 1) {
         VerifierFail("NO_MORE_IRP_STACK_LOCATIONS",
                      "IoCallDriver: the IRP has no stack location left for the device", where);
@@ -184,10 +187,8 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, const std::source_l
 
 void IoCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/, const std::source_location& where)
 {
+    CheckIrql("IoCompleteRequest", where);
     KIRQL irql = KeGetCurrentIrql();
-    if (irql > DISPATCH_LEVEL) {
-        VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "IoCompleteRequest called above DISPATCH_LEVEL", where);
-    }
     if (Irp->CurrentLocation > Irp->StackCount + 1) {
         VerifierFail("MULTIPLE_IRP_COMPLETE_REQUESTS", "IoCompleteRequest: the IRP was completed before",
                      where);

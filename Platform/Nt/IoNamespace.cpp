@@ -2,6 +2,7 @@
 // namespace per machine. Names compare without regard to case, as the object manager's
 // directories do for the names that drivers and CreateFile use.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/IrqlRules.h"
 
 namespace Platform {
 
@@ -99,13 +100,15 @@ namespace {
 bool IsValidName(PUNICODE_STRING name)
 {
     return name != nullptr && name->Buffer != nullptr && name->Length >= sizeof(WCHAR) &&
-           name->Buffer[0] == L'\\';
+           name->Length % sizeof(WCHAR) == 0 && name->Buffer[0] == L'\\';
 }
 
 } // namespace
 
-NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName)
+NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName,
+                              const std::source_location& where)
 {
+    CheckIrql("IoCreateSymbolicLink", where);
     if (!IsValidName(SymbolicLinkName) || !IsValidName(DeviceName)) {
         return STATUS_OBJECT_NAME_INVALID;
     }
@@ -115,14 +118,17 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING 
     return IoNamespace::Current().Insert(link, entry) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_COLLISION;
 }
 
-NTSTATUS IoCreateUnprotectedSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName)
+NTSTATUS IoCreateUnprotectedSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName,
+                                         const std::source_location& where)
 {
+    CheckIrql("IoCreateUnprotectedSymbolicLink", where);
     // The simulation has no security descriptors: the link is the same as a protected one.
-    return IoCreateSymbolicLink(SymbolicLinkName, DeviceName);
+    return IoCreateSymbolicLink(SymbolicLinkName, DeviceName, where);
 }
 
-NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName)
+NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName, const std::source_location& where)
 {
+    CheckIrql("IoDeleteSymbolicLink", where);
     if (!IsValidName(SymbolicLinkName)) {
         return STATUS_OBJECT_NAME_INVALID;
     }

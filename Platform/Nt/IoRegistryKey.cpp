@@ -2,6 +2,7 @@
 // (driver) key path to a device object; IoOpenDeviceRegistryKey opens that key, creating it and
 // any missing parent as Windows has them in place for every device it enumerates.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/Registry.h"
 
 #include <vector>
@@ -25,9 +26,9 @@ NTSTATUS CreateKey(const std::u16string& path, ACCESS_MASK access, PHANDLE handl
 using namespace Platform;
 
 NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyType, ACCESS_MASK DesiredAccess,
-                                 PHANDLE DeviceRegKey)
+                                 PHANDLE DeviceRegKey, const std::source_location& where)
 {
-    IopRequirePassiveLevel("IoOpenDeviceRegistryKey", std::source_location::current());
+    CheckIrql("IoOpenDeviceRegistryKey", where);
     std::u16string path;
     {
         std::lock_guard<std::mutex> lock(IopDatabaseLock());

@@ -1,6 +1,7 @@
 // Shutdown notification: devices registered with IoRegisterShutdownNotification receive
 // IRP_MJ_SHUTDOWN when the simulated system shuts down.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/IrqlRules.h"
 #include "Sim/Core/Process.h"
 #include "Platform/Nt/IoHost.h"
 
@@ -57,8 +58,9 @@ void ShutdownSystem()
 
 using namespace Platform;
 
-NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject)
+NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject, const std::source_location& where)
 {
+    CheckIrql("IoRegisterShutdownNotification", where);
     ObReferenceObject(DeviceObject);
     std::lock_guard<std::mutex> lock(IopDatabaseLock());
     Registrations().devices.push_back(DeviceObject);
@@ -66,8 +68,9 @@ NTSTATUS IoRegisterShutdownNotification(PDEVICE_OBJECT DeviceObject)
     return STATUS_SUCCESS;
 }
 
-void IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject)
+void IoUnregisterShutdownNotification(PDEVICE_OBJECT DeviceObject, const std::source_location& where)
 {
+    CheckIrql("IoUnregisterShutdownNotification", where);
     size_t removed = 0;
     {
         std::lock_guard<std::mutex> lock(IopDatabaseLock());

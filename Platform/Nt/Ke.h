@@ -15,7 +15,7 @@ KIRQL KeRaiseIrqlToDpcLevel(PLATFORM_WHERE);
 
 // ---- Spin locks -------------------------------------------------------------------------
 
-void KeInitializeSpinLock(PKSPIN_LOCK SpinLock);
+void KeInitializeSpinLock(PKSPIN_LOCK SpinLock, PLATFORM_WHERE);
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql, PLATFORM_WHERE);
 void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql, PLATFORM_WHERE);
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock, PLATFORM_WHERE);
@@ -132,17 +132,19 @@ typedef struct _KWAIT_BLOCK
     UCHAR Reserved;
 } KWAIT_BLOCK, *PKWAIT_BLOCK;
 
-void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State);
+void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State, PLATFORM_WHERE);
+// With Wait TRUE (APC_LEVEL at most) the caller returns at DISPATCH_LEVEL and its next call must
+// be KeWaitForSingleObject or KeWaitForMultipleObjects; KeReleaseMutex likewise.
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait, PLATFORM_WHERE);
-LONG KeResetEvent(PRKEVENT Event);
-void KeClearEvent(PRKEVENT Event);
-LONG KeReadStateEvent(PRKEVENT Event);
+LONG KeResetEvent(PRKEVENT Event, PLATFORM_WHERE);
+void KeClearEvent(PRKEVENT Event, PLATFORM_WHERE);
+LONG KeReadStateEvent(PRKEVENT Event, PLATFORM_WHERE);
 
-void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level);
+void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level, PLATFORM_WHERE);
 LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait, PLATFORM_WHERE);
 
-// Waits. A wait with a time-out other than zero, or without a time-out, at DISPATCH_LEVEL or
-// above breaks the IRQL rule. Time-outs are negative (relative, 100 ns) or positive (absolute
+// Waits. A wait with a time-out other than zero, or without a time-out, above APC_LEVEL
+// breaks the IRQL rule. Time-outs are negative (relative, 100 ns) or positive (absolute
 // system time). A time-out ends on the first clock tick at or after it, as a timer does.
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
                                BOOLEAN Alertable, PLARGE_INTEGER Timeout, PLATFORM_WHERE);
@@ -154,24 +156,24 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLA
 
 // ---- DPCs -------------------------------------------------------------------------------
 
-void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext);
-BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2);
-BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc);
+void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext, PLATFORM_WHERE);
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2, PLATFORM_WHERE);
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc, PLATFORM_WHERE);
 // Returns once every DPC queued before the call has run. PASSIVE_LEVEL only.
 void KeFlushQueuedDpcs(PLATFORM_WHERE);
 ULONG KeGetCurrentProcessorNumber();
-ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors);
+ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors, PLATFORM_WHERE);
 
 // ---- Timers -----------------------------------------------------------------------------
 
 // A timer fires at the first tick of the system clock at or after its due time; the clock
 // ticks at the current system timer resolution (15.625 ms unless a driver asks for less).
-void KeInitializeTimer(PKTIMER Timer);
-void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type);
-BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc);
-BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc);
-BOOLEAN KeCancelTimer(PKTIMER Timer);
-BOOLEAN KeReadStateTimer(PKTIMER Timer);
+void KeInitializeTimer(PKTIMER Timer, PLATFORM_WHERE);
+void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type, PLATFORM_WHERE);
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc, PLATFORM_WHERE);
+BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc, PLATFORM_WHERE);
+BOOLEAN KeCancelTimer(PKTIMER Timer, PLATFORM_WHERE);
+BOOLEAN KeReadStateTimer(PKTIMER Timer, PLATFORM_WHERE);
 
 // ---- Time -------------------------------------------------------------------------------
 
@@ -186,7 +188,7 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency);
 // Asks for a system timer resolution (100 ns units) or withdraws the caller's earlier request;
 // answers the resolution in effect afterwards. Requests are counted: the finest outstanding
 // request wins, and withdrawing the last one restores the default resolution.
-ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution);
+ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution, PLATFORM_WHERE);
 // Busy-waits for the given time, at any IRQL: the caller stays busy while virtual time moves on.
 void KeStallExecutionProcessor(ULONG MicroSeconds);
 

@@ -4,6 +4,8 @@
 #include "Platform/Nt/Ke.h"
 #include "Platform/Nt/VerifierHost.h"
 
+#include "Platform/Nt/IrqlRules.h"
+
 #include "Sim/Core/Thread.h"
 
 namespace {
@@ -59,6 +61,7 @@ KIRQL KeGetCurrentIrql()
 
 void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql, const std::source_location& where)
 {
+    Platform::CheckIrql("KeRaiseIrql", where);
     Sim::ThreadRecord& thread = Current("KeRaiseIrql");
     if (NewIrql < thread.irql) {
         Platform::VerifierFail("IRQL_NOT_GREATER_OR_EQUAL", "KeRaiseIrql to a lower IRQL", where);
@@ -70,6 +73,7 @@ void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql, const std::source_location& wher
 
 void KeLowerIrql(KIRQL NewIrql, const std::source_location& where)
 {
+    Platform::CheckIrql("KeLowerIrql", where);
     Sim::ThreadRecord& thread = Current("KeLowerIrql");
     if (NewIrql > thread.irql) {
         Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "KeLowerIrql to a higher IRQL", where);
@@ -80,27 +84,29 @@ void KeLowerIrql(KIRQL NewIrql, const std::source_location& where)
 
 KIRQL KeRaiseIrqlToDpcLevel(const std::source_location& where)
 {
+    Platform::CheckIrql("KeRaiseIrqlToDpcLevel", where);
     KIRQL old = PASSIVE_LEVEL;
     KeRaiseIrql(DISPATCH_LEVEL, &old, where);
     return old;
 }
 
-void KeInitializeSpinLock(PKSPIN_LOCK SpinLock)
+void KeInitializeSpinLock(PKSPIN_LOCK SpinLock, const std::source_location& where)
 {
+    Platform::CheckIrql("KeInitializeSpinLock", where);
+    Platform::CheckResidentObject(SpinLock, sizeof(*SpinLock), "KeInitializeSpinLock", "spin lock", where);
     __atomic_store_n(SpinLock, 0, __ATOMIC_RELEASE);
 }
 
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql, const std::source_location& where)
 {
+    Platform::CheckIrql("KeAcquireSpinLock", where);
     *OldIrql = KeAcquireSpinLockRaiseToDpc(SpinLock, where);
 }
 
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock, const std::source_location& where)
 {
+    Platform::CheckIrql("KeAcquireSpinLockRaiseToDpc", where);
     Sim::ThreadRecord& thread = Current("KeAcquireSpinLock");
-    if (thread.irql > DISPATCH_LEVEL) {
-        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "KeAcquireSpinLock above DISPATCH_LEVEL", where);
-    }
     KIRQL old = thread.irql;
     thread.irql = DISPATCH_LEVEL;
     Acquire(SpinLock, thread, where);
@@ -110,7 +116,9 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock, const std::source_locati
 void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql, const std::source_location& where)
 {
     Sim::ThreadRecord& thread = Current("KeReleaseSpinLock");
+    // Ownership first: releasing a lock one does not hold is the more telling report.
     Release(SpinLock, thread, where);
+    Platform::CheckIrql("KeReleaseSpinLock", where);
     if (NewIrql > thread.irql) {
         Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "KeReleaseSpinLock to a higher IRQL", where);
         return;
@@ -120,15 +128,13 @@ void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql, const std::source_lo
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock, const std::source_location& where)
 {
+    Platform::CheckIrql("KeAcquireSpinLockAtDpcLevel", where);
     Sim::ThreadRecord& thread = Current("KeAcquireSpinLockAtDpcLevel");
-    if (thread.irql < DISPATCH_LEVEL) {
-        Platform::VerifierFail("IRQL_NOT_GREATER_OR_EQUAL",
-                               "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL", where);
-    }
     Acquire(SpinLock, thread, where);
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock, const std::source_location& where)
 {
     Release(SpinLock, Current("KeReleaseSpinLockFromDpcLevel"), where);
+    Platform::CheckIrql("KeReleaseSpinLockFromDpcLevel", where);
 }

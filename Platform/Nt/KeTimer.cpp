@@ -2,6 +2,8 @@
 #include "Platform/Nt/Ke.h"
 #include "Platform/Nt/VerifierHost.h"
 
+#include "Platform/Nt/IrqlRules.h"
+
 #include "Sim/Core/Kernel.h"
 
 namespace {
@@ -17,8 +19,11 @@ uint64_t DueOf(Sim::Kernel& kernel, LARGE_INTEGER due)
 
 } // namespace
 
-void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext)
+void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext,
+                     const std::source_location& where)
 {
+    Platform::CheckIrql("KeInitializeDpc", where);
+    Platform::CheckResidentObject(Dpc, sizeof(*Dpc), "KeInitializeDpc", "DPC", where);
     Dpc->Type = 19;
     Dpc->Importance = 1;
     Dpc->Number = 0;
@@ -29,21 +34,24 @@ void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
     Dpc->DpcData = nullptr;
 }
 
-BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2)
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2,
+                         const std::source_location& where)
 {
     Sim::RequireThread("KeInsertQueueDpc");
+    Platform::CheckIrql("KeInsertQueueDpc", where);
+    Platform::CheckResidentObject(Dpc, sizeof(*Dpc), "KeInsertQueueDpc", "DPC", where);
     return Sim::CurrentKernel().QueueDpc(Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;
 }
 
-BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc)
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc, const std::source_location& where)
 {
+    Platform::CheckIrql("KeRemoveQueueDpc", where);
     return Sim::CurrentKernel().RemoveDpc(Dpc) ? TRUE : FALSE;
 }
 
 void KeFlushQueuedDpcs(const std::source_location& where)
 {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "KeFlushQueuedDpcs above PASSIVE_LEVEL", where);
+    if (!Platform::CheckIrql("KeFlushQueuedDpcs", where)) {
         return;
     }
     Sim::CurrentKernel().FlushDpcs();
@@ -51,12 +59,14 @@ void KeFlushQueuedDpcs(const std::source_location& where)
 
 ULONG KeGetCurrentProcessorNumber()
 {
+    Platform::CheckIrql("KeGetCurrentProcessorNumber", std::source_location::current());
     Sim::ThreadRecord* thread = Sim::CurrentThreadRecord();
     return thread && thread->processor ? thread->processor->Number() : 0;
 }
 
-ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors)
+ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors, const std::source_location& where)
 {
+    Platform::CheckIrql("KeQueryActiveProcessorCount", where);
     ULONG count = Sim::CurrentKernel().ProcessorCount();
     if (ActiveProcessors) {
         *ActiveProcessors = count >= 64 ? ~KAFFINITY(0) : (KAFFINITY(1) << count) - 1;
@@ -64,13 +74,16 @@ ULONG KeQueryActiveProcessorCount(KAFFINITY* ActiveProcessors)
     return count;
 }
 
-void KeInitializeTimer(PKTIMER Timer)
+void KeInitializeTimer(PKTIMER Timer, const std::source_location& where)
 {
-    KeInitializeTimerEx(Timer, NotificationTimer);
+    Platform::CheckIrql("KeInitializeTimer", where);
+    KeInitializeTimerEx(Timer, NotificationTimer, where);
 }
 
-void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
+void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type, const std::source_location& where)
 {
+    Platform::CheckIrql("KeInitializeTimerEx", where);
+    Platform::CheckResidentObject(Timer, sizeof(*Timer), "KeInitializeTimerEx", "timer", where);
     Timer->Header.Type = Type == NotificationTimer ? TimerNotificationObject : TimerSynchronizationObject;
     Timer->Header.Inserted = FALSE;
     Timer->Header.SignalState = 0;
@@ -81,14 +94,19 @@ void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type)
     Timer->Period = 0;
 }
 
-BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc)
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc, const std::source_location& where)
 {
-    return KeSetTimerEx(Timer, DueTime, 0, Dpc);
+    Platform::CheckIrql("KeSetTimer", where);
+    return KeSetTimerEx(Timer, DueTime, 0, Dpc, where);
 }
 
-BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc)
+BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dpc,
+                     const std::source_location& where)
 {
     Sim::RequireThread("KeSetTimerEx");
+    Platform::CheckIrql("KeSetTimerEx", where);
+    Platform::CheckResidentObject(Timer, sizeof(*Timer), "KeSetTimerEx", "timer", where);
+    Platform::CheckResidentObject(Dpc, sizeof(KDPC), "KeSetTimerEx", "DPC", where);
     Sim::Kernel& kernel = Sim::CurrentKernel();
     BOOLEAN wasSet = FALSE;
     {
@@ -103,16 +121,18 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
     return wasSet;
 }
 
-BOOLEAN KeCancelTimer(PKTIMER Timer)
+BOOLEAN KeCancelTimer(PKTIMER Timer, const std::source_location& where)
 {
     Sim::RequireThread("KeCancelTimer");
+    Platform::CheckIrql("KeCancelTimer", where);
     Sim::Kernel& kernel = Sim::CurrentKernel();
     std::lock_guard<std::mutex> lock(kernel.Lock());
     return kernel.RemoveTimer(Timer) ? TRUE : FALSE;
 }
 
-BOOLEAN KeReadStateTimer(PKTIMER Timer)
+BOOLEAN KeReadStateTimer(PKTIMER Timer, const std::source_location& where)
 {
+    Platform::CheckIrql("KeReadStateTimer", where);
     std::lock_guard<std::mutex> lock(Sim::CurrentKernel().Lock());
     return Timer->Header.SignalState > 0 ? TRUE : FALSE;
 }
@@ -121,6 +141,7 @@ BOOLEAN KeReadStateTimer(PKTIMER Timer)
 // time and the performance counter (10 MHz) read the exact virtual clock.
 ULONGLONG KeQueryInterruptTime()
 {
+    Platform::CheckIrql("KeQueryInterruptTime", std::source_location::current());
     return Sim::CurrentKernel().InterruptTime();
 }
 
@@ -135,22 +156,26 @@ ULONG64 KeQueryInterruptTimePrecise(ULONG64* QpcTimeStamp)
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime)
 {
+    Platform::CheckIrql("KeQuerySystemTime", std::source_location::current());
     CurrentTime->QuadPart = static_cast<LONGLONG>(Sim::Kernel::kBootSystemTime + KeQueryInterruptTime());
 }
 
 // The tick count counts ticks of the largest clock increment, read from the interrupt time.
 void KeQueryTickCount(PLARGE_INTEGER TickCount)
 {
+    Platform::CheckIrql("KeQueryTickCount", std::source_location::current());
     TickCount->QuadPart = static_cast<LONGLONG>(KeQueryInterruptTime() / KeQueryTimeIncrement());
 }
 
 ULONG KeQueryTimeIncrement()
 {
+    Platform::CheckIrql("KeQueryTimeIncrement", std::source_location::current());
     return Sim::Kernel::kDefaultResolution;
 }
 
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
 {
+    Platform::CheckIrql("KeQueryPerformanceCounter", std::source_location::current());
     if (PerformanceFrequency) {
         PerformanceFrequency->QuadPart = 10000000;
     }
@@ -159,9 +184,10 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency)
     return counter;
 }
 
-ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution)
+ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution, const std::source_location& where)
 {
     Sim::RequireThread("ExSetTimerResolution");
+    Platform::CheckIrql("ExSetTimerResolution", where);
     Sim::Kernel& kernel = Sim::CurrentKernel();
     std::lock_guard<std::mutex> lock(kernel.Lock());
     return kernel.SetResolution(DesiredTime, SetResolution != FALSE);
@@ -171,5 +197,6 @@ ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution)
 void KeStallExecutionProcessor(ULONG MicroSeconds)
 {
     Sim::RequireThread("KeStallExecutionProcessor");
+    Platform::CheckIrql("KeStallExecutionProcessor", std::source_location::current());
     Sim::CurrentKernel().Stall(static_cast<uint64_t>(MicroSeconds) * 10);
 }

@@ -2,6 +2,8 @@
 #include "Platform/Nt/Ke.h"
 #include "Platform/Nt/VerifierHost.h"
 
+#include "Platform/Nt/IrqlRules.h"
+
 #include "Sim/Core/Kernel.h"
 
 namespace {
@@ -29,11 +31,18 @@ uint64_t DeadlineOf(Sim::Kernel& kernel, PLARGE_INTEGER timeout)
     return absolute > Sim::Kernel::kBootSystemTime ? absolute - Sim::Kernel::kBootSystemTime : 0;
 }
 
-void CheckWaitIrql(Sim::ThreadRecord& thread, PLARGE_INTEGER timeout, const std::source_location& where)
+bool ZeroTimeout(PLARGE_INTEGER timeout)
 {
-    if (thread.irql >= DISPATCH_LEVEL && (!timeout || timeout->QuadPart != 0)) {
-        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL",
-                               "waiting with a time-out other than zero at DISPATCH_LEVEL or above", where);
+    return timeout && timeout->QuadPart == 0;
+}
+
+// Dispatcher objects must be resident: the kernel reaches them at DISPATCH_LEVEL.
+void CheckObjectsResident(ULONG count, PVOID objects[], const char* routine,
+                          const std::source_location& where)
+{
+    for (ULONG i = 0; i < count; ++i) {
+        Platform::CheckResidentObject(objects[i], sizeof(DISPATCHER_HEADER), routine, "object waited on",
+                                      where);
     }
 }
 
@@ -41,7 +50,6 @@ NTSTATUS WaitOn(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER tim
                 const std::source_location& where)
 {
     Sim::ThreadRecord& thread = Sim::RequireThread("KeWaitForMultipleObjects");
-    CheckWaitIrql(thread, timeout, where);
     Sim::Kernel& kernel = Sim::CurrentKernel();
     thread.waitSite = where.file_name();
     thread.waitLine = where.line();
@@ -53,68 +61,92 @@ NTSTATUS WaitOn(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER tim
 
 } // namespace
 
-void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State)
+void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State, const std::source_location& where)
 {
+    Platform::CheckIrql("KeInitializeEvent", where);
+    Platform::CheckResidentObject(Event, sizeof(*Event), "KeInitializeEvent", "event", where);
     InitializeHeader(&Event->Header,
                      Type == NotificationEvent ? EventNotificationObject : EventSynchronizationObject,
                      State ? 1 : 0);
 }
 
-LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN, const std::source_location& where)
+// With Wait TRUE the caller goes on at DISPATCH_LEVEL, as if it still held the dispatcher lock,
+// until the wait that must come next.
+LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait, const std::source_location& where)
 {
     Sim::RequireThread("KeSetEvent");
-    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
-        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "KeSetEvent above DISPATCH_LEVEL", where);
-    }
+    // A pair begun at a forbidden IRQL is not entered: the report stands for it.
+    bool pair = Platform::CheckIrql(Wait ? "KeSetEvent(Wait TRUE)" : "KeSetEvent", where) && Wait;
+    Platform::CheckResidentObject(Event, sizeof(*Event), "KeSetEvent", "event", where);
     Sim::Kernel& kernel = Sim::CurrentKernel();
-    std::lock_guard<std::mutex> lock(kernel.Lock());
-    LONG previous = Event->Header.SignalState;
-    Event->Header.SignalState = 1;
-    kernel.Signalled(&Event->Header);
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> lock(kernel.Lock());
+        previous = Event->Header.SignalState;
+        Event->Header.SignalState = 1;
+        kernel.Signalled(&Event->Header);
+    }
+    if (pair) {
+        Platform::EnterSignalThenWait("KeSetEvent", where);
+    }
     return previous;
 }
 
-LONG KeResetEvent(PRKEVENT Event)
+LONG KeResetEvent(PRKEVENT Event, const std::source_location& where)
 {
     Sim::RequireThread("KeResetEvent");
+    Platform::CheckIrql("KeResetEvent", where);
+    Platform::CheckResidentObject(Event, sizeof(*Event), "KeResetEvent", "event", where);
     std::lock_guard<std::mutex> lock(Sim::CurrentKernel().Lock());
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;
     return previous;
 }
 
-void KeClearEvent(PRKEVENT Event)
+void KeClearEvent(PRKEVENT Event, const std::source_location& where)
 {
-    KeResetEvent(Event);
+    Platform::CheckIrql("KeClearEvent", where);
+    KeResetEvent(Event, where);
 }
 
-LONG KeReadStateEvent(PRKEVENT Event)
+LONG KeReadStateEvent(PRKEVENT Event, const std::source_location& where)
 {
+    Platform::CheckIrql("KeReadStateEvent", where);
     std::lock_guard<std::mutex> lock(Sim::CurrentKernel().Lock());
     return Event->Header.SignalState;
 }
 
-void KeInitializeMutex(PRKMUTEX Mutex, ULONG)
+void KeInitializeMutex(PRKMUTEX Mutex, ULONG, const std::source_location& where)
 {
+    Platform::CheckIrql("KeInitializeMutex", where);
+    Platform::CheckResidentObject(Mutex, sizeof(*Mutex), "KeInitializeMutex", "mutex", where);
     InitializeHeader(&Mutex->Header, MutantObject, 1);
     Mutex->OwnerThread = nullptr;
 }
 
-LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN, const std::source_location& where)
+LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait, const std::source_location& where)
 {
     Sim::Kernel& kernel = Sim::CurrentKernel();
     PKTHREAD self = Sim::RequireThread("KeReleaseMutex").object;
-    std::lock_guard<std::mutex> lock(kernel.Lock());
-    if (Mutex->OwnerThread != self || Mutex->Header.SignalState > 0) {
-        Platform::VerifierFail("MUTEX_NOT_OWNED", "KeReleaseMutex by a thread that does not own the mutex",
-                               where);
-        return 0;
+    bool pair = Platform::CheckIrql(Wait ? "KeReleaseMutex(Wait TRUE)" : "KeReleaseMutex", where) && Wait;
+    Platform::CheckResidentObject(Mutex, sizeof(*Mutex), "KeReleaseMutex", "mutex", where);
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> lock(kernel.Lock());
+        if (Mutex->OwnerThread != self || Mutex->Header.SignalState > 0) {
+            Platform::VerifierFail("MUTEX_NOT_OWNED",
+                                   "KeReleaseMutex by a thread that does not own the mutex", where);
+            return 0;
+        }
+        previous = Mutex->Header.SignalState;
+        Mutex->Header.SignalState = previous + 1;
+        if (Mutex->Header.SignalState == 1) {
+            Mutex->OwnerThread = nullptr;
+            kernel.Signalled(&Mutex->Header);
+        }
     }
-    LONG previous = Mutex->Header.SignalState;
-    Mutex->Header.SignalState = previous + 1;
-    if (Mutex->Header.SignalState == 1) {
-        Mutex->OwnerThread = nullptr;
-        kernel.Signalled(&Mutex->Header);
+    if (pair) {
+        Platform::EnterSignalThenWait("KeReleaseMutex", where);
     }
     return previous;
 }
@@ -122,7 +154,11 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN, const std::source_location& where)
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout,
                                const std::source_location& where)
 {
+    Platform::LeaveSignalThenWait();
+    Platform::CheckIrql(
+        ZeroTimeout(Timeout) ? "KeWaitForSingleObject(zero time-out)" : "KeWaitForSingleObject", where);
     PVOID objects[1] = {Object};
+    CheckObjectsResident(1, objects, "KeWaitForSingleObject", where);
     return WaitOn(1, objects, WaitAny, Timeout, nullptr, where);
 }
 
@@ -130,6 +166,9 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
                                   KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Timeout,
                                   PKWAIT_BLOCK WaitBlockArray, const std::source_location& where)
 {
+    Platform::LeaveSignalThenWait();
+    Platform::CheckIrql(
+        ZeroTimeout(Timeout) ? "KeWaitForMultipleObjects(zero time-out)" : "KeWaitForMultipleObjects", where);
     if (Count == 0 || Count > MAXIMUM_WAIT_OBJECTS) {
         Platform::VerifierFail("MAXIMUM_WAIT_OBJECTS_EXCEEDED", "wait on no object or on more than 64",
                                where);
@@ -140,12 +179,14 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
                                "wait on more than three objects without a wait block array", where);
         return STATUS_INVALID_PARAMETER;
     }
+    CheckObjectsResident(Count, Object, "KeWaitForMultipleObjects", where);
     return WaitOn(Count, Object, WaitType, Timeout, WaitBlockArray, where);
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interval,
                                 const std::source_location& where)
 {
+    Platform::CheckIrql("KeDelayExecutionThread", where);
     NTSTATUS status = WaitOn(0, nullptr, WaitAny, Interval, nullptr, where);
     return status == STATUS_TIMEOUT ? STATUS_SUCCESS : status;
 }

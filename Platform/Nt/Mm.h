@@ -200,7 +200,7 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
                                    ULONG BugCheckOnFailure, ULONG Priority, PLATFORM_WHERE);
 void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList, PLATFORM_WHERE);
 // Describes a buffer of non-paged pool: fills the page array and sets the system address.
-void MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList);
+void MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList, PLATFORM_WHERE);
 
 // The system address of the MDL's buffer, mapping it when it has none yet.
 inline PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority)
@@ -217,11 +217,11 @@ inline PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority)
 // address a multiple of it (else STATUS_DATATYPE_MISALIGNMENT), the range does not wrap and
 // lies wholly in the current process's live user memory, writable for a write (else
 // STATUS_ACCESS_VIOLATION). A zero length checks nothing.
-void ProbeForRead(volatile const void* Address, SIZE_T Length, ULONG Alignment);
-void ProbeForWrite(volatile void* Address, SIZE_T Length, ULONG Alignment);
+void ProbeForRead(volatile const void* Address, SIZE_T Length, ULONG Alignment, PLATFORM_WHERE);
+void ProbeForWrite(volatile void* Address, SIZE_T Length, ULONG Alignment, PLATFORM_WHERE);
 
 // TRUE when reading the address would not fault.
-BOOLEAN MmIsAddressValid(PVOID VirtualAddress);
+BOOLEAN MmIsAddressValid(PVOID VirtualAddress, PLATFORM_WHERE);
 
 // ---- Contiguous memory ----------------------------------------------------------------------
 

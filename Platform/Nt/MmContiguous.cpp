@@ -1,6 +1,7 @@
 // Contiguous memory: page-aligned blocks of whole pages from non-paged pool. The host has no
 // physical memory, so every block is "contiguous" and any address is acceptable.
 #include "Platform/Nt/Mm.h"
+#include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/Ex.h"
 #include "Platform/Nt/VerifierHost.h"
 
@@ -29,10 +30,7 @@ ContiguousBlocks& Blocks()
 PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS /*HighestAcceptableAddress*/,
                                  const std::source_location& where)
 {
-    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
-        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL",
-                               "MmAllocateContiguousMemory called above DISPATCH_LEVEL", where);
-    }
+    Platform::CheckIrql("MmAllocateContiguousMemory", where);
     SIZE_T bytes = ROUND_TO_PAGES(NumberOfBytes);
     if (NumberOfBytes == 0 || bytes < NumberOfBytes || bytes + PAGE_SIZE < bytes) {
         return nullptr;
@@ -50,6 +48,7 @@ PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS /*Highes
 
 void MmFreeContiguousMemory(PVOID BaseAddress, const std::source_location& where)
 {
+    Platform::CheckIrql("MmFreeContiguousMemory", where);
     PVOID raw = nullptr;
     {
         ContiguousBlocks& blocks = Blocks();

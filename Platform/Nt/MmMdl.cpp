@@ -4,6 +4,7 @@
 // memory or ends); locked system memory is its own system address. Every system mapping holds a
 // small pool record, so a mapping fails under low resources as on the platform.
 #include "Platform/Nt/Io.h"
+#include "Platform/Nt/IrqlRules.h"
 #include "Sim/Core/Process.h"
 #include "Platform/Nt/VerifierHost.h"
 #include "Platform/Nt/ExHost.h"
@@ -93,6 +94,7 @@ void LockUserPages(PMDL mdl, Sim::Process& process, bool write)
 PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, BOOLEAN /*ChargeQuota*/,
                    PIRP Irp, const std::source_location& where)
 {
+    Platform::CheckIrql("IoAllocateMdl", where);
     if (Length > kMaximumMdlLength) {
         return nullptr;
     }
@@ -124,6 +126,7 @@ PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, 
 
 void IoFreeMdl(PMDL Mdl, const std::source_location& where)
 {
+    Platform::CheckIrql("IoFreeMdl", where);
     if (Mdl->MdlFlags & MDL_PAGES_LOCKED) {
         Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
                                "IoFreeMdl: the MDL's pages are still locked; MmUnlockPages must come first",
@@ -137,10 +140,11 @@ void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
                          const std::source_location& where)
 {
     PMDL mdl = MemoryDescriptorList;
-    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
-        Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL", "MmProbeAndLockPages called above DISPATCH_LEVEL",
-                               where);
-    }
+    Platform::CheckIrql(AccessMode == UserMode ||
+                                Platform::PoolRangeInPagedPool(MmGetMdlVirtualAddress(mdl), mdl->ByteCount)
+                            ? "MmProbeAndLockPages(pageable memory)"
+                            : "MmProbeAndLockPages",
+                        where);
     if (mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL | MDL_PARTIAL)) {
         Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
                                "MmProbeAndLockPages: the MDL's pages are locked already or need no locking",
@@ -178,6 +182,7 @@ void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
 
 void MmUnlockPages(PMDL MemoryDescriptorList, const std::source_location& where)
 {
+    Platform::CheckIrql("MmUnlockPages", where);
     PMDL mdl = MemoryDescriptorList;
     if (!(mdl->MdlFlags & MDL_PAGES_LOCKED)) {
         Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
@@ -199,6 +204,9 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
                                    MEMORY_CACHING_TYPE /*CacheType*/, PVOID /*RequestedAddress*/,
                                    ULONG BugCheckOnFailure, ULONG Priority, const std::source_location& where)
 {
+    Platform::CheckIrql(AccessMode == UserMode ? "MmMapLockedPagesSpecifyCache(UserMode)"
+                                               : "MmMapLockedPagesSpecifyCache",
+                        where);
     PMDL mdl = MemoryDescriptorList;
     if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
         Platform::VerifierFail("IRQL_NOT_LESS_OR_EQUAL",
@@ -261,6 +269,11 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
 void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList, const std::source_location& where)
 {
     PMDL mdl = MemoryDescriptorList;
+    // A system mapping is the MDL's MappedSystemVa; any other address is a user mapping.
+    Platform::CheckIrql((mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && BaseAddress == mdl->MappedSystemVa
+                            ? "MmUnmapLockedPages"
+                            : "MmUnmapLockedPages(user address)",
+                        where);
     if ((mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA) && BaseAddress == mdl->MappedSystemVa) {
         RemoveMapping(mdl);
     } else if (BaseAddress != MmGetMdlVirtualAddress(mdl) || (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA)) {
@@ -269,8 +282,9 @@ void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList, const std:
     }
 }
 
-void MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList)
+void MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList, const std::source_location& where)
 {
+    Platform::CheckIrql("MmBuildMdlForNonPagedPool", where);
     PMDL mdl = MemoryDescriptorList;
     FillPageArray(mdl);
     mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);

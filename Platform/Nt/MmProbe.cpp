@@ -4,6 +4,7 @@
 // raises STATUS_ACCESS_VIOLATION for the caller's exception guard. The host's answer whether a
 // range is mapped serves MmIsAddressValid and kernel-mode locks.
 #include "Platform/Nt/Mm.h"
+#include "Platform/Nt/IrqlRules.h"
 #include "Sim/Core/Process.h"
 #include "Platform/Nt/VerifierHost.h"
 #include "Platform/Nt/ExHost.h"
@@ -142,17 +143,21 @@ bool HostRangeAccessible(const void* address, SIZE_T length, bool write)
 
 } // namespace Platform
 
-void ProbeForRead(volatile const void* Address, SIZE_T Length, ULONG Alignment)
+void ProbeForRead(volatile const void* Address, SIZE_T Length, ULONG Alignment,
+                  const std::source_location& where)
 {
+    Platform::CheckIrql("ProbeForRead", where);
     Platform::Probe(Address, Length, Alignment, false);
 }
 
-void ProbeForWrite(volatile void* Address, SIZE_T Length, ULONG Alignment)
+void ProbeForWrite(volatile void* Address, SIZE_T Length, ULONG Alignment, const std::source_location& where)
 {
+    Platform::CheckIrql("ProbeForWrite", where);
     Platform::Probe(Address, Length, Alignment, true);
 }
 
-BOOLEAN MmIsAddressValid(PVOID VirtualAddress)
+BOOLEAN MmIsAddressValid(PVOID VirtualAddress, const std::source_location& where)
 {
+    Platform::CheckIrql("MmIsAddressValid", where);
     return Platform::HostRangeAccessible(VirtualAddress, 1, false) ? TRUE : FALSE;
 }

@@ -4,6 +4,7 @@
 #include "Platform/Nt/ObHost.h"
 
 #include "Platform/Nt/Ex.h"
+#include "Platform/Nt/IrqlRules.h"
 #include "Sim/Core/Process.h"
 #include "Sim/Core/Thread.h"
 
@@ -137,8 +138,10 @@ Sim::HandleTable* TableFor(HANDLE handle, KPROCESSOR_MODE mode)
 
 NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POBJECT_TYPE ObjectType,
                                    KPROCESSOR_MODE AccessMode, PVOID* Object,
-                                   POBJECT_HANDLE_INFORMATION HandleInformation)
+                                   POBJECT_HANDLE_INFORMATION HandleInformation,
+                                   const std::source_location& where)
 {
+    Platform::CheckIrql("ObReferenceObjectByHandle", where);
     if (!Object) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -148,7 +151,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
         if (ObjectType && ObjectType != *PsThreadType) {
             return STATUS_OBJECT_TYPE_MISMATCH;
         }
-        ObfReferenceObject(thread.object);
+        ObfReferenceObject(thread.object, where);
         *Object = thread.object;
         if (HandleInformation) {
             HandleInformation->GrantedAccess = THREAD_ALL_ACCESS;
@@ -185,13 +188,15 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess, POB
     return STATUS_SUCCESS;
 }
 
-LONG_PTR ObfReferenceObject(PVOID Object)
+LONG_PTR ObfReferenceObject(PVOID Object, const std::source_location& where)
 {
-    return HeaderOf(Object, std::source_location::current())->references.fetch_add(1) + 1;
+    Platform::CheckIrql("ObfReferenceObject", where);
+    return HeaderOf(Object, where)->references.fetch_add(1) + 1;
 }
 
 LONG_PTR ObfDereferenceObject(PVOID Object, const std::source_location& where)
 {
+    Platform::CheckIrql("ObfDereferenceObject", where);
     ObjectHeader* header = HeaderOf(Object, where);
     LONG_PTR remaining = header->references.fetch_sub(1) - 1;
     if (remaining < 0) {
@@ -208,8 +213,9 @@ LONG_PTR ObfDereferenceObject(PVOID Object, const std::source_location& where)
     return remaining;
 }
 
-NTSTATUS ObCloseHandle(HANDLE Handle, KPROCESSOR_MODE PreviousMode)
+NTSTATUS ObCloseHandle(HANDLE Handle, KPROCESSOR_MODE PreviousMode, const std::source_location& where)
 {
+    Platform::CheckIrql("ObCloseHandle", where);
     Sim::HandleTable* table = TableFor(Handle, PreviousMode);
     if (!table) {
         return STATUS_INVALID_HANDLE;
@@ -217,7 +223,8 @@ NTSTATUS ObCloseHandle(HANDLE Handle, KPROCESSOR_MODE PreviousMode)
     return Platform::CloseHandleIn(*table, Handle);
 }
 
-NTSTATUS ZwClose(HANDLE Handle)
+NTSTATUS ZwClose(HANDLE Handle, const std::source_location& where)
 {
-    return ObCloseHandle(Handle, KernelMode);
+    Platform::CheckIrql("ZwClose", where);
+    return ObCloseHandle(Handle, KernelMode, where);
 }

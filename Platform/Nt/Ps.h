@@ -17,20 +17,20 @@ typedef struct _CLIENT_ID
 #define MAXIMUM_PRIORITY      32
 
 // Creates a thread of the system process running StartRoutine(StartContext) at PASSIVE_LEVEL.
-// The handle is a kernel handle when ObjectAttributes asks for OBJ_KERNEL_HANDLE.
+// The handle is always a kernel handle, whatever ObjectAttributes asks.
 NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT_ATTRIBUTES ObjectAttributes,
                               HANDLE ProcessHandle, PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
-                              PVOID StartContext);
+                              PVOID StartContext, PLATFORM_WHERE);
 // Ends the calling system thread; does not return.
-[[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
+[[noreturn]] NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus, PLATFORM_WHERE);
 
-PKTHREAD KeGetCurrentThread();
+PKTHREAD KeGetCurrentThread(PLATFORM_WHERE);
 PETHREAD PsGetCurrentThread();
 HANDLE PsGetCurrentThreadId();
-KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority);
-KPRIORITY KeQueryPriorityThread(PKTHREAD Thread);
-BOOLEAN PsIsThreadTerminating(PETHREAD Thread);
+KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority, PLATFORM_WHERE);
+KPRIORITY KeQueryPriorityThread(PKTHREAD Thread, PLATFORM_WHERE);
+BOOLEAN PsIsThreadTerminating(PETHREAD Thread, PLATFORM_WHERE);
 PEPROCESS PsGetCurrentProcess();
-PEPROCESS IoGetCurrentProcess();
+PEPROCESS IoGetCurrentProcess(PLATFORM_WHERE);
 HANDLE PsGetCurrentProcessId();
 BOOLEAN PsIsSystemThread(PETHREAD Thread);

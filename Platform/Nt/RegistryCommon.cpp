@@ -2,6 +2,7 @@
 // information layouts.
 #include "Platform/Nt/RegistryInternal.h"
 #include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/IrqlRules.h"
 
 #include "Platform/Nt/Ke.h"
 #include "Platform/Nt/WideString.h"
@@ -13,14 +14,7 @@ namespace Platform::Registry {
 
 bool CheckPassive(const char* routine, const std::source_location& where)
 {
-    KIRQL irql = KeGetCurrentIrql();
-    if (irql == PASSIVE_LEVEL) {
-        return true;
-    }
-    VerifierFail(
-        "IRQL_NOT_LESS_OR_EQUAL",
-        std::string(routine) + " called at IRQL " + std::to_string(irql) + "; it needs PASSIVE_LEVEL", where);
-    return false;
+    return CheckIrql(routine, where);
 }
 
 NTSTATUS ReadName(const UNICODE_STRING* name, size_t maxChars, std::u16string_view* text)

@@ -86,6 +86,9 @@ NTSTATUS OpenKeyObject(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
         return STATUS_INVALID_PARAMETER;
     }
     std::u16string_view name;
+    if (attributes->ObjectName && attributes->ObjectName->Length % sizeof(WCHAR) != 0) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
     if (attributes->ObjectName &&
         !NT_SUCCESS(ReadName(attributes->ObjectName, UNICODE_STRING_MAX_CHARS, &name))) {
         return STATUS_INVALID_PARAMETER;

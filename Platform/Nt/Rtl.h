@@ -4,6 +4,7 @@
 
 #include "Platform/Nt/NtStatus.h"
 #include "Platform/Nt/NtTypes.h"
+#include "Platform/Nt/VerifierReport.h"
 
 #include <stdarg.h>
 #include <stddef.h>
@@ -49,7 +50,7 @@ extern "C" {
 // Points the string at Source (not copied). Length excludes the terminator; MaximumLength
 // includes it. A null Source gives an empty string without a buffer. A text too long for a
 // counted string is cut to the longest length that fits.
-VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString);
+VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString, PLATFORM_WHERE);
 
 // Copies as much of Source as fits in Destination's MaximumLength and terminates the copy when
 // there is room. A null Source sets Destination's Length to 0.
@@ -57,15 +58,18 @@ VOID RtlCopyUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING So
 
 // Append to Destination; STATUS_BUFFER_TOO_SMALL (Destination unchanged) when the result would
 // not fit in MaximumLength. The result is terminated when there is room for the terminator.
-NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source);
-NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_STRING Source);
+NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source, PLATFORM_WHERE);
+NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_STRING Source, PLATFORM_WHERE);
 
 // < 0, 0 or > 0 as String1 sorts before, equal to or after String2.
-LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive);
-BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive);
+LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive,
+                             PLATFORM_WHERE);
+BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive,
+                              PLATFORM_WHERE);
 // TRUE when String1 is a prefix of String2.
-BOOLEAN RtlPrefixUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive);
-WCHAR RtlUpcaseUnicodeChar(WCHAR SourceCharacter);
+BOOLEAN RtlPrefixUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive,
+                               PLATFORM_WHERE);
+WCHAR RtlUpcaseUnicodeChar(WCHAR SourceCharacter, PLATFORM_WHERE);
 
 } // extern "C"
 

@@ -1,6 +1,8 @@
 // The wide printf engine behind RtlStringCchPrintfW and RtlStringCbPrintfW: the conversions
 // kernel code uses, written out into a bounded buffer that is always left terminated.
 #include "Platform/Nt/Rtl.h"
+
+#include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/WideString.h"
 
 #include <cstdint>
@@ -330,6 +332,7 @@ bool Convert(Output& out, const WCHAR*& p, va_list& args)
 extern "C" NTSTATUS RtlStringCchVPrintfW(NTSTRSAFE_PWSTR pszDest, size_t cchDest, NTSTRSAFE_PCWSTR pszFormat,
                                          va_list argList)
 {
+    Platform::CheckIrql("RtlStringCchVPrintfW", std::source_location::current());
     if (!pszDest || cchDest == 0) {
         return STATUS_INVALID_PARAMETER;
     }

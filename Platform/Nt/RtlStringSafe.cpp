@@ -1,6 +1,8 @@
 // The safe-string routines over zero-terminated UTF-16 buffers of a known size: copy,
 // concatenate, measure and the printf wrappers.
 #include "Platform/Nt/Rtl.h"
+
+#include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/WideString.h"
 
 namespace {
@@ -44,6 +46,7 @@ extern "C" {
 
 NTSTATUS RtlStringCchPrintfW(NTSTRSAFE_PWSTR pszDest, size_t cchDest, NTSTRSAFE_PCWSTR pszFormat, ...)
 {
+    Platform::CheckIrql("RtlStringCchPrintfW", std::source_location::current());
     va_list args;
     va_start(args, pszFormat);
     NTSTATUS status = RtlStringCchVPrintfW(pszDest, cchDest, pszFormat, args);
@@ -53,6 +56,7 @@ NTSTATUS RtlStringCchPrintfW(NTSTRSAFE_PWSTR pszDest, size_t cchDest, NTSTRSAFE_
 
 NTSTATUS RtlStringCbPrintfW(NTSTRSAFE_PWSTR pszDest, size_t cbDest, NTSTRSAFE_PCWSTR pszFormat, ...)
 {
+    Platform::CheckIrql("RtlStringCbPrintfW", std::source_location::current());
     va_list args;
     va_start(args, pszFormat);
     NTSTATUS status = RtlStringCchVPrintfW(pszDest, BytesToChars(cbDest), pszFormat, args);
@@ -62,6 +66,7 @@ NTSTATUS RtlStringCbPrintfW(NTSTRSAFE_PWSTR pszDest, size_t cbDest, NTSTRSAFE_PC
 
 NTSTATUS RtlStringCchCopyW(NTSTRSAFE_PWSTR pszDest, size_t cchDest, NTSTRSAFE_PCWSTR pszSrc)
 {
+    Platform::CheckIrql("RtlStringCchCopyW", std::source_location::current());
     NTSTATUS status = CheckDestination(pszDest, cchDest);
     if (!NT_SUCCESS(status)) {
         return status;
@@ -75,11 +80,13 @@ NTSTATUS RtlStringCchCopyW(NTSTRSAFE_PWSTR pszDest, size_t cchDest, NTSTRSAFE_PC
 
 NTSTATUS RtlStringCbCopyW(NTSTRSAFE_PWSTR pszDest, size_t cbDest, NTSTRSAFE_PCWSTR pszSrc)
 {
+    Platform::CheckIrql("RtlStringCbCopyW", std::source_location::current());
     return RtlStringCchCopyW(pszDest, BytesToChars(cbDest), pszSrc);
 }
 
 NTSTATUS RtlStringCchCatW(NTSTRSAFE_PWSTR pszDest, size_t cchDest, NTSTRSAFE_PCWSTR pszSrc)
 {
+    Platform::CheckIrql("RtlStringCchCatW", std::source_location::current());
     if (!pszDest || cchDest == 0 || cchDest > NTSTRSAFE_MAX_CCH) {
         return STATUS_INVALID_PARAMETER;
     }
@@ -97,6 +104,7 @@ NTSTATUS RtlStringCchCatW(NTSTRSAFE_PWSTR pszDest, size_t cchDest, NTSTRSAFE_PCW
 
 NTSTATUS RtlStringCchLengthW(NTSTRSAFE_PCWSTR psz, size_t cchMax, size_t* pcchLength)
 {
+    Platform::CheckIrql("RtlStringCchLengthW", std::source_location::current());
     NTSTATUS status = STATUS_INVALID_PARAMETER;
     size_t length = 0;
     if (psz && cchMax <= NTSTRSAFE_MAX_CCH) {

@@ -1,5 +1,7 @@
 // Counted UTF-16 strings (UNICODE_STRING): initialising, copying, appending and comparing.
 #include "Platform/Nt/Rtl.h"
+
+#include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/WideString.h"
 
 using Platform::IsWellFormed;
@@ -55,8 +57,10 @@ LONG Compare(std::u16string_view a, std::u16string_view b, BOOLEAN caseInSensiti
 
 extern "C" {
 
-VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString)
+VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString,
+                          const std::source_location& where)
 {
+    Platform::CheckIrql("RtlInitUnicodeString", where);
     if (!DestinationString) {
         return;
     }
@@ -74,6 +78,7 @@ VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString
 
 VOID RtlCopyUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING SourceString)
 {
+    Platform::CheckIrql("RtlCopyUnicodeString", std::source_location::current());
     if (!DestinationString) {
         return;
     }
@@ -89,34 +94,44 @@ VOID RtlCopyUnicodeString(PUNICODE_STRING DestinationString, PCUNICODE_STRING So
     TerminateIfRoom(DestinationString);
 }
 
-NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source)
+NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source,
+                                  const std::source_location& where)
 {
+    Platform::CheckIrql("RtlAppendUnicodeToString", where);
     size_t chars = Platform::WideLength(Source);
     return Append(Destination, Source, chars);
 }
 
-NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_STRING Source)
+NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING Destination, PCUNICODE_STRING Source,
+                                        const std::source_location& where)
 {
+    Platform::CheckIrql("RtlAppendUnicodeStringToString", where);
     if (!IsWellFormed(Source)) {
         return STATUS_INVALID_PARAMETER;
     }
     return Append(Destination, Source->Buffer, Source->Length / sizeof(WCHAR));
 }
 
-LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
+LONG RtlCompareUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive,
+                             const std::source_location& where)
 {
+    Platform::CheckIrql("RtlCompareUnicodeString", where);
     return Compare(ViewOf(String1), ViewOf(String2), CaseInSensitive);
 }
 
-BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
+BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive,
+                              const std::source_location& where)
 {
+    Platform::CheckIrql("RtlEqualUnicodeString", where);
     std::u16string_view a = ViewOf(String1);
     std::u16string_view b = ViewOf(String2);
     return a.size() == b.size() && Compare(a, b, CaseInSensitive) == 0;
 }
 
-BOOLEAN RtlPrefixUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive)
+BOOLEAN RtlPrefixUnicodeString(PCUNICODE_STRING String1, PCUNICODE_STRING String2, BOOLEAN CaseInSensitive,
+                               const std::source_location& where)
 {
+    Platform::CheckIrql("RtlPrefixUnicodeString", where);
     std::u16string_view prefix = ViewOf(String1);
     std::u16string_view text = ViewOf(String2);
     return prefix.size() <= text.size() &&

@@ -3,6 +3,8 @@
 // without those that would map a non-ASCII letter onto ASCII (so that ASCII names compare only
 // with ASCII names), as runs of units that share one offset.
 #include "Platform/Nt/Rtl.h"
+
+#include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/WideString.h"
 
 #include <algorithm>
@@ -107,7 +109,8 @@ char16_t UpcaseU16(char16_t ch)
 
 } // namespace Platform
 
-extern "C" WCHAR RtlUpcaseUnicodeChar(WCHAR SourceCharacter)
+extern "C" WCHAR RtlUpcaseUnicodeChar(WCHAR SourceCharacter, const std::source_location& where)
 {
+    Platform::CheckIrql("RtlUpcaseUnicodeChar", where);
     return static_cast<WCHAR>(Platform::UpcaseU16(static_cast<char16_t>(SourceCharacter)));
 }

@@ -102,6 +102,7 @@ Machine::~Machine()
         }
     }
     systemProcess_->Handles().CloseAll();
+    systemProcess_->KernelHandleTable().CloseAll();
     if (!kernel_->WaitForThreadsToEnd(kShutdownGrace)) {
         std::string names;
         for (auto& name : kernel_->LiveThreadNames()) {

@@ -19,6 +19,10 @@ std::atomic<ULONG> gNextProcessId{8};
 // never name one.
 constexpr uintptr_t kKernelHandleBase = 0xFFFFFFFF80000000ULL;
 
+// Handle values are unique across every table of the machine and never reused, so a handle used
+// in another process's context, or after its close, fails instead of naming another object.
+std::atomic<uintptr_t> gNextHandle{4};
+
 // The highest user address of a 64-bit process plus one (the platform's user probe address).
 constexpr uint64_t kUserLimit64 = 0x7FFFFFFF0000ULL;
 constexpr uint64_t kUserLimit32 = 0x100000000ULL;
@@ -33,8 +37,7 @@ HandleTable::~HandleTable()
 HANDLE HandleTable::Insert(PVOID object, ACCESS_MASK access)
 {
     std::lock_guard<std::mutex> lock(lock_);
-    uintptr_t value = next_;
-    next_ += 4;
+    uintptr_t value = gNextHandle.fetch_add(4);
     if (kernelTable_) {
         value |= kKernelHandleBase;
     }
@@ -110,7 +113,7 @@ void HandleTable::CloseAll()
 
 Process::Process(Machine& machine, std::string name, bool is32Bit, bool isSystem)
     : machine_(machine), name_(std::move(name)), is32Bit_(is32Bit), isSystem_(isSystem),
-      id_(isSystem ? 4 : gNextProcessId.fetch_add(4)), handles_(isSystem)
+      id_(isSystem ? 4 : gNextProcessId.fetch_add(4)), handles_(false), kernelHandles_(true)
 {
     eprocess_.process = this;
     userSpace_ = std::make_unique<UserSpace>(*this);
@@ -119,6 +122,7 @@ Process::Process(Machine& machine, std::string name, bool is32Bit, bool isSystem
 Process::~Process()
 {
     handles_.CloseAll();
+    kernelHandles_.CloseAll();
     userSpace_.reset();
 }
 
@@ -199,7 +203,7 @@ Process& RequireUserProcess(const char* caller)
 
 HandleTable& KernelHandles()
 {
-    return Machine::Current().SystemProcess().Handles();
+    return Machine::Current().SystemProcess().KernelHandleTable();
 }
 
 ProcessScope::ProcessScope(Process& process)

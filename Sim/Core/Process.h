@@ -55,7 +55,6 @@ private:
     bool kernelTable_;
     mutable std::mutex lock_;
     std::map<uintptr_t, Entry> entries_;
-    uintptr_t next_ = 4;
 };
 
 class Process
@@ -67,7 +66,10 @@ public:
     const std::string& Name() const { return name_; }
     bool Is32Bit() const { return is32Bit_; }
     bool IsSystem() const { return isSystem_; }
+    // The process's own handles; in the system process, those opened without OBJ_KERNEL_HANDLE.
     HandleTable& Handles() { return handles_; }
+    // The kernel's handles (OBJ_KERNEL_HANDLE); kept by the system process.
+    HandleTable& KernelHandleTable() { return kernelHandles_; }
     PEPROCESS Eprocess() { return &eprocess_; }
     ULONG Id() const { return id_; }
     // Highest user address plus one: 4 GB for a 32-bit process, else the 64-bit user limit.
@@ -109,6 +111,7 @@ private:
     ULONG id_;
     bool ended_ = false;
     HandleTable handles_;
+    HandleTable kernelHandles_;
     _EPROCESS eprocess_;
     std::unique_ptr<UserSpace> userSpace_;
 };

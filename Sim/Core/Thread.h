@@ -28,6 +28,12 @@ struct ThreadRecord
     KIRQL irql = PASSIVE_LEVEL;
     unsigned spinLocksHeld = 0;
     uint32_t lastError = 0;
+    // Set between KeSetEvent (or KeReleaseMutex) with Wait TRUE and the wait that must follow.
+    bool signalThenWait = false;
+    KIRQL irqlBeforeSignal = PASSIVE_LEVEL;
+    const char* signalRoutine = nullptr;
+    const char* signalFile = nullptr;
+    unsigned signalLine = 0;
 
     // Wait state, guarded by the kernel lock.
     std::condition_variable wakeup;

@@ -338,7 +338,7 @@ TEST_F(RegistryKeys, BadArgumentsAreRefusedWithAStatus)
         NTSTATUS expected;
     };
     const Case cases[] = {
-        {"odd length", {5, sizeof(text), text}, nullptr, STATUS_INVALID_PARAMETER},
+        {"odd length", {5, sizeof(text), text}, nullptr, STATUS_OBJECT_NAME_INVALID},
         {"length above maximum", {8, 4, text}, nullptr, STATUS_INVALID_PARAMETER},
         {"no buffer", {8, 8, nullptr}, nullptr, STATUS_INVALID_PARAMETER},
         {"relative name without root", {14, 16, text + 1}, nullptr, STATUS_OBJECT_PATH_SYNTAX_BAD},
