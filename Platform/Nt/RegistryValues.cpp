@@ -141,6 +141,7 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
         return status;
     }
     key->SetValue(name, Type, static_cast<const UCHAR*>(Data), DataSize, Store::Now());
+    Store::Current().Changed();
     return STATUS_SUCCESS;
 }
 
@@ -158,5 +159,9 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, const std
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    return key->DeleteValue(name, Store::Now()) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!key->DeleteValue(name, Store::Now())) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    Store::Current().Changed();
+    return STATUS_SUCCESS;
 }
