@@ -149,14 +149,13 @@ std::optional<std::string> GetRegistryString(std::string_view path, std::string_
 bool DeleteRegistryValue(std::string_view path, std::string_view name)
 {
     std::u16string valueName = Utf8ToUtf16(name);
-    return WithKey(path, false, false,
-                   [&](Store& store, Key* key) {
-                       if (key == nullptr || !key->DeleteValue(valueName, Store::Now())) {
-                           return false;
-                       }
-                       store.Changed();
-                       return true;
-                   });
+    return WithKey(path, false, false, [&](Store& store, Key* key) {
+        if (key == nullptr || !key->DeleteValue(valueName, Store::Now())) {
+            return false;
+        }
+        store.Changed();
+        return true;
+    });
 }
 
 bool FlushRegistry()

@@ -81,9 +81,9 @@ ValueRead ReadDword(HANDLE key, const WCHAR* name, ULONG* value)
     NTSTATUS status =
         ZwQueryValueKey(key, &valueName, KeyValueFullInformation, information, length, &resultLength);
     // A longer value answers STATUS_BUFFER_OVERFLOW with its type and size: bad, not failed.
-    ValueRead result = status == STATUS_OBJECT_NAME_NOT_FOUND                        ? ValueRead::Missing
+    ValueRead result = status == STATUS_OBJECT_NAME_NOT_FOUND                   ? ValueRead::Missing
                        : NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW ? ValueRead::Bad
-                                                                                 : ValueRead::Failed;
+                                                                                : ValueRead::Failed;
     if (NT_SUCCESS(status) && information->Type == REG_DWORD && information->DataLength == sizeof(ULONG) &&
         information->DataOffset <= length - sizeof(ULONG)) {
         RtlCopyMemory(value, (PUCHAR)information + information->DataOffset, sizeof(ULONG));

@@ -159,7 +159,8 @@ TEST_F(RegistryLazyFlush, EveryKindOfChangeArmsTheFlush)
              ASSERT_EQ(ZwDeleteValueKey(key, name), STATUS_SUCCESS);
              ZwClose(key);
          }},
-        {"a host delete of a key", [] { ASSERT_TRUE(Platform::DeleteRegistryKey(std::string(kKey) + "\\Old")); }},
+        {"a host delete of a key",
+         [] { ASSERT_TRUE(Platform::DeleteRegistryKey(std::string(kKey) + "\\Old")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
