@@ -135,13 +135,14 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
     if (DataSize > kMaxValueDataBytes) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    Store& store = Store::Current(); // not under the store lock: it may create the store
     LockedKey key;
     NTSTATUS status = key.Open(KeyHandle);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     key->SetValue(name, Type, static_cast<const UCHAR*>(Data), DataSize, Store::Now());
-    Store::Current().Changed();
+    store.Changed();
     return STATUS_SUCCESS;
 }
 
@@ -154,6 +155,7 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, const std
     if (!NT_SUCCESS(ReadName(ValueName, kMaxValueNameChars, &name))) {
         return STATUS_INVALID_PARAMETER;
     }
+    Store& store = Store::Current(); // not under the store lock: it may create the store
     LockedKey key;
     NTSTATUS status = key.Open(KeyHandle);
     if (!NT_SUCCESS(status)) {
@@ -162,6 +164,6 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, const std
     if (!key->DeleteValue(name, Store::Now())) {
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    Store::Current().Changed();
+    store.Changed();
     return STATUS_SUCCESS;
 }
