@@ -212,14 +212,14 @@ void Environment::CheckBlocks(const UnitSettingsBlock& expected)
            "requested rows differ from the timing rows");
 }
 
-// The driver's own value wins; only a missing one falls back to the product key; a bad one
-// keeps the compiled row.
+// The driver's own value wins when it is good; a missing or bad one falls back to the product
+// key's good value, else the compiled row stays.
 RateTimingTables Environment::ExpectedTiming(const KeyValues& common, const KeyValues& product)
 {
     RateTimingTables timing = kDefaultRateTimingTables;
     for (size_t i = 0; i < kRateCount; ++i) {
         size_t name = kSevenCount + i;
-        std::optional<ULONG> samples = common[name] ? Dword(common[name]) : Dword(product[name]);
+        std::optional<ULONG> samples = Dword(common[name]) ? Dword(common[name]) : Dword(product[name]);
         RateTimingRow* row = FindRateRow(&timing, kRates[i]);
         Expect(row != nullptr, "a compiled rate without a row");
         if (samples) {
@@ -273,14 +273,15 @@ void Environment::Run(FuzzInput& reader)
     const RateTimingTables timing = ExpectedTiming(commonBefore, productBefore);
     Expect(std::memcmp(&timing, &Settings()->timing, sizeof(timing)) == 0, "timing rows not as stored");
 
-    // Values of Common stay as they were; a missing per-rate value is copied from the product key.
+    // Values of Common stay as they were; a missing or bad per-rate value is replaced by the
+    // product key's good one.
     const KeyValues commonAfter = ReadKey(common_);
     for (size_t i = 0; i < kNameCount; ++i) {
         if (kNames[i].same != i) {
             continue;
         }
         bool perRate = i >= kSevenCount && i < kSevenCount + kRateCount;
-        if (commonBefore[i] || !perRate || !Dword(productBefore[i])) {
+        if (Dword(commonBefore[i]) || !perRate || !Dword(productBefore[i])) {
             Expect(SameValue(commonBefore[i], commonAfter[i]), "the load wrote a value:", kNames[i].name);
         } else {
             Expect(Dword(commonAfter[i]) == Dword(productBefore[i]),

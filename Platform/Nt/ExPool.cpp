@@ -235,6 +235,18 @@ bool PoolRangeInPagedPool(const void* address, SIZE_T bytes)
     return block && IsPaged(block->type);
 }
 
+// Host: the I/O manager's quarantine of freed IRPs keeps their memory under another tag.
+bool PoolRetag(PVOID allocation, ULONG fromTag, ULONG toTag)
+{
+    auto* header = static_cast<PoolHeader*>(allocation) - 1;
+    std::lock_guard<std::shared_mutex> lock(gPoolLock);
+    if (gLive.count(header) == 0 || header->tag != fromTag) {
+        return false;
+    }
+    header->tag = toTag;
+    return true;
+}
+
 void PoolFailNextAllocations(ULONG count)
 {
     std::lock_guard<std::shared_mutex> lock(gPoolLock);

@@ -680,7 +680,8 @@ void IoCompleteRequest(PIRP Irp, CCHAR PriorityBoost, PLATFORM_WHERE);
 // Builds a device control (or internal device control) request for the device, to be sent with
 // IoCallDriver. On completion the I/O manager copies a buffered output back, stores the final
 // status in *IoStatusBlock, sets Event and frees the IRP; the caller waits on Event only when
-// IoCallDriver answered STATUS_PENDING.
+// IoCallDriver answered STATUS_PENDING. An error status of a request that never pended touches
+// neither: the caller takes IoCallDriver's answer.
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event,

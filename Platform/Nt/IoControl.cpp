@@ -16,6 +16,8 @@ namespace Platform {
 namespace {
 
 constexpr ULONG kSystemBufferTag = IopTag("IoBf");
+// What fresh, non-zeroed pool holds (as ExPool fills it).
+constexpr UCHAR kFreshPoolFill = 0xC9;
 
 struct FileReferenceRelease
 {
@@ -80,8 +82,9 @@ NTSTATUS SetUpDeviceControlBuffers(PIRP irp, PIO_STACK_LOCATION stack, ULONG cod
             if (inputLength != 0) {
                 std::memcpy(buffer, input, inputLength);
             }
-            // No stale pool content reaches the requester through the copy-back.
-            std::memset(buffer + inputLength, 0, systemLength - inputLength);
+            // Beyond the input the buffer holds what fresh pool holds: a driver must write (or
+            // zero) every byte of the output it answers.
+            std::memset(buffer + inputLength, kFreshPoolFill, systemLength - inputLength);
             irp->AssociatedIrp.SystemBuffer = buffer;
             irp->Flags |= IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
             if (method == METHOD_BUFFERED && outputLength != 0) {
@@ -120,10 +123,12 @@ void IopReleaseRequest(IoRequest* request)
     }
 }
 
-void IopReleaseIrp(PIRP irp)
+void IopReleaseIrpBuffers(PIRP irp)
 {
     if ((irp->Flags & IRP_DEALLOCATE_BUFFER) && irp->AssociatedIrp.SystemBuffer != nullptr) {
         ExFreePoolWithTag(irp->AssociatedIrp.SystemBuffer, kSystemBufferTag);
+        irp->AssociatedIrp.SystemBuffer = nullptr;
+        irp->Flags &= ~ULONG(IRP_DEALLOCATE_BUFFER);
     }
     for (PMDL mdl = irp->MdlAddress; mdl != nullptr;) {
         PMDL next = mdl->Next;
@@ -133,13 +138,19 @@ void IopReleaseIrp(PIRP irp)
         IoFreeMdl(mdl);
         mdl = next;
     }
+    irp->MdlAddress = nullptr;
+}
+
+void IopReleaseIrp(PIRP irp)
+{
+    IopReleaseIrpBuffers(irp);
     IopFreeIrp(irp);
 }
 
 namespace {
 
-// Copies a buffered output back, frees the IRP with its buffers, stores the result and lets the
-// requester go.
+// Copies a buffered output back, frees the buffers, stores the result and lets the requester
+// go; frees the IRP unless its top dispatch routine has not returned to IoCallDriver yet.
 void FinishRequest(PIRP irp, bool copyBack)
 {
     IoRequest* request = irp->PlatformRequest;
@@ -152,15 +163,33 @@ void FinishRequest(PIRP irp, bool copyBack)
                                                                   : Sim::CurrentProcess());
         std::memcpy(irp->UserBuffer, irp->AssociatedIrp.SystemBuffer, bytes);
     }
-    irp->PlatformRequest = nullptr;
-    IopReleaseIrp(irp);
-
-    if (request->userIosb != nullptr) {
-        *request->userIosb = result;
+    IopReleaseIrpBuffers(irp);
+    // An error that never pended reaches the requester only as IoCallDriver's answer: neither
+    // its I/O status block nor its event is touched.
+    bool tellRequester = !NT_ERROR(result.Status) || irp->PendingReturned;
+    {
+        std::lock_guard<std::mutex> lock(request->dispatchLock);
+        if (request->inTopDispatch) {
+            request->finishedIrp = irp; // IoCallDriver frees it when the routine returns
+            irp = nullptr;
+        }
     }
-    request->result = result;
+    if (irp != nullptr) {
+        IopFreeIrp(irp);
+    }
+
+    if (tellRequester) {
+        if (request->userIosb != nullptr) {
+            *request->userIosb = result;
+        }
+        request->result = result;
+    }
     request->finished.store(true);
-    KeSetEvent(request->userEvent != nullptr ? request->userEvent : &request->done, IO_NO_INCREMENT, FALSE);
+    if (request->userEvent == nullptr) {
+        KeSetEvent(&request->done, IO_NO_INCREMENT, FALSE);
+    } else if (tellRequester) {
+        KeSetEvent(request->userEvent, IO_NO_INCREMENT, FALSE);
+    }
     IopReleaseRequest(request);
 }
 

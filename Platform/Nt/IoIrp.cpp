@@ -5,27 +5,63 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <unordered_set>
+#include <vector>
 
 namespace Platform {
 
 namespace {
 
 constexpr ULONG kIrpTag = IopTag("Irp ");
+constexpr ULONG kFreedIrpTag = IopTag("IrpF");
 constexpr UCHAR kIrpAllocatedFixedSize = 0x04;
+// How many freed IRPs the quarantine keeps before it lets the oldest go.
+constexpr size_t kQuarantinedIrps = 64;
 
-// IRPs that IoAllocateIrp handed out and IoFreeIrp has not taken back.
+// IRPs that IoAllocateIrp handed out and IoFreeIrp has not taken back, and the quarantine of
+// freed ones (pool retagged "IrpF", so that they are not counted as IRPs).
 struct IrpRegistry
 {
     std::mutex lock;
     std::unordered_set<PIRP> irps;
+    std::deque<PIRP> quarantine;
+    std::unordered_set<PIRP> quarantined;
+    bool quarantineActive = false; // a machine's quarantine service exists
 };
 
 IrpRegistry& Registry()
 {
-    static IrpRegistry registry;
-    return registry;
+    // Never destroyed: a process that ends without shutting its machine down (a fuzz target)
+    // still reaches its quarantined IRPs.
+    static IrpRegistry* registry = new IrpRegistry;
+    return *registry;
 }
+
+// Empties the quarantine when the machine shuts down, before its pool must be empty.
+class IrpQuarantine : public Sim::MachineService
+{
+public:
+    explicit IrpQuarantine(Sim::Machine&)
+    {
+        std::lock_guard<std::mutex> lock(Registry().lock);
+        Registry().quarantineActive = true;
+    }
+    ~IrpQuarantine() override
+    {
+        std::deque<PIRP> freed;
+        {
+            IrpRegistry& registry = Registry();
+            std::lock_guard<std::mutex> lock(registry.lock);
+            registry.quarantineActive = false;
+            freed.swap(registry.quarantine);
+            registry.quarantined.clear();
+        }
+        for (PIRP irp : freed) {
+            ExFreePoolWithTag(irp, kFreedIrpTag);
+        }
+    }
+};
 
 std::string Hex(ULONG value)
 {
@@ -56,6 +92,46 @@ bool InvokesCompletion(const IO_STACK_LOCATION* stack, NTSTATUS status, bool can
            (cancelled && (stack->Control & SL_INVOKE_ON_CANCEL));
 }
 
+// Holds the I/O manager's own request while IoCallDriver runs its top dispatch routine: the IRP
+// is not freed before the routine has returned (or thrown a verifier report), however early it
+// is completed.
+class TopDispatch
+{
+public:
+    TopDispatch(PIRP irp, CHAR location)
+    {
+        if (irp->PlatformRequest == nullptr || location != irp->StackCount) {
+            return;
+        }
+        request_ = irp->PlatformRequest;
+        request_->references.fetch_add(1);
+        std::lock_guard<std::mutex> lock(request_->dispatchLock);
+        request_->inTopDispatch = true;
+    }
+    ~TopDispatch()
+    {
+        if (request_ == nullptr) {
+            return;
+        }
+        PIRP finished;
+        {
+            std::lock_guard<std::mutex> lock(request_->dispatchLock);
+            request_->inTopDispatch = false;
+            finished = request_->finishedIrp;
+            request_->finishedIrp = nullptr;
+        }
+        if (finished != nullptr) {
+            IopFreeIrp(finished);
+        }
+        IopReleaseRequest(request_);
+    }
+    TopDispatch(const TopDispatch&) = delete;
+    TopDispatch& operator=(const TopDispatch&) = delete;
+
+private:
+    IoRequest* request_ = nullptr;
+};
+
 } // namespace
 
 PIRP IopAllocateIrp(CCHAR stackSize)
@@ -71,19 +147,53 @@ PIRP IopAllocateIrp(CCHAR stackSize)
     IoInitializeIrp(irp, size, stackSize);
     irp->AllocationFlags = kIrpAllocatedFixedSize;
     IrpRegistry& registry = Registry();
-    std::lock_guard<std::mutex> lock(registry.lock);
-    registry.irps.insert(irp);
+    bool quarantineActive;
+    {
+        std::lock_guard<std::mutex> lock(registry.lock);
+        registry.irps.insert(irp);
+        quarantineActive = registry.quarantineActive;
+    }
+    if (!quarantineActive) {
+        Sim::Machine::Current().Service<IrpQuarantine>();
+    }
     return irp;
 }
 
 void IopFreeIrp(PIRP irp)
 {
+    IopForgetDispatches(irp);
+    PIRP evicted = nullptr;
+    bool quarantined = false;
     {
         IrpRegistry& registry = Registry();
         std::lock_guard<std::mutex> lock(registry.lock);
         registry.irps.erase(irp);
+        if (registry.quarantineActive && PoolRetag(irp, kIrpTag, kFreedIrpTag)) {
+            irp->PlatformRequest = nullptr;
+            irp->Type = 0;
+            registry.quarantine.push_back(irp);
+            registry.quarantined.insert(irp);
+            quarantined = true;
+            if (registry.quarantine.size() > kQuarantinedIrps) {
+                evicted = registry.quarantine.front();
+                registry.quarantine.pop_front();
+                registry.quarantined.erase(evicted);
+            }
+        }
     }
-    ExFreePoolWithTag(irp, kIrpTag);
+    if (evicted != nullptr) {
+        ExFreePoolWithTag(evicted, kFreedIrpTag);
+    }
+    if (!quarantined) {
+        ExFreePoolWithTag(irp, kIrpTag);
+    }
+}
+
+bool IopIrpWasFreed(PIRP irp)
+{
+    IrpRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    return registry.quarantined.count(irp) != 0;
 }
 
 } // namespace Platform
@@ -104,7 +214,10 @@ void IoFreeIrp(PIRP Irp, const std::source_location& where)
         std::lock_guard<std::mutex> lock(registry.lock);
         if (registry.irps.count(Irp) == 0) {
             VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION",
-                         "IoFreeIrp: the IRP was not allocated by IoAllocateIrp, or was freed before", where);
+                         registry.quarantined.count(Irp) != 0
+                             ? "IoFreeIrp: the IRP was freed before"
+                             : "IoFreeIrp: the IRP was not allocated by IoAllocateIrp, or was freed before",
+                         where);
             return;
         }
     }
@@ -124,6 +237,7 @@ void IoFreeIrp(PIRP Irp, const std::source_location& where)
 void IoInitializeIrp(PIRP Irp, USHORT PacketSize, CCHAR StackSize, const std::source_location& where)
 {
     CheckIrql("IoInitializeIrp", where);
+    IopForgetDispatches(Irp);
     std::memset(Irp, 0, PacketSize);
     Irp->Type = IO_TYPE_IRP;
     Irp->Size = PacketSize;
@@ -157,6 +271,11 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, const std::source_l
 {
     CheckIrql("IoCallDriver", where);
     KIRQL irql = KeGetCurrentIrql();
+    if (IopIrpWasFreed(Irp)) {
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION", "IoCallDriver: the IRP was completed and freed",
+                     where);
+        return STATUS_INVALID_PARAMETER;
+    }
     if (Irp->CurrentLocation <= 1) {
         VerifierFail("NO_MORE_IRP_STACK_LOCATIONS",
                      "IoCallDriver: the IRP has no stack location left for the device", where);
@@ -172,8 +291,16 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, const std::source_l
         return STATUS_INVALID_PARAMETER;
     }
     UCHAR majorFunction = stack->MajorFunction;
+    CHAR location = Irp->CurrentLocation;
+    IopDispatchStarts(Irp, DeviceObject, majorFunction);
     PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[majorFunction];
-    NTSTATUS status = dispatch(DeviceObject, Irp); // the IRP may be gone once this returns
+    NTSTATUS status;
+    std::string pendingReport;
+    {
+        TopDispatch top(Irp, location);
+        status = dispatch(DeviceObject, Irp); // the IRP may be gone once this returns
+        pendingReport = IopDispatchReturned(Irp, location, status);
+    }
     KIRQL after = KeGetCurrentIrql();
     if (after != irql) {
         VerifierFail("IRQL_UNEXPECTED_VALUE",
@@ -182,6 +309,9 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp, const std::source_l
                          std::to_string(irql),
                      where);
     }
+    if (!pendingReport.empty()) {
+        VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION", "IoCallDriver: " + pendingReport, where);
+    }
     return status;
 }
 
@@ -189,9 +319,11 @@ void IoCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/, const std::source_loca
 {
     CheckIrql("IoCompleteRequest", where);
     KIRQL irql = KeGetCurrentIrql();
-    if (Irp->CurrentLocation > Irp->StackCount + 1) {
-        VerifierFail("MULTIPLE_IRP_COMPLETE_REQUESTS", "IoCompleteRequest: the IRP was completed before",
-                     where);
+    // A second completion: of an IRP already freed, of the I/O manager's request that waits for
+    // its dispatch routine to return, or of one whose stack locations were all passed.
+    if (IopIrpWasFreed(Irp) || (Irp->PlatformRequest != nullptr && Irp->PlatformRequest->finished.load()) ||
+        Irp->CurrentLocation > Irp->StackCount + 1) {
+        VerifierFail("MULTIPLE_IRP_COMPLETE_REQUESTS", "IoCompleteRequest: IRP completed twice", where);
         return;
     }
     if (Irp->IoStatus.Status == STATUS_PENDING) {
@@ -205,12 +337,25 @@ void IoCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/, const std::source_loca
         return;
     }
 
+    // Broken pending rules found on the way, reported once the walk is over.
+    std::vector<std::string> reports;
+    auto report = [&] {
+        for (const std::string& detail : reports) {
+            VerifierFail("DRIVER_VERIFIER_IOMANAGER_VIOLATION", "IoCompleteRequest: " + detail, where);
+        }
+    };
+
     // Walk up the stack: each location's completion routine belongs to the driver above it.
     while (Irp->CurrentLocation <= Irp->StackCount) {
         PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+        CHAR location = Irp->CurrentLocation;
         Irp->CurrentLocation++;
         Irp->Tail.Overlay.CurrentStackLocation++;
         Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) != 0;
+        std::string broken = IopStackLocationCompleted(Irp, location, Irp->PendingReturned != 0);
+        if (!broken.empty()) {
+            reports.push_back(broken);
+        }
         bool cancelled = __atomic_load_n(&Irp->Cancel, __ATOMIC_ACQUIRE) != 0;
         if (InvokesCompletion(stack, Irp->IoStatus.Status, cancelled)) {
             PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
@@ -228,6 +373,7 @@ void IoCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/, const std::source_loca
                              where);
             }
             if (status == STATUS_MORE_PROCESSING_REQUIRED) {
+                report();
                 return; // the routine's driver owns the IRP again
             }
         } else {
@@ -240,8 +386,10 @@ void IoCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/, const std::source_loca
 
     if (Irp->PlatformRequest != nullptr) {
         IopFinishRequest(Irp, where);
+        report();
         return;
     }
+    report();
     VerifierFail(
         "DRIVER_VERIFIER_IOMANAGER_VIOLATION",
         "IoCompleteRequest: an IRP that a driver allocated was completed to the top of its stack (status " +

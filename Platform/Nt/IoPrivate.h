@@ -30,18 +30,25 @@ constexpr ULONG IopTag(const char (&text)[5])
 
 // Follows an IRP that the I/O manager built from its creation to its end. IoCompleteRequest
 // finishes such an IRP when completion reaches the top: copies a buffered output back, frees
-// the system buffer, MDLs and the IRP, stores the I/O status and sets the event. The record is
-// shared by the IRP and the waiting requester and freed by whichever lets go last.
+// the system buffer and MDLs, stores the I/O status and sets the event (not for an error status
+// of a request that never pended: its requester reads the status IoCallDriver answers), and
+// frees the IRP, or leaves that to IoCallDriver while the top dispatch routine has not returned
+// to it. The record is shared by the IRP, the waiting requester and a running top dispatch,
+// and freed by whichever lets go last.
 struct IoRequest
 {
     std::atomic<int> references{1};
-    KEVENT done; // set when the request has finished (unless userEvent is given)
+    KEVENT done; // set when the request has finished, whatever its status
     PKEVENT userEvent = nullptr;
     PIO_STATUS_BLOCK userIosb = nullptr;
-    IO_STATUS_BLOCK result{};
+    IO_STATUS_BLOCK result{}; // what the requester's I/O status block received, if anything
     std::atomic<bool> finished{false};
     ULONG outputLength = 0; // bound of the buffered copy-back
     Sim::Process* requestor = nullptr;
+
+    std::mutex dispatchLock;    // guards the two members below
+    bool inTopDispatch = false; // IoCallDriver has called the top dispatch routine
+    PIRP finishedIrp = nullptr; // finished meanwhile: IoCallDriver frees it
 };
 
 IoRequest* IopNewRequest(PKEVENT userEvent, PIO_STATUS_BLOCK userIosb);
@@ -79,9 +86,32 @@ NTSTATUS IopCallAndWait(PDEVICE_OBJECT device, PIRP irp, IoRequest* request,
 
 // An IRP allocated as IoAllocateIrp does (counted and freed by IoFreeIrp).
 PIRP IopAllocateIrp(CCHAR stackSize);
+// Frees an IRP. Its memory stays in a quarantine of recently freed IRPs for a while, so that a
+// driver's late completion of it is reported instead of touching freed memory.
 void IopFreeIrp(PIRP irp);
+// Whether the IRP is in the quarantine (freed); never reads the IRP.
+bool IopIrpWasFreed(PIRP irp);
+// Frees an I/O manager IRP's system buffer and MDLs.
+void IopReleaseIrpBuffers(PIRP irp);
 // Frees an I/O manager IRP with its system buffer and MDLs.
 void IopReleaseIrp(PIRP irp);
+
+// Changes the tag of a live pool allocation that carries `fromTag`; false otherwise. Defined by
+// the pool (ExPool.cpp); the IRP quarantine uses it so that freed IRPs are not counted as IRPs.
+bool PoolRetag(PVOID allocation, ULONG fromTag, ULONG toTag);
+
+// ---- The pending rules of dispatch routines -----------------------------------------------
+
+// IoCallDriver is about to call the dispatch routine of `device` for the IRP's current stack
+// location.
+void IopDispatchStarts(PIRP irp, PDEVICE_OBJECT device, UCHAR majorFunction);
+// The dispatch routine for `location` answered `status`. Answers the report of a broken
+// pending rule, or an empty string.
+std::string IopDispatchReturned(PIRP irp, CHAR location, NTSTATUS status);
+// Completion has left `location` with its final pending mark. Answers a report, or empty.
+std::string IopStackLocationCompleted(PIRP irp, CHAR location, bool marked);
+// The IRP is freed or reused: its dispatch calls are no longer followed.
+void IopForgetDispatches(PIRP irp);
 
 // Reports a call above PASSIVE_LEVEL of a routine that Windows allows only there.
 void IopRequirePassiveLevel(const char* routine, const std::source_location& where);

@@ -24,10 +24,14 @@ template <class Action> auto WithKey(std::string_view path, bool create, bool is
     Store& store = Store::Current();
     std::lock_guard<std::mutex> guard(store.Lock());
     Key* key = nullptr;
-    if (valid) {
-        key = create ? store.CreatePath(names, isVolatile) : store.Find(store.Root(), names);
+    if (valid && create) {
+        // Finding an existing path changes nothing; the extra lazy flush it may arm is harmless.
+        key = store.CreatePath(names, isVolatile);
+        store.Changed();
+    } else if (valid) {
+        key = store.Find(store.Root(), names);
     }
-    return action(key);
+    return action(store, key);
 }
 
 bool ValidValueName(const std::u16string& name)
@@ -39,28 +43,29 @@ bool ValidValueName(const std::u16string& name)
 
 bool CreateRegistryKey(std::string_view path, bool isVolatile)
 {
-    return WithKey(path, true, isVolatile, [](Key* key) { return key != nullptr; });
+    return WithKey(path, true, isVolatile, [](Store&, Key* key) { return key != nullptr; });
 }
 
 bool RegistryKeyExists(std::string_view path)
 {
-    return WithKey(path, false, false, [](Key* key) { return key != nullptr; });
+    return WithKey(path, false, false, [](Store&, Key* key) { return key != nullptr; });
 }
 
 bool DeleteRegistryKey(std::string_view path)
 {
-    return WithKey(path, false, false, [](Key* key) {
+    return WithKey(path, false, false, [](Store& store, Key* key) {
         if (!key || key->isPredefined) {
             return false;
         }
         key->Detach(Store::Now());
+        store.Changed();
         return true;
     });
 }
 
 std::vector<std::string> RegistrySubkeys(std::string_view path)
 {
-    return WithKey(path, false, false, [](Key* key) {
+    return WithKey(path, false, false, [](Store&, Key* key) {
         std::vector<std::string> names;
         if (key) {
             for (const auto& entry : key->subkeys) {
@@ -77,7 +82,7 @@ bool SetRegistryValue(std::string_view path, std::string_view name, ULONG type, 
     if (!ValidValueName(valueName) || size > Registry::kMaxValueDataBytes || (!data && size != 0)) {
         return false;
     }
-    return WithKey(path, true, false, [&](Key* key) {
+    return WithKey(path, true, false, [&](Store&, Key* key) {
         if (!key) {
             return false;
         }
@@ -106,7 +111,7 @@ bool SetRegistryString(std::string_view path, std::string_view name, std::string
 std::optional<RegistryValue> GetRegistryValue(std::string_view path, std::string_view name)
 {
     std::u16string valueName = Utf8ToUtf16(name);
-    return WithKey(path, false, false, [&](Key* key) -> std::optional<RegistryValue> {
+    return WithKey(path, false, false, [&](Store&, Key* key) -> std::optional<RegistryValue> {
         const Registry::Value* value = key ? key->FindValue(valueName) : nullptr;
         if (!value) {
             return std::nullopt;
@@ -144,13 +149,28 @@ std::optional<std::string> GetRegistryString(std::string_view path, std::string_
 bool DeleteRegistryValue(std::string_view path, std::string_view name)
 {
     std::u16string valueName = Utf8ToUtf16(name);
-    return WithKey(path, false, false,
-                   [&](Key* key) { return key != nullptr && key->DeleteValue(valueName, Store::Now()); });
+    return WithKey(path, false, false, [&](Store& store, Key* key) {
+        if (key == nullptr || !key->DeleteValue(valueName, Store::Now())) {
+            return false;
+        }
+        store.Changed();
+        return true;
+    });
 }
 
 bool FlushRegistry()
 {
     return NT_SUCCESS(Store::Current().Flush());
+}
+
+bool RegistryHasUnwrittenChanges()
+{
+    return Store::Current().HasUnwrittenChanges();
+}
+
+void CutRegistryPower()
+{
+    Store::Current().CutPower();
 }
 
 } // namespace Platform

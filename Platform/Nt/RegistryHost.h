@@ -49,5 +49,11 @@ bool DeleteRegistryValue(std::string_view path, std::string_view name);
 
 // Writes the registry to the machine's disk now, as ZwFlushKey does.
 bool FlushRegistry();
+// Whether a change has not reached the disk yet (the lazy flush writes it a few seconds later).
+bool RegistryHasUnwrittenChanges();
+// The machine loses its power now: the registry writes nothing any more, neither its pending
+// lazy flush nor the shutdown's. Destroy the machine next; a machine booted from the same disk
+// directory finds what was written before the cut.
+void CutRegistryPower();
 
 } // namespace Platform

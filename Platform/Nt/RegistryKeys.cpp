@@ -137,6 +137,7 @@ NTSTATUS OpenKeyObject(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
                 } else {
                     child = key->AddChild(names[i], request.isVolatile, request.className, Store::Now());
                     request.created = true;
+                    store.Changed();
                 }
             } else if (!child) {
                 status = STATUS_OBJECT_NAME_NOT_FOUND;
@@ -220,6 +221,7 @@ NTSTATUS ZwDeleteKey(HANDLE KeyHandle, const std::source_location& where)
         return STATUS_CANNOT_DELETE;
     }
     key->Detach(Store::Now());
+    store.Changed();
     return STATUS_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 // The in-memory registry tree of one machine and its life cycle: created with the machine's
-// predefined keys, loaded from the machine's disk, written back at shutdown.
+// predefined keys, loaded from the machine's disk, written back by the lazy flush and at
+// shutdown.
 #include "Platform/Nt/RegistryStore.h"
 
 #include "Platform/Nt/Ke.h"
@@ -160,6 +161,8 @@ Store::Store(Sim::Machine& machine) : root_(std::make_shared<Key>())
     for (Key* key : {machineKey, userKey, system, software}) {
         key->isPredefined = true;
     }
+    KeInitializeTimer(&flushTimer_);
+    KeInitializeDpc(&flushDpc_, LazyFlushDpc, this);
     if (!machine.Options().diskDirectory.empty()) {
         file_ = machine.Options().diskDirectory / kFileName;
         Load();
@@ -168,6 +171,10 @@ Store::Store(Sim::Machine& machine) : root_(std::make_shared<Key>())
 
 Store::~Store()
 {
+    // The machine's shutdown has ended every thread and flushed the DPCs: a flush still armed
+    // is replaced by the final write.
+    KeCancelTimer(&flushTimer_);
+    KeRemoveQueueDpc(&flushDpc_);
     Flush();
     std::lock_guard<std::mutex> guard(lock_);
     // Keys still held by open handles must not point into the freed tree.
@@ -229,17 +236,54 @@ void Store::Load()
     ParseRegistryFile(text, *this);
 }
 
+void Store::Changed()
+{
+    changes_.fetch_add(1);
+    if (file_.empty() || powerCut_.load()) {
+        return;
+    }
+    if (!flushArmed_.exchange(true)) {
+        LARGE_INTEGER due;
+        due.QuadPart = -kLazyFlushDelay;
+        KeSetTimer(&flushTimer_, due, &flushDpc_);
+    }
+}
+
+bool Store::HasUnwrittenChanges() const
+{
+    return written_.load() != changes_.load();
+}
+
+void Store::CutPower()
+{
+    powerCut_.store(true);
+    KeCancelTimer(&flushTimer_);
+}
+
+// The lazy flush, on a simulated processor when its timer expires. The host writes the file
+// from here; the arming flag drops first, so a change during the write arms the next flush.
+void Store::LazyFlushDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto store = static_cast<Store*>(context);
+    store->flushArmed_.store(false);
+    if (store->HasUnwrittenChanges()) {
+        store->Flush();
+    }
+}
+
 NTSTATUS Store::Flush()
 {
-    if (file_.empty()) {
+    if (file_.empty() || powerCut_.load()) {
         return STATUS_SUCCESS;
     }
     // The file lock is taken first, so that flushes write their snapshots in the order taken.
     std::lock_guard<std::mutex> fileGuard(fileLock_);
     std::string text;
+    uint64_t snapshot = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         text = SerializeRegistry(*root_);
+        snapshot = changes_.load();
     }
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
@@ -260,6 +304,7 @@ NTSTATUS Store::Flush()
         std::filesystem::remove(temporary, error);
         return STATUS_UNSUCCESSFUL;
     }
+    written_.store(snapshot);
     return STATUS_SUCCESS;
 }
 

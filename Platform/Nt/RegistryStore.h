@@ -1,13 +1,17 @@
 // The registry of one simulated machine: a tree of keys with their values, kept in memory,
-// guarded by one lock, loaded from the machine's disk when first used and written back at
-// shutdown and on ZwFlushKey. Volatile keys live only in memory.
+// guarded by one lock, loaded from the machine's disk when first used and written back by a
+// lazy flush a few seconds after a change, on ZwFlushKey and at shutdown. Volatile keys live
+// only in memory.
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
+#include "Platform/Nt/Ke.h"
 #include "Platform/Nt/NtStatus.h"
 #include "Platform/Nt/NtTypes.h"
 #include "Sim/Core/Machine.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +27,8 @@ constexpr size_t kMaxKeyNameChars = 255;
 constexpr size_t kMaxValueNameChars = 16383;
 constexpr size_t kMaxValueDataBytes = 1024 * 1024;
 constexpr size_t kMaxDepth = 512; // levels below \Registry
+// How long after the first unwritten change the lazy flush writes the file (virtual time).
+constexpr LONGLONG kLazyFlushDelay = 5LL * 10000000;
 
 struct Value
 {
@@ -89,8 +95,16 @@ public:
     Key* CreatePath(const std::vector<std::u16string_view>& names, bool isVolatile = false);
 
     // Writes the non-volatile keys to the machine's disk (takes the lock for the snapshot).
-    // Succeeds without writing when the machine keeps no disk.
+    // Succeeds without writing when the machine keeps no disk or has lost its power.
     NTSTATUS Flush();
+    // Notes a change of the tree (called with Lock() held): the first change after a write
+    // arms the lazy flush, which writes kLazyFlushDelay later. Later changes do not postpone it.
+    void Changed();
+    // Whether a change has not been written yet.
+    bool HasUnwrittenChanges() const;
+    // The machine loses its power: nothing is written any more (neither the lazy flush nor the
+    // shutdown's), so what was not written is lost with the machine.
+    void CutPower();
     // Where the registry is kept; empty when the machine keeps no disk.
     const std::filesystem::path& FilePath() const { return file_; }
 
@@ -99,12 +113,21 @@ public:
 
 private:
     void Load();
+    static void LazyFlushDpc(PKDPC dpc, PVOID context, PVOID, PVOID);
 
     // Lock order: fileLock_ (one writer of the file at a time) before lock_ (the tree).
     std::mutex lock_;
     std::mutex fileLock_;
     std::filesystem::path file_;
     std::shared_ptr<Key> root_;
+
+    // Changes made and changes written, counted; the file is current when they are equal.
+    std::atomic<uint64_t> changes_{0};
+    std::atomic<uint64_t> written_{0};
+    std::atomic<bool> flushArmed_{false};
+    std::atomic<bool> powerCut_{false};
+    KTIMER flushTimer_;
+    KDPC flushDpc_;
 };
 
 } // namespace Platform::Registry

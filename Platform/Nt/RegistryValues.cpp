@@ -135,12 +135,14 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
     if (DataSize > kMaxValueDataBytes) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    Store& store = Store::Current(); // not under the store lock: it may create the store
     LockedKey key;
     NTSTATUS status = key.Open(KeyHandle);
     if (!NT_SUCCESS(status)) {
         return status;
     }
     key->SetValue(name, Type, static_cast<const UCHAR*>(Data), DataSize, Store::Now());
+    store.Changed();
     return STATUS_SUCCESS;
 }
 
@@ -153,10 +155,15 @@ NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, const std
     if (!NT_SUCCESS(ReadName(ValueName, kMaxValueNameChars, &name))) {
         return STATUS_INVALID_PARAMETER;
     }
+    Store& store = Store::Current(); // not under the store lock: it may create the store
     LockedKey key;
     NTSTATUS status = key.Open(KeyHandle);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    return key->DeleteValue(name, Store::Now()) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!key->DeleteValue(name, Store::Now())) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    store.Changed();
+    return STATUS_SUCCESS;
 }

@@ -61,7 +61,8 @@ enum class ValueRead
 {
     Taken,   // a REG_DWORD of four bytes, copied out
     Missing, // no value of that name
-    Bad,     // present but of another type or size, or not readable: left alone
+    Bad,     // present but of another type or size
+    Failed,  // the query itself failed (no pool, a bad handle): nothing is known of the value
 };
 
 // Reads a 32-bit value. Only a REG_DWORD of four bytes is taken: any other value is bad input
@@ -74,12 +75,15 @@ ValueRead ReadDword(HANDLE key, const WCHAR* name, ULONG* value)
     PKEY_VALUE_FULL_INFORMATION information =
         (PKEY_VALUE_FULL_INFORMATION)ExAllocatePoolWithTag(NonPagedPoolNx, length, kTagRegistry);
     if (information == nullptr) {
-        return ValueRead::Bad;
+        return ValueRead::Failed;
     }
     ULONG resultLength = 0;
     NTSTATUS status =
         ZwQueryValueKey(key, &valueName, KeyValueFullInformation, information, length, &resultLength);
-    ValueRead result = status == STATUS_OBJECT_NAME_NOT_FOUND ? ValueRead::Missing : ValueRead::Bad;
+    // A longer value answers STATUS_BUFFER_OVERFLOW with its type and size: bad, not failed.
+    ValueRead result = status == STATUS_OBJECT_NAME_NOT_FOUND                   ? ValueRead::Missing
+                       : NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW ? ValueRead::Bad
+                                                                                : ValueRead::Failed;
     if (NT_SUCCESS(status) && information->Type == REG_DWORD && information->DataLength == sizeof(ULONG) &&
         information->DataOffset <= length - sizeof(ULONG)) {
         RtlCopyMemory(value, (PUCHAR)information + information->DataOffset, sizeof(ULONG));
@@ -121,11 +125,11 @@ void LoadPerRateValue(GlobalSettings* settings, HANDLE common, const PerRateValu
         UpdateRateRow(settings, entry.rate, samples);
         return;
     }
-    if (own != ValueRead::Missing) {
-        // A bad value of the driver's own: the compiled row stays and the value is left alone.
-        return;
+    if (own == ValueRead::Failed) {
+        return; // a value that may be good is never overwritten
     }
-    // Missing here: take the installation's value and keep it in the driver's own key.
+    // Missing or unreadable here: take the installation's value and keep it in the driver's own
+    // key, which repairs a bad value.
     UNICODE_STRING productPath;
     RtlInitUnicodeString(&productPath, kProductInfoKeyPath);
     HANDLE product = OpenKey(nullptr, &productPath, false);

@@ -1,5 +1,6 @@
 // Completion of IRPs: which completion routines run, what they see, and the rules that the
 // I/O manager enforces on the IRPs that drivers send and complete.
+#include "Platform/Nt/ExHost.h"
 #include "Tests/Platform/IoTestDriver.h"
 #include "Tests/Support/UserBuffer.h"
 #include "Tests/Platform/IoTestStack.h"
@@ -50,6 +51,7 @@ TEST_F(IoIrp, CompletionRoutinesRunAsTheirFlagsAsk)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
         KeInitializeEvent(&event, NotificationEvent, FALSE);
+        ioStatus.Status = STATUS_ALERTED; // not touched by an error that did not pend
         size_t before = Calls().size();
         PIRP irp = BuildNow(c.status, false);
         if (c.cancel) {
@@ -58,8 +60,8 @@ TEST_F(IoIrp, CompletionRoutinesRunAsTheirFlagsAsk)
         IoSetCompletionRoutine(irp, RecordingCompletion, &sender, c.onSuccess, c.onError, c.onCancel);
         EXPECT_EQ(IoCallDriver(lower, irp), c.status);
         EXPECT_EQ(Calls().size() - before, c.invoked ? 1u : 0u);
-        EXPECT_EQ(ioStatus.Status, c.status);
-        EXPECT_NE(KeReadStateEvent(&event), 0);
+        EXPECT_EQ(ioStatus.Status, NT_ERROR(c.status) ? STATUS_ALERTED : c.status);
+        EXPECT_EQ(KeReadStateEvent(&event) != 0, !NT_ERROR(c.status));
     }
 }
 
@@ -115,11 +117,14 @@ TEST_F(IoIrp, FreeingAndCompletingWronglyIsReported)
     built->IoStatus.Status = STATUS_CANCELLED;
     ExpectVerifierFailure([&] { IoCompleteRequest(built, IO_NO_INCREMENT); },
                           "CANCEL_STATE_IN_COMPLETED_IRP");
-    // Completed properly, the I/O manager's IRP is finished and freed.
+    // Completed properly, the I/O manager's IRP is finished and freed; an error that never
+    // pended touches neither the status block nor the event.
     IoSetCancelRoutine(built, nullptr);
+    ioStatus.Status = STATUS_ALERTED;
     IoCompleteRequest(built, IO_NO_INCREMENT);
-    EXPECT_EQ(ioStatus.Status, STATUS_CANCELLED);
-    EXPECT_NE(KeReadStateEvent(&event), 0);
+    EXPECT_EQ(ioStatus.Status, STATUS_ALERTED);
+    EXPECT_EQ(KeReadStateEvent(&event), 0);
+    EXPECT_EQ(Platform::PoolOutstanding().count("Irp "), 0u);
 }
 
 class IoIrpUser : public DriverFixture

@@ -228,6 +228,8 @@ NTSTATUS DispatchDeviceControl(PDEVICE_OBJECT device, PIRP irp)
         }
         return Complete(irp, status, sizeof(UserBufferRequest));
     }
+    case IOCTL_TEST_LAZY:
+        return Complete(irp, STATUS_SUCCESS, outputLength);
     case IOCTL_TEST_FORGET: {
         // A broken driver: answers success and keeps the request.
         std::lock_guard<std::mutex> lock(state.lock);

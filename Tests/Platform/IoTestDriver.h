@@ -30,6 +30,8 @@ namespace IoTest {
 #define IOCTL_TEST_PROBE_READ CTL_CODE(FILE_DEVICE_UNKNOWN, 0x907, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #define IOCTL_TEST_FORGET     CTL_CODE(FILE_DEVICE_UNKNOWN, 0x908, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #define IOCTL_TEST_WRITE_ONLY CTL_CODE(FILE_DEVICE_UNKNOWN, 0x909, METHOD_BUFFERED, FILE_WRITE_ACCESS)
+// Answers its whole output without writing it (a driver that forgets to fill or zero it).
+#define IOCTL_TEST_LAZY CTL_CODE(FILE_DEVICE_UNKNOWN, 0x90A, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 // IOCTL_TEST_ANSWER and IOCTL_TEST_PEND: the driver fills its output with the byte `fill` and
 // completes with `status` and `information`; PEND does so from a timer DPC after delayMs.

@@ -28,6 +28,7 @@ std::mutex callsLock;
 std::vector<CompletionCall> calls;
 PDEVICE_OBJECT lowerDevice = nullptr;
 PDEVICE_OBJECT filterDevice = nullptr;
+PIRP keptIrp = nullptr;
 
 void FillAndComplete(PIRP irp)
 {
@@ -89,14 +90,21 @@ NTSTATUS LowerInternal(PDEVICE_OBJECT device, PIRP irp)
     }
     case IOCTL_LOWER_NOW: {
         auto status = NTSTATUS(reinterpret_cast<ULONG_PTR>(stack->Parameters.Others.Argument1));
-        bool pend = stack->Parameters.Others.Argument2 != nullptr;
-        if (pend) {
+        auto mode = LowerMode(reinterpret_cast<ULONG_PTR>(stack->Parameters.Others.Argument2));
+        if (mode == kMarkPendAndComplete || mode == kMarkButAnswer) {
             IoMarkIrpPending(irp);
+        }
+        if (mode == kKeepUnmarked) {
+            keptIrp = irp;
+            return STATUS_PENDING;
         }
         irp->IoStatus.Status = status;
         irp->IoStatus.Information = 0;
         IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return pend ? STATUS_PENDING : status;
+        if (mode == kCompleteTwice) {
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+        }
+        return mode == kMarkPendAndComplete || mode == kPendUnmarked ? STATUS_PENDING : status;
     }
     default:
         irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
@@ -203,6 +211,11 @@ StackFixture::~StackFixture()
     IoDeleteDevice(lower);
     Platform::UnloadDriver(filterDriver);
     Platform::UnloadDriver(lowerDriver);
+}
+
+PIRP KeptIrp()
+{
+    return keptIrp;
 }
 
 std::vector<CompletionCall> StackFixture::Calls()

@@ -18,13 +18,25 @@ namespace IoTest {
 // Internal requests of the lower device.
 // FILL: fills Argument1 (a buffer) with 0xA5 for Argument2 bytes, completing after 5 ms.
 #define IOCTL_LOWER_FILL CTL_CODE(FILE_DEVICE_UNKNOWN, 0xA00, METHOD_NEITHER, FILE_ANY_ACCESS)
-// NOW: completes at once with the status in Argument1; marks the IRP pending first and answers
-// STATUS_PENDING when Argument2 is not null.
+// NOW: completes with the status in Argument1 as the mode in Argument2 says (a LowerMode).
 #define IOCTL_LOWER_NOW CTL_CODE(FILE_DEVICE_UNKNOWN, 0xA01, METHOD_NEITHER, FILE_ANY_ACCESS)
 // A device control (not internal) that answers its input reversed, at once.
 #define IOCTL_LOWER_REVERSE CTL_CODE(FILE_DEVICE_UNKNOWN, 0xA02, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 constexpr ULONG kLowerDelayMs = 5;
+
+// How the lower driver answers IOCTL_LOWER_NOW; the last four break a rule.
+enum LowerMode : ULONG_PTR
+{
+    kCompleteAndAnswer = 0,   // completes, answers the status
+    kMarkPendAndComplete = 1, // marks pending, completes, answers STATUS_PENDING
+    kPendUnmarked = 2,        // completes, answers STATUS_PENDING without the mark
+    kMarkButAnswer = 3,       // marks pending, completes, answers the status
+    kKeepUnmarked = 4,        // keeps the IRP (KeptIrp()), answers STATUS_PENDING without the mark
+    kCompleteTwice = 5,       // completes twice, answers the status
+};
+// The IRP that kKeepUnmarked kept.
+PIRP KeptIrp();
 
 struct CompletionCall
 {

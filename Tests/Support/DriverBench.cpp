@@ -42,11 +42,23 @@ RequestResult DriverBench::KernelIoctl(TestUnit* unit, ULONG code, void* buffer,
     if (irp == nullptr) {
         return {STATUS_INSUFFICIENT_RESOURCES, 0};
     }
+    // The I/O status block receives no error that did not pend: a completion routine sees what
+    // the driver completed the request with, information included.
+    IO_STATUS_BLOCK completed = {};
+    IoSetCompletionRoutine(
+        irp,
+        [](PDEVICE_OBJECT, PIRP completing, PVOID context) -> NTSTATUS {
+            *static_cast<IO_STATUS_BLOCK*>(context) = completing->IoStatus;
+            return STATUS_CONTINUE_COMPLETION;
+        },
+        &completed, TRUE, TRUE, TRUE);
     NTSTATUS status = IoCallDriver(unit->controlDevice, irp);
     if (status == STATUS_PENDING) {
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        status = ioStatus.Status;
     }
-    return {ioStatus.Status, ioStatus.Information};
+    Sim::DriverMachineCheck(status == completed.Status, "IoCallDriver answers the status the request completed with");
+    return {completed.Status, completed.Information};
 }
 
 HANDLE DriverBench::OpenUnit(ULONG unitNumber)

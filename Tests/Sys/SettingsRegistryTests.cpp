@@ -20,6 +20,7 @@ protected:
     void Load() { LoadSettings(Settings(), &g_Driver.registryPath); }
     void Save() { SaveSettings(Settings(), &g_Driver.registryPath); }
     const RateTimingRow& Row(ULONG rate) { return *FindRateRow(&Settings()->timing, rate); }
+    static void DeleteProductKey() { Platform::DeleteRegistryKey(ProductInfoKeyPath()); }
 };
 
 struct LoadCase
@@ -144,7 +145,7 @@ TEST_F(SettingsRegistryTest, PerRateValueMissingEverywhereKeepsTheCompiledRow)
     EXPECT_EQ(std::nullopt, Platform::GetRegistryDword(CommonKeyPath(), "As32"));
 }
 
-TEST_F(SettingsRegistryTest, PerRateValueOfTheWrongTypeOrSizeKeepsTheCompiledRowAndIsLeftAlone)
+TEST_F(SettingsRegistryTest, PerRateValueOfTheWrongTypeOrSizeFallsBackToTheProductKeyAndIsRepaired)
 {
     ASSERT_TRUE(Platform::SetRegistryDword(ProductInfoKeyPath(), "As96", 96));
     struct Case
@@ -161,16 +162,55 @@ TEST_F(SettingsRegistryTest, PerRateValueOfTheWrongTypeOrSizeKeepsTheCompiledRow
         {"a double word of eight", REG_DWORD, 8},
         {"an empty double word", REG_DWORD, 0},
         {"a long binary", REG_BINARY, 64},
+        {"a string", REG_SZ, 4},
     };
     const UCHAR data[64] = {1, 2, 3, 4, 5, 6, 7, 8};
     for (const Case& c : cases) {
         ASSERT_TRUE(Platform::SetRegistryValue(CommonKeyPath(), "As96", c.type, data, c.bytes));
         Load();
-        EXPECT_EQ(112, Row(96000).extraSamples) << c.what;
+        // The product key's value, as for a missing one: 96 x 1000 / 96000 and 96 x 8000 / 96000.
+        EXPECT_EQ(96, Row(96000).extraSamples) << c.what;
         EXPECT_EQ(1, Row(96000).extraMs) << c.what;
-        EXPECT_EQ(9, Row(96000).extraMicroframes) << c.what;
-        // The product key's value did not replace it.
-        EXPECT_EQ(std::nullopt, Platform::GetRegistryDword(CommonKeyPath(), "As96")) << c.what;
+        EXPECT_EQ(8, Row(96000).extraMicroframes) << c.what;
+        EXPECT_EQ(96, Settings()->requested.rateRows[4].extraSamples) << c.what;
+        // The bad value is replaced by a good one.
+        EXPECT_EQ(std::optional<ULONG>(96), Platform::GetRegistryDword(CommonKeyPath(), "As96")) << c.what;
+        Settings()->timing = kDefaultRateTimingTables;
+    }
+}
+
+TEST_F(SettingsRegistryTest, BadPerRateValueWithoutAProductValueKeepsTheCompiledRow)
+{
+    const UCHAR twoBytes[] = {1, 2};
+    const ULONG64 quad = 200;
+    struct Case
+    {
+        const char* what;
+        bool productKey;
+        bool productValueBad;
+    };
+    const Case cases[] = {
+        {"no product key", false, false},
+        {"no product value", true, false},
+        {"a bad product value", true, true},
+    };
+    for (const Case& c : cases) {
+        DeleteProductKey();
+        Settings()->timing = kDefaultRateTimingTables;
+        if (c.productKey) {
+            ASSERT_TRUE(Platform::CreateRegistryKey(ProductInfoKeyPath()));
+        }
+        if (c.productValueBad) {
+            ASSERT_TRUE(Platform::SetRegistryValue(ProductInfoKeyPath(), "As192", REG_QWORD, &quad, sizeof(quad)));
+        }
+        ASSERT_TRUE(Platform::SetRegistryValue(CommonKeyPath(), "As192", REG_BINARY, twoBytes, sizeof(twoBytes)));
+        Load();
+        EXPECT_EQ(145, Row(192000).extraSamples) << c.what;
+        // Nothing better was found: the value stays as it was.
+        auto stored = Platform::GetRegistryValue(CommonKeyPath(), "As192");
+        ASSERT_TRUE(stored.has_value()) << c.what;
+        EXPECT_EQ(static_cast<ULONG>(REG_BINARY), stored->type) << c.what;
+        EXPECT_EQ(std::vector<UCHAR>(twoBytes, twoBytes + 2), stored->data) << c.what;
     }
 }
 
