@@ -201,9 +201,11 @@ TEST_F(SettingsRegistryTest, BadPerRateValueWithoutAProductValueKeepsTheCompiled
             ASSERT_TRUE(Platform::CreateRegistryKey(ProductInfoKeyPath()));
         }
         if (c.productValueBad) {
-            ASSERT_TRUE(Platform::SetRegistryValue(ProductInfoKeyPath(), "As192", REG_QWORD, &quad, sizeof(quad)));
+            ASSERT_TRUE(
+                Platform::SetRegistryValue(ProductInfoKeyPath(), "As192", REG_QWORD, &quad, sizeof(quad)));
         }
-        ASSERT_TRUE(Platform::SetRegistryValue(CommonKeyPath(), "As192", REG_BINARY, twoBytes, sizeof(twoBytes)));
+        ASSERT_TRUE(
+            Platform::SetRegistryValue(CommonKeyPath(), "As192", REG_BINARY, twoBytes, sizeof(twoBytes)));
         Load();
         EXPECT_EQ(145, Row(192000).extraSamples) << c.what;
         // Nothing better was found: the value stays as it was.
