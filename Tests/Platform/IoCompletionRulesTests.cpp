@@ -223,8 +223,7 @@ TEST_F(IoCompletionRulesUser, BufferedOutputBeyondTheInputHoldsFreshPoolUnlessTh
     DWORD returned = 0;
     // A driver that answers its whole output but writes none of it hands out the system
     // buffer: the input where the input was, fresh pool beyond it, never zeros.
-    ASSERT_TRUE(
-        DeviceIoControl(device, IOCTL_TEST_LAZY, buffer, 8, buffer, bytes, &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_TEST_LAZY, buffer, 8, buffer, bytes, &returned, nullptr));
     EXPECT_EQ(returned, bytes);
     for (size_t i = 0; i < bytes; ++i) {
         EXPECT_EQ(buffer[i], i < 8 ? UCHAR(i + 1) : 0xC9) << "byte " << i;
@@ -233,8 +232,8 @@ TEST_F(IoCompletionRulesUser, BufferedOutputBeyondTheInputHoldsFreshPoolUnlessTh
     // A driver that writes its whole output hands out only what it wrote.
     AnswerRequest request{STATUS_SUCCESS, bytes, 0x00, 0};
     std::memcpy(buffer, &request, sizeof(request));
-    ASSERT_TRUE(DeviceIoControl(device, IOCTL_TEST_ANSWER, buffer, sizeof(request), buffer, bytes,
-                                &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(device, IOCTL_TEST_ANSWER, buffer, sizeof(request), buffer, bytes, &returned,
+                                nullptr));
     EXPECT_EQ(returned, bytes);
     for (size_t i = 0; i < bytes; ++i) {
         EXPECT_EQ(buffer[i], 0) << "byte " << i;

@@ -57,7 +57,8 @@ RequestResult DriverBench::KernelIoctl(TestUnit* unit, ULONG code, void* buffer,
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
         status = ioStatus.Status;
     }
-    Sim::DriverMachineCheck(status == completed.Status, "IoCallDriver answers the status the request completed with");
+    Sim::DriverMachineCheck(status == completed.Status,
+                            "IoCallDriver answers the status the request completed with");
     return {completed.Status, completed.Information};
 }
 
