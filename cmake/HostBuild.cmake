@@ -71,7 +71,7 @@ function(add_test_folder name folder)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${folder})
 endfunction()
 
-# The platform's tests once more in the deterministic schedule (the concurrency suites stay
+# The platform's and the driver's tests once more in the deterministic schedule (the concurrency suites stay
 # parallel), so that every scenario also runs one thread at a time.
 function(add_deterministic_run name folder)
     gtest_discover_tests(${name} TEST_PREFIX "deterministic:" DISCOVERY_TIMEOUT 60
@@ -82,6 +82,7 @@ add_test_folder(platform_tests Platform)
 add_deterministic_run(platform_tests Platform)
 if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
+    add_deterministic_run(sys_tests Sys)
 endif()
 
 file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)

@@ -88,6 +88,8 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait, const std::source_locat
     }
     if (pair) {
         Platform::EnterSignalThenWait("KeSetEvent", where);
+    } else {
+        kernel.YieldPoint(); // a woken thread may run first
     }
     return previous;
 }

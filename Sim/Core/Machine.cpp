@@ -3,6 +3,7 @@
 
 #include "Platform/Nt/Ex.h"
 #include "Sim/Core/Kernel.h"
+#include "Sim/Core/UserMemory.h"
 #include "Sim/Core/Process.h"
 
 #include <atomic>
@@ -88,6 +89,12 @@ Machine::Machine(const MachineOptions& options) : options_(options)
     processes_.push_back(std::make_unique<Process>(*this, "System", false, true));
     systemProcess_ = processes_.back().get();
     kernel_->Boot(*systemProcess_);
+    if (options_.schedule == Schedule::Deterministic) {
+        // One thread runs at a time, so only the running thread's process may see its user
+        // memory: kernel code that reaches user memory outside its process's context faults.
+        kernel_->SetSwitchHook([](ThreadRecord& thread) { UserMemory::EnterContext(thread.process); });
+        UserMemory::EnterContext(systemProcess_);
+    }
 }
 
 // Shutting down: the user processes exit (their handles close in their own context), the kernel's
@@ -121,6 +128,8 @@ Machine::~Machine()
     while (!services.empty()) {
         services.pop_back();
     }
+    kernel_->SetSwitchHook(nullptr);
+    UserMemory::OpenAllContexts();
     kernel_->ReleaseAdoptedThread();
     kernel_.reset();
     processes_.clear();

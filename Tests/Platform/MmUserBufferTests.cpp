@@ -81,6 +81,7 @@ TEST_F(MmUserBuffer, LockedUserBuffersAreMarkedOrRefused)
         EXPECT_EQ(Request(process, IOCTL_TEST_LOCK_USER, reinterpret_cast<ULONG64>(c.address), c.bytes),
                   c.range.error);
         if (c.range.error == 0) {
+            Sim::ProcessScope scope(process); // the process itself reads what the driver wrote
             EXPECT_EQ(c.address[0], 0x5A);
             EXPECT_EQ(c.address[c.bytes - 1], 0x5A);
         }
@@ -101,8 +102,14 @@ TEST_F(MmUserBuffer, ProbedUserBuffersAreReadOrRefused)
     auto high = static_cast<PUCHAR>(client.AllocateUserMemory(144));
     auto heap = new UCHAR[144];
     auto pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 256, 'tseT'));
-    low[0] = 0x31;
-    high[0] = 0x64;
+    {
+        Sim::ProcessScope scope(client32);
+        low[0] = 0x31;
+    }
+    {
+        Sim::ProcessScope scope(client);
+        high[0] = 0x64;
+    }
     struct Case
     {
         Range range;

@@ -377,6 +377,49 @@ TEST_F(MmUserMemory, ADpcReachesUserMemoryOnlyThroughALockedMapping)
     Release(mdl);
 }
 
+void WriteFromThread(PVOID context)
+{
+    WriteFromDpc(nullptr, context, nullptr, nullptr);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+// In the one-thread-at-a-time schedule the machine switches the user context with every thread
+// it runs: a system thread or a DPC that keeps a raw user address is caught with no set-up,
+// while the process's own thread and a locked mapping reach the memory.
+TEST(MmUserMemoryContexts, TheDeterministicScheduleCatchesUserMemoryTouchedOutsideItsProcess)
+{
+    Sim::MachineOptions options;
+    options.schedule = Sim::Schedule::Deterministic;
+    options.seed = 7;
+    Sim::Machine machine(options);
+    ASSERT_TRUE(Sim::UserMemory::ChecksContexts());
+    Sim::Process& client = machine.CreateProcess("client.exe", false);
+    UserBuffer<UCHAR> buffer(client, 64);
+    Platform::VerifierThrowScope scope;
+
+    DpcWrite fromThread{{}, buffer.get(), 0x51};
+    TestSupport::JoinSystemThread(TestSupport::StartSystemThread(WriteFromThread, &fromThread));
+    ExpectOneReport(scope, "USER_MEMORY_OUTSIDE_PROCESS_CONTEXT", "'client.exe'", "system thread");
+
+    PMDL mdl = nullptr;
+    PUCHAR system = nullptr;
+    {
+        Sim::ProcessScope inClient(client);
+        mdl = LockUser(buffer.get(), 64);
+        system = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    }
+    DpcWrite throughMapping{{}, system + 1, 0x52};
+    KeInitializeDpc(&throughMapping.dpc, WriteFromDpc, &throughMapping);
+    KeInsertQueueDpc(&throughMapping.dpc, nullptr, nullptr);
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(scope.OtherThreadReports().size(), 1u);
+
+    Sim::ProcessScope inClient(client);
+    EXPECT_EQ(buffer[0], 0x51); // the reported write went through
+    EXPECT_EQ(buffer[1], 0x52);
+    Release(mdl);
+}
+
 TEST_F(MmUserMemory, DirectOutputIsWrittenThroughTheMappingInTheRequestersContext)
 {
     Sim::UserMemory::EnterContext(nullptr);
