@@ -140,18 +140,17 @@ void MmProbeAndLockPages(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, 
                          const std::source_location& where)
 {
     PMDL mdl = MemoryDescriptorList;
-    Platform::CheckIrql(AccessMode == UserMode ||
-                                Platform::PoolRangeInPagedPool(MmGetMdlVirtualAddress(mdl), mdl->ByteCount)
-                            ? "MmProbeAndLockPages(pageable memory)"
-                            : "MmProbeAndLockPages",
-                        where);
+    // User memory is pageable whichever mode locks it, as is paged pool.
+    PVOID address = MmGetMdlVirtualAddress(mdl);
+    bool pageable = AccessMode == UserMode || Platform::PoolRangeInPagedPool(address, mdl->ByteCount) ||
+                    Sim::UserMemory::OverlapsAnyUserView(address, mdl->ByteCount);
+    Platform::CheckIrql(pageable ? "MmProbeAndLockPages(pageable memory)" : "MmProbeAndLockPages", where);
     if (mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_SOURCE_IS_NONPAGED_POOL | MDL_PARTIAL)) {
         Platform::VerifierFail("DRIVER_VERIFIER_DETECTED_VIOLATION",
                                "MmProbeAndLockPages: the MDL's pages are locked already or need no locking",
                                where);
         return;
     }
-    PVOID address = MmGetMdlVirtualAddress(mdl);
     auto start = reinterpret_cast<uintptr_t>(address);
     uintptr_t end = start + mdl->ByteCount;
     if (end < start) {

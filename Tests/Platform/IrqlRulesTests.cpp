@@ -3,8 +3,10 @@
 #include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/Kernel.h"
 #include "Sim/Core/Machine.h"
+#include "Sim/Core/Process.h"
 
 #include "Tests/Support/SystemThreads.h"
+#include "Tests/Support/UserBuffer.h"
 #include "Tests/Support/Verifier.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +247,20 @@ TEST_F(IrqlRules, KernelMemoryMayBeLockedAtDispatchLevel)
     MmUnlockPages(mdl);
     IoFreeMdl(mdl);
     ExFreePoolWithTag(pool, kTag);
+}
+
+// User memory can be paged out whichever mode locks it: a kernel-mode lock at DISPATCH_LEVEL is
+// reported as a user-mode one is.
+TEST_F(IrqlRules, UserMemoryLockedFromKernelModeIsPageable)
+{
+    Sim::Process& client = machine.CreateProcess("client.exe", false);
+    Sim::ProcessScope scope(client);
+    TestSupport::UserBuffer<UCHAR> user(client, 64);
+    PMDL mdl = IoAllocateMdl(user.get(), 64, FALSE, FALSE, nullptr);
+    ExpectAtIrql(
+        DISPATCH_LEVEL, [&] { MmProbeAndLockPages(mdl, KernelMode, IoWriteAccess); },
+        "IRQL_NOT_LESS_OR_EQUAL", "MmProbeAndLockPages(pageable memory)");
+    IoFreeMdl(mdl);
 }
 
 // ---- KeSetEvent and KeReleaseMutex with Wait TRUE ------------------------------------------

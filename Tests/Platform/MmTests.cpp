@@ -1,4 +1,5 @@
 // Memory descriptor lists, probes, the structured exception guard and contiguous memory.
+#include "Tests/Support/Guarded.h"
 #include "Tests/Platform/IoTestDriver.h"
 #include "Platform/Nt/ExHost.h"
 
@@ -34,15 +35,7 @@ PUCHAR UnmappedPage()
     return reinterpret_cast<PUCHAR>(0x8000);
 }
 
-NTSTATUS Guarded(const std::function<void()>& action)
-{
-    __try {
-        action();
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        return GetExceptionCode();
-    }
-    return STATUS_SUCCESS;
-}
+using TestSupport::Guarded;
 
 class Mm : public ::testing::Test
 {

@@ -2,6 +2,7 @@
 // their own, which outlives the user view until it is unmapped and unlocked; a touch of freed
 // user memory, of a removed mapping or of another process's memory outside its context is
 // reported with the faulting thread.
+#include "Tests/Support/Guarded.h"
 #include "Tests/Platform/IoTestDriver.h"
 #include "Tests/Support/SystemThreads.h"
 #include "Tests/Support/UserBuffer.h"
@@ -19,15 +20,7 @@ namespace {
 
 using TestSupport::UserBuffer;
 
-NTSTATUS Guarded(const std::function<void()>& action)
-{
-    __try {
-        action();
-    } __except (EXCEPTION_EXECUTE_HANDLER) {
-        return GetExceptionCode();
-    }
-    return STATUS_SUCCESS;
-}
+using TestSupport::Guarded;
 
 // Runs the action on a system thread (kernel code with no user process of its own).
 void OnSystemThread(const std::function<void()>& action)

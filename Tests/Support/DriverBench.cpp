@@ -32,7 +32,7 @@ UnitOptions DriverKeyOptions(const std::string& driverKeyPath)
 }
 
 RequestResult DriverBench::KernelIoctl(TestUnit* unit, ULONG code, void* buffer, ULONG inputLength,
-                                       ULONG outputLength)
+                                       ULONG outputLength, const std::function<void()>& beforeCall)
 {
     KEVENT done;
     IO_STATUS_BLOCK ioStatus = {};
@@ -52,6 +52,9 @@ RequestResult DriverBench::KernelIoctl(TestUnit* unit, ULONG code, void* buffer,
             return STATUS_CONTINUE_COMPLETION;
         },
         &completed, TRUE, TRUE, TRUE);
+    if (beforeCall) {
+        beforeCall();
+    }
     NTSTATUS status = IoCallDriver(unit->controlDevice, irp);
     if (status == STATUS_PENDING) {
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);

@@ -8,6 +8,7 @@
 #include "Platform/Win32/Windows.h"
 #include "Sim/DriverHost/DriverMachine.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,8 @@ class DriverBench : public Sim::DriverMachine
 {
 public:
     // Sends one request to the unit's control device from kernel mode (no handle).
-    RequestResult KernelIoctl(TestUnit* unit, ULONG code, void* buffer, ULONG inputLength,
-                              ULONG outputLength);
+    RequestResult KernelIoctl(TestUnit* unit, ULONG code, void* buffer, ULONG inputLength, ULONG outputLength,
+                              const std::function<void()>& beforeCall = {});
     // Opens "\\.\Vxwm420000n", sends one request and closes the handle, as the panel does.
     // The buffer is copied into and out of the process's user memory.
     UserResult UserIoctl(Sim::Process& process, ULONG unitNumber, ULONG code, void* buffer, ULONG inputLength,

@@ -161,32 +161,12 @@ TEST_F(DeviceInfoTest, HostNameWithoutPoolAnswersMinusOne)
 {
     TestUnit* unit = StartUnit();
     HostNameBlock block = {};
-    KEVENT done;
-    IO_STATUS_BLOCK ioStatus = {};
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_DEVICE_GET_HOST_NAME, unit->controlDevice, &block,
-                                             sizeof(block), &block, sizeof(block), FALSE, &done, &ioStatus);
-    ASSERT_NE(irp, nullptr);
-    // An error that does not pend reaches the I/O status block only through a completion routine.
-    IO_STATUS_BLOCK completed = {};
-    IoSetCompletionRoutine(
-        irp,
-        [](PDEVICE_OBJECT, PIRP completing, PVOID context) -> NTSTATUS {
-            *static_cast<IO_STATUS_BLOCK*>(context) = completing->IoStatus;
-            return STATUS_CONTINUE_COMPLETION;
-        },
-        &completed, TRUE, TRUE, TRUE);
     // The request is built: the next allocation is the driver's reply buffer.
-    Platform::PoolFailNextAllocations(1);
-    NTSTATUS status = IoCallDriver(unit->controlDevice, irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        status = ioStatus.Status;
-    }
+    RequestResult result = KernelIoctl(unit, IOCTL_DEVICE_GET_HOST_NAME, &block, sizeof(block), sizeof(block),
+                                       [] { Platform::PoolFailNextAllocations(1); });
     Platform::PoolFailNextAllocations(0);
-    EXPECT_EQ(static_cast<NTSTATUS>(0xFFFFFFFF), status);
-    EXPECT_EQ(static_cast<NTSTATUS>(0xFFFFFFFF), completed.Status);
-    EXPECT_EQ(sizeof(block), completed.Information);
+    EXPECT_EQ(static_cast<NTSTATUS>(0xFFFFFFFF), result.status);
+    EXPECT_EQ(sizeof(block), result.information);
 }
 
 TEST_F(DeviceInfoTest, InfPathIsCopiedAfterTheFirstFourBytes)
