@@ -41,6 +41,7 @@ private:
     LIST_ENTRY queue_;
     bool running_ = false; // running a DPC (on its own thread or on an idle thread)
     bool stop_ = false;
+    bool awaitsRelease_ = false; // its own thread waits while an idle thread runs its DPC
     std::thread thread_;
 };
 

@@ -119,8 +119,8 @@ void Kernel::RunDpc(std::unique_lock<std::mutex>& lock, Processor& processor)
     if (borrowed) {
         SetCurrentThreadRecord(previous);
         --runnable_;
-        if (previous != &processor.record_) {
-            processor.record_.wakeup.notify_one(); // its own thread may wait for the processor
+        if (previous != &processor.record_ && processor.awaitsRelease_) {
+            processor.record_.wakeup.notify_one(); // its own thread waits for the processor
         }
     }
     if (!flushWaiters_.empty() && ProcessorsIdle()) {
@@ -152,7 +152,9 @@ void Kernel::ProcessorLoop(Processor& processor)
     }
     for (;;) {
         if (processor.running_) {
-            processor.record_.wakeup.wait(lock); // an idle thread runs this processor's DPC
+            processor.awaitsRelease_ = true; // an idle thread runs this processor's DPC
+            processor.record_.wakeup.wait(lock);
+            processor.awaitsRelease_ = false;
             continue;
         }
         if (IsListEmpty(&processor.queue_)) {
