@@ -283,6 +283,60 @@ TEST(DeterministicSchedule, ASeedReplaysTheSameInterleavingAndSeedsDiffer)
     EXPECT_EQ(std::unique(traces.begin(), traces.end()) - traces.begin(), 5);
 }
 
+// A driver fault that shows only in some interleavings: a count read, then written back after
+// a spin-locked step, loses an update when another thread runs in between.
+struct LostUpdate
+{
+    KSPIN_LOCK step;
+    LONG count = 0;
+};
+
+void IncrementBadly(PVOID context)
+{
+    auto* shared = static_cast<LostUpdate*>(context);
+    LONG seen = shared->count;
+    KIRQL old;
+    KeAcquireSpinLock(&shared->step, &old);
+    KeReleaseSpinLock(&shared->step, old);
+    shared->count = seen + 1;
+}
+
+struct LostUpdateRun
+{
+    LONG count;
+    uint64_t trace;
+};
+
+LostUpdateRun RunLostUpdate(uint64_t seed)
+{
+    Sim::Machine machine(OptionsFor(Sim::Schedule::Deterministic, seed));
+    LostUpdate shared;
+    KeInitializeSpinLock(&shared.step);
+    HANDLE first = TestSupport::StartSystemThread(IncrementBadly, &shared);
+    HANDLE second = TestSupport::StartSystemThread(IncrementBadly, &shared);
+    TestSupport::JoinSystemThread(first);
+    TestSupport::JoinSystemThread(second);
+    return LostUpdateRun{shared.count, machine.GetKernel().TraceHash()};
+}
+
+TEST(DeterministicSchedule, ASeedThatShowsARaceShowsItAgain)
+{
+    uint64_t failing = 0;
+    uint64_t passing = 0;
+    for (uint64_t seed = 1; seed <= 64 && (failing == 0 || passing == 0); ++seed) {
+        (RunLostUpdate(seed).count == 2 ? passing : failing) = seed;
+    }
+    ASSERT_NE(failing, 0u) << "no seed lost an update";
+    RecordProperty("failing_seed", std::to_string(failing));
+    ASSERT_NE(passing, 0u) << "every seed lost an update";
+    LostUpdateRun once = RunLostUpdate(failing);
+    LostUpdateRun again = RunLostUpdate(failing);
+    EXPECT_EQ(once.count, 1) << "seed " << failing;
+    EXPECT_EQ(once.count, again.count) << "seed " << failing;
+    EXPECT_EQ(once.trace, again.trace) << "seed " << failing;
+    EXPECT_EQ(RunLostUpdate(passing).count, 2) << "seed " << passing;
+}
+
 TEST(DeterministicSchedule, OneThreadRunsAtATime)
 {
     for (uint64_t seed : {1, 2, 3}) {
