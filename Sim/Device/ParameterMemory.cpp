@@ -314,7 +314,9 @@ void ParameterMemory::OnMeterTick()
         if (!metering_) {
             return;
         }
-        uint64_t due = (KeQueryInterruptTime() - meterStart_) / kLevelPeriod;
+        // A DPC of an earlier switch-on may run after a new one: its tick lies before the start.
+        uint64_t now = KeQueryInterruptTime();
+        uint64_t due = now > meterStart_ ? (now - meterStart_) / kLevelPeriod : 0;
         for (; periodsSent_ < due; ++periodsSent_) {
             out.push_back(LevelReport(sourced ? *sourced : levels_));
             ++counters_.levelReports;
@@ -395,6 +397,9 @@ bool ParameterMemory::TurnKnob(std::string_view name, uint32_t value)
 
 void ParameterMemory::ReportValue(ParamField field)
 {
+    if (field >= ParamField::Count) {
+        return;
+    }
     Outbox out;
     {
         Locked locked(*this);

@@ -11,6 +11,7 @@
 // called with no lock held, at the caller's IRQL or from the metering DPC.
 #pragma once
 
+#include "Platform/Nt/HostOnly.h"
 #include "Sim/Device/ExclusiveAssembler.h"
 #include "Sim/Device/ParameterMap.h"
 
