@@ -80,6 +80,9 @@ endfunction()
 
 add_test_folder(platform_tests Platform)
 add_deterministic_run(platform_tests Platform)
+# The simulated unit's own components (its parameter memory, ...), without the driver.
+add_test_folder(device_tests Device)
+add_deterministic_run(device_tests Device)
 if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
     add_deterministic_run(sys_tests Sys)
