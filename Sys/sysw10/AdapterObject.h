@@ -5,6 +5,8 @@
 #include "DeviceParamBlock.h"
 #include "KernelApi.h"
 #include "SettingsService.h"
+#include "TickTimer.h"
+#include "WorkerThread.h"
 
 constexpr ULONG kMaxUnits = 4;
 constexpr ULONG kUnitNameChars = 260;
@@ -113,6 +115,8 @@ public:
     // Taken around every change of the MIDI pipes and of the engine's configuration.
     KEVENT deviceMutex;
     DeviceParamBlock paramBlock;
+    // Restarts the MIDI pipes that the tick's watchdogs find stuck.
+    MidiWorker midiWorker;
 };
 
 // The unit state is read by CREATE requests while power and Plug and Play requests change it.
@@ -130,7 +134,9 @@ USHORT BcdDeviceOf(const UsbDevice* usbDevice);
 
 struct AdapterObject
 {
+    // Interrupt time of the last tick (100 ns).
     ULONGLONG lastTickTime;
+    TickTimer tickTimer;
     PDRIVER_OBJECT driverObject;
     // The target of every URB and bus request, kept twice.
     PDEVICE_OBJECT physicalDeviceObject;
