@@ -43,7 +43,7 @@ BOOLEAN TickTimerArm(TickTimer* tick)
     KeInitializeTimer(&tick->timer);
     KeInitializeDpc(&tick->dpc, TickDpc, tick->adapter);
     tick->dueTime.QuadPart = kTickDueTime;
-    tick->armed = 1;
+    InterlockedExchange((volatile LONG*)&tick->armed, 1);
     tick->adapter->lastTickTime = KeQueryInterruptTime();
     KeSetTimer(&tick->timer, tick->dueTime, &tick->dpc);
     KeReleaseSpinLock(&tick->armLock, oldIrql);
@@ -71,8 +71,9 @@ void TickTimerCancel(TickTimer* tick)
         KeReleaseSpinLock(&tick->armLock, oldIrql);
         return;
     }
-    // From here on a running tick cannot set the timer again.
-    tick->armed = 0;
+    // From here on a running tick cannot set the timer again. Written interlocked: a running
+    // tick may read the flag outside the lock.
+    InterlockedExchange((volatile LONG*)&tick->armed, 0);
     KeReleaseSpinLock(&tick->armLock, oldIrql);
     KeCancelTimer(&tick->timer);
     if (KeReadStateTimer(&tick->timer)) {

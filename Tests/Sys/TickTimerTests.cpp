@@ -241,8 +241,7 @@ protected:
         KeSetEvent(&race->inside, 0, FALSE);
         using Clock = std::chrono::steady_clock;
         auto limit = Clock::now() + std::chrono::seconds(5);
-        while (InterlockedCompareExchange((volatile LONG*)&race->tick->armed, 0, 0) != 0 &&
-               Clock::now() < limit) {
+        while (__atomic_load_n(&race->tick->armed, __ATOMIC_SEQ_CST) != 0 && Clock::now() < limit) {
             std::this_thread::yield();
         }
         race->sawArmedCleared = true;
