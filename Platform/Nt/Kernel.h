@@ -1,6 +1,6 @@
 // The kernel-mode platform as the host build provides it: the NT kernel core, the executive,
 // the object manager, threads, the run-time library, memory descriptors, the registry, the
-// I/O manager, debug output and the annotations of driver entry points.
+// I/O manager, debug output, the annotations of driver entry points, and USBD (Platform/Usb).
 #pragma once
 
 #include "Platform/Nt/NtTypes.h"
@@ -15,3 +15,4 @@
 #include "Platform/Nt/Registry.h"
 #include "Platform/Nt/Io.h"
 #include "Platform/Nt/Dbg.h"
+#include "Platform/Usb/Usb.h"

@@ -54,6 +54,9 @@ AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT p
     SetUnitState(usbDevice, UnitNotStarted);
     KeInitializeEvent(&usbDevice->deviceMutex, SynchronizationEvent, TRUE);
     usbDevice->paramBlock.usbDevice = usbDevice;
+    WorkerThreadInit(&usbDevice->midiWorker);
+    usbDevice->midiWorker.owner = usbDevice;
+    TickTimerInit(&adapter->tickTimer, adapter);
 
     ConfigBinding* binding = &usbDevice->binding;
     KeInitializeSpinLock(&binding->bindingLock);

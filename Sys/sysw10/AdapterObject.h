@@ -2,9 +2,12 @@
 // device-extension layout that the control device shares with the port class device.
 #pragma once
 
+#include "DescriptorScan.h"
 #include "DeviceParamBlock.h"
 #include "KernelApi.h"
 #include "SettingsService.h"
+#include "TickTimer.h"
+#include "WorkerThread.h"
 
 constexpr ULONG kMaxUnits = 4;
 constexpr ULONG kUnitNameChars = 260;
@@ -85,6 +88,17 @@ struct ConfigBinding
     ULONG currentRate;
     ULONG wantedRate;
     UsbDevice* owner;
+    // Which alternate serves which rate, filled by the configuration scan.
+    RateTables rates;
+};
+
+constexpr ULONG kUnitInterfaces = 4;
+
+// A copy of one interface's information after its last selection.
+struct InterfaceCopy
+{
+    PUSBD_INTERFACE_INFORMATION information;
+    ULONG length;
 };
 
 // The USB side of a unit.
@@ -113,6 +127,21 @@ public:
     // Taken around every change of the MIDI pipes and of the engine's configuration.
     KEVENT deviceMutex;
     DeviceParamBlock paramBlock;
+    // Restarts the MIDI pipes that the tick's watchdogs find stuck.
+    MidiWorker midiWorker;
+    // The configuration descriptor as read (buffer and its size, wTotalLength), the one selected,
+    // and the selection's handle; per interface the copy of its last selection.
+    PUCHAR configDescriptor;
+    ULONG configBufferSize;
+    ULONG configTotalLength;
+    PUSB_CONFIGURATION_DESCRIPTOR selectedConfig;
+    ULONG selectedTotalLength;
+    USBD_CONFIGURATION_HANDLE configurationHandle;
+    InterfaceCopy interfaces[kUnitInterfaces];
+    USB_BUS_INTERFACE_USBDI_V1 busInterface;
+    ULONG selectedMidiAlternate;
+    // Set when the device descriptor is the driver's own pool buffer.
+    BOOLEAN ownsDeviceDescriptor;
 };
 
 // The unit state is read by CREATE requests while power and Plug and Play requests change it.
@@ -130,7 +159,9 @@ USHORT BcdDeviceOf(const UsbDevice* usbDevice);
 
 struct AdapterObject
 {
+    // Interrupt time of the last tick (100 ns).
     ULONGLONG lastTickTime;
+    TickTimer tickTimer;
     PDRIVER_OBJECT driverObject;
     // The target of every URB and bus request, kept twice.
     PDEVICE_OBJECT physicalDeviceObject;

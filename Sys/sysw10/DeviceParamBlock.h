@@ -39,10 +39,26 @@ enum PlaceholderEntry : ULONG
     kReachedPeakStream = 0x10,
 };
 
+// What the tick and the MIDI worker did with the entry points of the engine and the MIDI pipes.
+struct PlaceholderTicks
+{
+    volatile LONG engineTicks;  // engine ticks run
+    volatile LONG watchdogRuns; // MIDI OUT and IN watchdog calls
+    volatile LONG outRestarts;  // MIDI OUT restarts run by the worker
+    volatile LONG inRestarts;   // MIDI IN restarts
+    ULONG lastElapsed;          // elapsed time of the last engine tick
+    ULONG minElapsed;           // shortest and longest elapsed time since cleared (0: none yet)
+    ULONG maxElapsed;
+    // Called in the engine tick when set: lets a test act inside a running tick.
+    void (*probe)(PVOID context);
+    PVOID probeContext;
+};
+
 struct PlaceholderCalls
 {
     ULONG reached;  // PlaceholderEntry bits, gathered until cleared
     ULONG lastCode; // code of the last request whose entry point is given one
+    PlaceholderTicks ticks;
 };
 
 struct DeviceParamBlock

@@ -78,6 +78,45 @@ void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate)
     }
 }
 
+void MidiOutWatchdog(UsbDevice* usbDevice, MidiWorker* worker)
+{
+    UNREFERENCED_PARAMETER(worker);
+    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.watchdogRuns);
+}
+
+void MidiInWatchdog(UsbDevice* usbDevice, MidiWorker* worker)
+{
+    UNREFERENCED_PARAMETER(worker);
+    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.watchdogRuns);
+}
+
+void EngineTick(UsbDevice* usbDevice, ULONG elapsed)
+{
+    // No engine yet: the tick's elapsed times are kept for the tests.
+    PlaceholderTicks* ticks = &usbDevice->paramBlock.placeholderCalls.ticks;
+    ticks->lastElapsed = elapsed;
+    if (ticks->minElapsed == 0 || elapsed < ticks->minElapsed) {
+        ticks->minElapsed = elapsed;
+    }
+    if (elapsed > ticks->maxElapsed) {
+        ticks->maxElapsed = elapsed;
+    }
+    InterlockedIncrement(&ticks->engineTicks);
+    if (ticks->probe != nullptr) {
+        ticks->probe(ticks->probeContext);
+    }
+}
+
+void RestartMidiOutPipe(UsbDevice* usbDevice)
+{
+    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.outRestarts);
+}
+
+void RestartMidiInPipe(UsbDevice* usbDevice)
+{
+    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.inRestarts);
+}
+
 NTSTATUS DispatchPortClassDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
     UNREFERENCED_PARAMETER(deviceObject);

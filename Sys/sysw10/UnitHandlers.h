@@ -34,6 +34,22 @@ BOOLEAN UnitStreamsActive(UsbDevice* usbDevice);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate);
 
+class MidiWorker;
+
+// The MIDI pipes' watchdogs, run by the tick; a pipe stuck in error has the worker restart it.
+_IRQL_requires_(DISPATCH_LEVEL)
+void MidiOutWatchdog(UsbDevice* usbDevice, MidiWorker* worker);
+_IRQL_requires_(DISPATCH_LEVEL)
+void MidiInWatchdog(UsbDevice* usbDevice, MidiWorker* worker);
+// The engine's part of the tick, given the interrupt time since the last tick.
+_IRQL_requires_(DISPATCH_LEVEL)
+void EngineTick(UsbDevice* usbDevice, ULONG elapsed);
+// Restarts a MIDI pipe; run by the MidiWorker.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void RestartMidiOutPipe(UsbDevice* usbDevice);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void RestartMidiInPipe(UsbDevice* usbDevice);
+
 // Requests of the port class device.
 _Function_class_(DRIVER_DISPATCH)
 _IRQL_requires_max_(DISPATCH_LEVEL)
