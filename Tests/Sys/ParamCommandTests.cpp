@@ -228,7 +228,10 @@ TEST_F(ParamWriteAllTest, TakesTheCallersBlockFromEitherProcessAndSendsIt)
 {
     for (Sim::Process* process : {&Process64(), &Process32()}) {
         TestSupport::UserBuffer<DeviceStateBlock> block(*process);
-        *block = Sample();
+        {
+            Sim::ProcessScope scope(*process);
+            *block = Sample();
+        }
         ULONG64 object = (ULONG64)(ULONG_PTR)block.get();
         if (process->Is32Bit()) {
             // A 32-bit client sign-extends its address; the driver takes the low 32 bits.
@@ -289,7 +292,10 @@ TEST_F(ParamWriteAllTest, ObjectZeroResendsTheCache)
 TEST_F(ParamWriteAllTest, AnUnreadableBlockAnswersFalseAndChangesNothing)
 {
     TestSupport::UserBuffer<DeviceStateBlock> foreign(Process32());
-    *foreign = Sample();
+    {
+        Sim::ProcessScope scope(Process32());
+        *foreign = Sample();
+    }
     void* freed = Process64().AllocateUserMemory(sizeof(DeviceStateBlock));
     Process64().FreeUserMemory(freed);
     KEVENT kernelObject;

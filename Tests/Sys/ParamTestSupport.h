@@ -5,6 +5,7 @@
 
 #include "DriverFixture.h"
 
+#include "Platform/Nt/ExHost.h"
 #include "Platform/Nt/ObHost.h"
 #include "Shared/DeviceParams.h"
 #include "Sys/sysw10/DeviceParamBlock.h"
