@@ -58,7 +58,7 @@ struct DeviceParamBlock
     BOOLEAN notifyPending;
     // Referenced event of the peak stream, or none.
     PRKEVENT peakStreamEvent;
-    ULONG meteringOn;
+    uint32_t meteringOn;
     MeterLevels levels;
     IPeakStreamEngine* engine;
     PlaceholderCalls placeholderCalls;

@@ -33,7 +33,7 @@ void SendOneByte(DeviceParamBlock* block, ULONG address, ULONG value)
 }
 
 // Writes a cached field under the block's lock.
-void WriteField(DeviceParamBlock* block, ULONG* field, ULONG value)
+void WriteField(DeviceParamBlock* block, uint32_t* field, ULONG value)
 {
     KIRQL oldIrql;
     KeAcquireSpinLock(&block->lock, &oldIrql);
@@ -73,9 +73,9 @@ void SendWholeBlock(DeviceParamBlock* block)
     ExclusivePutByte(&message, c[1].sens);
     ExclusivePutByte(&message, Flag(s.preampLink));
     ExclusivePutByte(&message, Flag(c[0].compOn) | (Flag(c[1].compOn) << 1));
-    const ULONG ChannelParams::*compressor[] = {&ChannelParams::gate,    &ChannelParams::attack,
-                                                &ChannelParams::release, &ChannelParams::threshold,
-                                                &ChannelParams::ratio,   &ChannelParams::compGain};
+    const uint32_t ChannelParams::*compressor[] = {&ChannelParams::gate,    &ChannelParams::attack,
+                                                   &ChannelParams::release, &ChannelParams::threshold,
+                                                   &ChannelParams::ratio,   &ChannelParams::compGain};
     for (auto field : compressor) {
         ExclusivePutByte(&message, c[0].*field);
         ExclusivePutByte(&message, c[1].*field);
@@ -233,8 +233,8 @@ void SetPeakStream(DeviceParamBlock* block, PIRP irp, const DeviceParamRequest* 
 }
 
 // A channel command: the field of input cc (param1 0 or 1) is written; every param1 sends.
-void ChannelCommand(DeviceParamBlock* block, const DeviceParamRequest* request, ULONG ChannelParams::*field,
-                    ULONG item, bool flag)
+void ChannelCommand(DeviceParamBlock* block, const DeviceParamRequest* request,
+                    uint32_t ChannelParams::*field, ULONG item, bool flag)
 {
     ULONG cc = request->param1 & 0x0F;
     if (request->param1 < 2) {

@@ -24,7 +24,7 @@ constexpr ULONG kBlockGate = 29; // gate to compGain: two bytes each, input 1 th
 constexpr ULONG kBlockMixer = 41;
 
 // Stores a value; answers the bits when it changed.
-ULONG Store(ULONG* field, ULONG value, ULONG bits)
+ULONG Store(uint32_t* field, ULONG value, ULONG bits)
 {
     if (*field == value) {
         return 0;
@@ -39,10 +39,10 @@ ULONG Flag(UCHAR byte)
 }
 
 // The one-byte compressor values of ChannelParams, in address order 07 to 0C.
-ULONG* CompressorField(ChannelParams* channel, ULONG index)
+uint32_t* CompressorField(ChannelParams* channel, ULONG index)
 {
-    ULONG* fields[] = {&channel->gate,      &channel->attack, &channel->release,
-                       &channel->threshold, &channel->ratio,  &channel->compGain};
+    uint32_t* fields[] = {&channel->gate,      &channel->attack, &channel->release,
+                          &channel->threshold, &channel->ratio,  &channel->compGain};
     return fields[index];
 }
 
@@ -137,7 +137,7 @@ ULONG ParseSingle(DeviceParamBlock* block, const UCHAR* m, ULONG n)
         }
         for (ULONG k = 0; k < kMeterLevelCount; ++k) {
             ULONG level = ((ULONG)(m[11 + 2 * k] & 0x7F) << 7) | (m[12 + 2 * k] & 0x7F);
-            ULONG* stored = &block->levels.level[k];
+            uint32_t* stored = &block->levels.level[k];
             if (k < kMeterMaxLevels ? level > *stored : level < *stored) {
                 *stored = level;
             }
