@@ -1,6 +1,6 @@
-// The id bytes of the unit's exclusive messages on USB-MIDI cable 1: the header that the kernel
-// driver writes and expects, and that the unit's parameter memory expects and writes, is
-// F0, kExclusiveManufacturerId, kExclusiveDeviceId, kExclusiveModelId[0..2].
+// The identity bytes of the unit's exclusive messages: the manufacturer id byte (the MIDI id for
+// non-commercial use), the device id and the three model id bytes. The driver writes and expects
+// exactly these; the simulated device answers with them.
 #pragma once
 
 #include <stdint.h>

@@ -46,6 +46,17 @@ if(WIN_BUILD_64)
         COMMENT "Import library of portcls.sys"
         VERBATIM)
     add_custom_target(portcls_import DEPENDS ${PORTCLS_IMPORT_LIB})
+    # Kernel exports that the toolchain's libntoskrnl.a lacks.
+    set(NTOSKRNL_EXTRA_IMPORT_LIB ${CMAKE_BINARY_DIR}/importlibs/libntoskrnl-extra.a)
+    add_custom_command(
+        OUTPUT ${NTOSKRNL_EXTRA_IMPORT_LIB}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/importlibs
+        COMMAND ${CMAKE_DLLTOOL} --input-def ${WIN_PRELUDE}/ntoskrnl-extra.def --dllname ntoskrnl.exe
+                --output-lib ${NTOSKRNL_EXTRA_IMPORT_LIB}
+        DEPENDS ${WIN_PRELUDE}/ntoskrnl-extra.def
+        COMMENT "Import library of the missing ntoskrnl exports"
+        VERBATIM)
+    add_custom_target(ntoskrnl_extra_import DEPENDS ${NTOSKRNL_EXTRA_IMPORT_LIB})
 
     # What every kernel-mode object and the driver image are built with.
     #  -fno-exceptions -fno-rtti  no C++ run time in the kernel
@@ -93,8 +104,8 @@ if(WIN_BUILD_64)
     # Import libraries of the kernel, the HAL, port class (ours) and USBD; KS GUIDs; libgcc for
     # compiler helper routines (stack probes, wide divisions), which need nothing else.
     target_link_libraries(kernel_mode INTERFACE
-        ntoskrnl hal ${PORTCLS_IMPORT_LIB} usbd ksguid gcc)
-    add_dependencies(kernel_mode portcls_import)
+        ntoskrnl ${NTOSKRNL_EXTRA_IMPORT_LIB} hal ${PORTCLS_IMPORT_LIB} usbd ksguid gcc)
+    add_dependencies(kernel_mode portcls_import ntoskrnl_extra_import)
 
     # The kernel driver: every kernel and shared source, picked up as files appear. Sources
     # include "KernelApi.h" (Sys/sysw10) and "Shared/..." (repository root).

@@ -53,7 +53,7 @@ AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT p
     usbDevice->physicalDeviceObject = physicalDeviceObject;
     SetUnitState(usbDevice, UnitNotStarted);
     KeInitializeEvent(&usbDevice->deviceMutex, SynchronizationEvent, TRUE);
-    usbDevice->paramBlock.usbDevice = usbDevice;
+    DeviceParamBlockInitialize(&usbDevice->paramBlock, usbDevice);
     WorkerThreadInit(&usbDevice->midiWorker);
     usbDevice->midiWorker.owner = usbDevice;
     TickTimerInit(&adapter->tickTimer, adapter);
@@ -145,6 +145,8 @@ void ReleaseAdapter(AdapterObject* adapter)
         KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
         IoDeleteDevice(controlDevice);
     }
+    // References the unit's stop has not dropped go with the unit.
+    DeviceParamBlockRelease(&adapter->usbDevice.paramBlock);
     adapter->~AdapterObject();
     ExFreePoolWithTag(adapter, kTagAdapter);
 }

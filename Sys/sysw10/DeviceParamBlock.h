@@ -1,11 +1,14 @@
-// A unit's device-parameter block: what the control requests of this unit need of it so far.
-// The cached device state, the MIDI links and the notification event join it with the device
-// parameter requests.
+// A unit's device-parameter block: the cached device state and meter levels, the registered
+// notification event, the peak-stream event, and the links to the MIDI transport and the
+// streaming engine that the unit's start sets.
 #pragma once
 
+#include "DeviceParamLinks.h"
 #include "KernelApi.h"
+#include "Shared/DeviceParams.h"
 
 class UsbDevice;
+struct ExclusiveCollector;
 
 // The published ASIO input-monitor structure, as it follows the first 8 bytes of the
 // input-monitor request.
@@ -19,24 +22,12 @@ struct InputMonitorFields
 };
 static_assert(sizeof(InputMonitorFields) == 20);
 
-// Switch state of the engine's peak stream, kept here until the streaming engine owns it.
-struct PeakStreamSwitch
-{
-    ULONG on;
-    ULONG switches; // how often it was switched
-    ULONG lastValue;
-    PRKEVENT event;
-};
-
 // Which entry points of components still to come the unit's requests reached, kept by those
 // entry points (UnitHandlerEntries.cpp) until the components replace them.
 enum PlaceholderEntry : ULONG
 {
     kReachedClock = 0x1,
     kReachedAsio = 0x2,
-    kReachedInputMonitor = 0x4,
-    kReachedParamRequest = 0x8,
-    kReachedPeakStream = 0x10,
 };
 
 // What the tick and the MIDI worker did with the entry points of the engine and the MIDI pipes.
@@ -63,9 +54,79 @@ struct PlaceholderCalls
 
 struct DeviceParamBlock
 {
+    // Guarded by lock: state, levels, meteringOn, notifyPending, notifyEvent, registration,
+    // peakStreamEvent.
+    DeviceStateBlock state;
+    KSPIN_LOCK lock;
+    // Referenced event of the registered client, or none, and the value that names the
+    // registration to UNREGISTER_EVENT.
+    PRKEVENT notifyEvent;
+    ULONG64 registration;
+    // Source of registration values: counts every registration of this unit, never 0.
+    ULONG64 registrationSerial;
     UsbDevice* usbDevice;
+    IExclusiveSender* midiOut;
+    ExclusiveCollector* collector;
+    // 1 from the unit's start at high speed to its stop.
+    volatile LONG running;
+    // Encoder state of cable 1; used by the request path and the unit's start only.
+    UsbMidiEncoderState encoderState;
+    BOOLEAN notifyPending;
     // Referenced event of the peak stream, or none.
     PRKEVENT peakStreamEvent;
-    PeakStreamSwitch peakStream;
+    uint32_t meteringOn;
+    MeterLevels levels;
+    IPeakStreamEngine* engine;
     PlaceholderCalls placeholderCalls;
 };
+
+// What the unit's start gives the block.
+struct DeviceParamLinks
+{
+    IExclusiveSender* midiOut;
+    ExclusiveCollector* collector;
+    IPeakStreamEngine* engine;
+};
+
+// Builds the block with the unit's device object: initial state, no events, not running.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void DeviceParamBlockInitialize(DeviceParamBlock* block, UsbDevice* usbDevice);
+// The unit's start: at high speed the links are set and the block runs; in every case the
+// state reports CHANGE_ALL and the unit's speed, and the dump request is sent (dropped without
+// high speed).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void DeviceParamStart(DeviceParamBlock* block, const DeviceParamLinks* links);
+// The unit's stop: the registered event is signalled once more, the collector loses its owner,
+// both events are dropped and the peak stream switched off.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void DeviceParamStop(DeviceParamBlock* block);
+// Drops whatever references the block still holds; called when the unit's objects go.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void DeviceParamBlockRelease(DeviceParamBlock* block);
+
+// Sends a message while the block runs and the unit is at high speed; otherwise drops it.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void DeviceParamSend(DeviceParamBlock* block, const UCHAR* bytes, ULONG length);
+
+// Asks the device for the whole-block report (the 17-byte data request).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void DeviceParamRequestDump(DeviceParamBlock* block);
+
+// A referenced copy of the peak-stream event taken under the block's lock, or nullptr; the
+// caller dereferences it.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+PRKEVENT DeviceParamReferencePeakEvent(DeviceParamBlock* block);
+
+// Switches the engine's peak stream on with the event, or off.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void PeakStreamSwitchOn(DeviceParamBlock* block, PRKEVENT event);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void PeakStreamSwitchOff(DeviceParamBlock* block);
+// Zeroes the engine's peak buffers.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void PeakStreamClear(DeviceParamBlock* block);
+
+// Signals the registered event for a batch of changes: ORs the bits into changeFlags and sets
+// the event when no notification is pending. Called with the block's lock held.
+_IRQL_requires_(DISPATCH_LEVEL)
+void DeviceParamNotifyLocked(DeviceParamBlock* block, ULONG bits);

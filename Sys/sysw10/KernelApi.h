@@ -8,3 +8,38 @@
 #else
 #include "Platform/Nt/Kernel.h"
 #endif
+
+// Copies a caller's buffer into kernel memory; a user-mode range that cannot be read answers
+// its error status and copies nothing the caller can rely on. Called at PASSIVE_LEVEL in the
+// caller's context.
+#if defined(_WIN32)
+// The toolchain's compiler has no structured exception handling: the range is checked against
+// the user address limit and copied by the memory manager's fault-safe copy.
+inline NTSTATUS CopyFromCaller(PVOID destination, const void* source, SIZE_T length, KPROCESSOR_MODE mode)
+{
+    if (mode != KernelMode) {
+        ULONG_PTR start = (ULONG_PTR)source;
+        if (start + length < start || start + length > (ULONG_PTR)MmUserProbeAddress) {
+            return STATUS_ACCESS_VIOLATION;
+        }
+    }
+    MM_COPY_ADDRESS from;
+    from.VirtualAddress = (PVOID)source;
+    SIZE_T copied = 0;
+    NTSTATUS status = MmCopyMemory(destination, from, length, MM_COPY_MEMORY_VIRTUAL, &copied);
+    return NT_SUCCESS(status) && copied != length ? STATUS_ACCESS_VIOLATION : status;
+}
+#else
+inline NTSTATUS CopyFromCaller(PVOID destination, const void* source, SIZE_T length, KPROCESSOR_MODE mode)
+{
+    __try {
+        if (mode != KernelMode) {
+            ProbeForRead(source, length, 1);
+        }
+        RtlCopyMemory(destination, source, length);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return GetExceptionCode();
+    }
+    return STATUS_SUCCESS;
+}
+#endif

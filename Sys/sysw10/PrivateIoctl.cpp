@@ -41,16 +41,21 @@ NTSTATUS RouteAsio(UsbDevice* usbDevice, PIRP irp)
     return AsioIoctl(usbDevice, irp);
 }
 
-// IOCTL_ASIO_STOP and IOCTL_ASIO_RESERVED_84B run with the peak stream paused.
+// IOCTL_ASIO_STOP and IOCTL_ASIO_RESERVED_84B run with the peak stream paused. The unit's stop
+// may drop the peak-stream event meanwhile, so a referenced copy is used.
 NTSTATUS RouteAsioPeakPaused(UsbDevice* usbDevice, PIRP irp)
 {
     DeviceParamBlock* block = &usbDevice->paramBlock;
-    if (block->peakStreamEvent != nullptr) {
+    PRKEVENT event = DeviceParamReferencePeakEvent(block);
+    if (event != nullptr) {
         PeakStreamIoctl(block, 0, nullptr);
+        ObDereferenceObject(event);
     }
     NTSTATUS status = RouteAsio(usbDevice, irp);
-    if (block->peakStreamEvent != nullptr) {
-        PeakStreamIoctl(block, 1, block->peakStreamEvent);
+    event = DeviceParamReferencePeakEvent(block);
+    if (event != nullptr) {
+        PeakStreamIoctl(block, 1, event);
+        ObDereferenceObject(event);
     }
     return status;
 }
@@ -59,8 +64,10 @@ NTSTATUS RouteParamSetStream(UsbDevice* usbDevice, PVOID buffer)
 {
     DeviceParamBlock* block = &usbDevice->paramBlock;
     ULONG value = ((const ValueBlock*)buffer)->value;
-    if (block->peakStreamEvent != nullptr) {
-        PeakStreamIoctl(block, value, value == 1 ? block->peakStreamEvent : nullptr);
+    PRKEVENT event = DeviceParamReferencePeakEvent(block);
+    if (event != nullptr) {
+        PeakStreamIoctl(block, value, value == 1 ? event : nullptr);
+        ObDereferenceObject(event);
     }
     return STATUS_SUCCESS;
 }

@@ -39,31 +39,6 @@ void AsioSettingsChanged(UsbDevice* usbDevice)
     UNREFERENCED_PARAMETER(usbDevice);
 }
 
-BOOLEAN ParamRequestIoctl(DeviceParamBlock* block, PIRP irp, PVOID request)
-{
-    UNREFERENCED_PARAMETER(request);
-    NoteCall(block, kReachedParamRequest, irp);
-    return FALSE;
-}
-
-NTSTATUS InputMonitorIoctl(DeviceParamBlock* block, const InputMonitorFields* fields)
-{
-    UNREFERENCED_PARAMETER(fields);
-    NoteCall(block, kReachedInputMonitor, nullptr);
-    return STATUS_NOT_IMPLEMENTED;
-}
-
-NTSTATUS PeakStreamIoctl(DeviceParamBlock* block, ULONG value, PRKEVENT event)
-{
-    // No engine yet: only the switch state is kept.
-    NoteCall(block, kReachedPeakStream, nullptr);
-    block->peakStream.on = value == 1 ? 1 : 0;
-    block->peakStream.switches += 1;
-    block->peakStream.lastValue = value;
-    block->peakStream.event = event;
-    return STATUS_NOT_IMPLEMENTED;
-}
-
 BOOLEAN UnitStreamsActive(UsbDevice* usbDevice)
 {
     UNREFERENCED_PARAMETER(usbDevice);

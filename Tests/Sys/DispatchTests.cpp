@@ -1,6 +1,6 @@
 // The dispatcher's own rules: unknown codes, buffer sizes, routing by code, the high-speed gate,
 // the peak-stream bracket and the per-unit serialisation of requests.
-#include "DriverFixture.h"
+#include "ParamTestSupport.h"
 
 #include "Platform/Nt/RegistryHost.h"
 #include "Shared/ControlCodeTable.h"
@@ -25,6 +25,49 @@ protected:
         DriverFixture::SetUp();
         highSpeed_ = StartUnit();
         fullSpeed_ = StartUnit(FullSpeedOptions());
+        for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
+            unit->adapter->usbDevice.paramBlock.engine = &engine_;
+        }
+        peakHandle_ = [this] {
+            Sim::ProcessScope scope(Process64());
+            return CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        }();
+    }
+
+    void TearDown() override
+    {
+        for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
+            DropPeakEvent(unit);
+            unit->adapter->usbDevice.paramBlock.engine = nullptr;
+        }
+        DriverFixture::TearDown();
+    }
+
+    // Gives the unit's block a referenced peak-stream event, as SET_PEAK_STREAM would.
+    PRKEVENT HoldPeakEvent(TestUnit* unit)
+    {
+        Sim::ProcessScope scope(Process64());
+        PVOID object = nullptr;
+        EXPECT_EQ(STATUS_SUCCESS, ObReferenceObjectByHandle(peakHandle_, SYNCHRONIZE, *ExEventObjectType,
+                                                            KernelMode, &object, nullptr));
+        unit->adapter->usbDevice.paramBlock.peakStreamEvent = (PRKEVENT)object;
+        return (PRKEVENT)object;
+    }
+    void DropPeakEvent(TestUnit* unit)
+    {
+        PRKEVENT& event = unit->adapter->usbDevice.paramBlock.peakStreamEvent;
+        if (event != nullptr) {
+            ObDereferenceObject(event);
+            event = nullptr;
+        }
+    }
+    // The engine's peak stream on with the event, as the engine would hold it.
+    void PeakStreamOn(PRKEVENT event)
+    {
+        engine_.count = 1;
+        engine_.flag = TRUE;
+        engine_.event = event;
+        engine_.flagChanges = 0;
     }
 
     // A request buffer of the given size, filled with a pattern.
@@ -80,7 +123,7 @@ protected:
     Effects EffectsOn(TestUnit* unit)
     {
         const DeviceParamBlock& block = unit->adapter->usbDevice.paramBlock;
-        return {g_Driver.settings->requested, g_Driver.settings->active, block.peakStream.switches,
+        return {g_Driver.settings->requested, g_Driver.settings->active, (ULONG)engine_.flagChanges,
                 block.placeholderCalls, Platform::GetRegistryDword(CommonKeyPath(), "BufSize2").has_value()};
     }
 
@@ -96,6 +139,8 @@ protected:
 
     TestUnit* highSpeed_ = nullptr;
     TestUnit* fullSpeed_ = nullptr;
+    RecordingEngine engine_;
+    HANDLE peakHandle_ = nullptr;
 };
 
 TEST_F(DispatchTest, UnknownCodesAndTheExpansionCodeAreInvalidOnEveryUnit)
@@ -117,10 +162,7 @@ TEST_F(DispatchTest, UnknownCodesAndTheExpansionCodeAreInvalidOnEveryUnit)
 TEST_F(DispatchTest, ShortBuffersAreRefusedWithoutInformationOrEffect)
 {
     // With a peak-stream event held, a request that got through would switch the peak stream.
-    KEVENT peakEvent;
-    KeInitializeEvent(&peakEvent, NotificationEvent, FALSE);
-    DeviceParamBlock& block = highSpeed_->adapter->usbDevice.paramBlock;
-    block.peakStreamEvent = &peakEvent;
+    PeakStreamOn(HoldPeakEvent(highSpeed_));
     EXPECT_FALSE(EffectsOn(highSpeed_).settingsSaved);
 
     for (const ShortRequest& request : ShortRequests(false)) {
@@ -142,7 +184,7 @@ TEST_F(DispatchTest, ShortBuffersAreRefusedWithoutInformationOrEffect)
         EXPECT_EQ(0u, result.bytes) << request;
         ExpectNoEffect(before, highSpeed_, request);
     }
-    block.peakStreamEvent = nullptr;
+    DropPeakEvent(highSpeed_);
 
     // The same request at full size gets through.
     SettingsRequest request = {};
@@ -169,11 +211,12 @@ TEST_F(DispatchTest, ParamRequestSizeFollowsItsCommand)
     const Case cases[] = {
         {kParamCommandReadState, 40, STATUS_BUFFER_TOO_SMALL},
         {kParamCommandReadState, 183, STATUS_BUFFER_TOO_SMALL},
-        {kParamCommandReadState, 184, STATUS_INVALID_PARAMETER},
+        {kParamCommandReadState, 184, STATUS_SUCCESS},
         {kParamCommandReadLevels, 79, STATUS_BUFFER_TOO_SMALL},
-        {kParamCommandReadLevels, 80, STATUS_INVALID_PARAMETER},
+        {kParamCommandReadLevels, 80, STATUS_SUCCESS},
         {4, 39, STATUS_BUFFER_TOO_SMALL},
-        {4, 40, STATUS_INVALID_PARAMETER},
+        {4, 40, STATUS_SUCCESS},
+        {6, 40, STATUS_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         auto buffer = Buffer(256, 0);
@@ -216,61 +259,53 @@ TEST_F(DispatchTest, AsioCodesNeedHighSpeedExceptTheInputMonitor)
 
 TEST_F(DispatchTest, PeakStreamIsPausedAroundTheAsioStopWhileAnEventIsHeld)
 {
-    KEVENT peakEvent;
-    KeInitializeEvent(&peakEvent, NotificationEvent, FALSE);
     for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
-        DeviceParamBlock& block = unit->adapter->usbDevice.paramBlock;
         auto stop = Buffer(12, 0);
 
         // Without an event the peak stream is not touched.
+        PeakStreamOn(nullptr);
         KernelIoctl(unit, IOCTL_ASIO_STOP, stop.data(), 12, 12);
-        EXPECT_EQ(0u, block.peakStream.switches);
+        EXPECT_EQ(0, engine_.flagChanges);
 
-        block.peakStreamEvent = &peakEvent;
+        PRKEVENT peakEvent = HoldPeakEvent(unit);
         for (ULONG code : {IOCTL_ASIO_STOP, IOCTL_ASIO_RESERVED_84B}) {
-            ULONG before = block.peakStream.switches;
+            PeakStreamOn(peakEvent);
             // The request fails (no ASIO session, or no high speed), and the peak stream is on
             // again afterwards with the held event.
             RequestResult result = KernelIoctl(unit, code, stop.data(), code == IOCTL_ASIO_STOP ? 12 : 0,
                                                code == IOCTL_ASIO_STOP ? 12 : 0);
             EXPECT_FALSE(NT_SUCCESS(result.status));
-            EXPECT_EQ(before + 2, block.peakStream.switches);
-            EXPECT_EQ(1u, block.peakStream.on);
-            EXPECT_EQ(&peakEvent, block.peakStream.event);
+            EXPECT_EQ(2, engine_.flagChanges);
+            EXPECT_EQ(1u, engine_.count);
+            EXPECT_EQ(peakEvent, engine_.event);
         }
-        block.peakStreamEvent = nullptr;
+        DropPeakEvent(unit);
     }
 }
 
 TEST_F(DispatchTest, SetStreamSwitchesThePeakStreamOnlyWhileAnEventIsHeld)
 {
-    DeviceParamBlock& block = highSpeed_->adapter->usbDevice.paramBlock;
     ValueBlock value = {0xEEEE, 1};
     RequestResult result = KernelIoctl(highSpeed_, IOCTL_PARAM_SET_STREAM, &value, 8, 8);
     EXPECT_EQ(STATUS_SUCCESS, result.status);
-    EXPECT_EQ(0u, block.peakStream.switches);
+    EXPECT_EQ(0, engine_.flagChanges);
 
-    KEVENT peakEvent;
-    KeInitializeEvent(&peakEvent, NotificationEvent, FALSE);
-    block.peakStreamEvent = &peakEvent;
+    PRKEVENT peakEvent = HoldPeakEvent(highSpeed_);
     struct Case
     {
         ULONG value;
-        ULONG on;
+        ULONG count;
         PRKEVENT event;
     };
-    for (Case c :
-         {Case{1, 1, &peakEvent}, Case{0, 0, nullptr}, Case{1, 1, &peakEvent}, Case{7, 0, nullptr}}) {
+    for (Case c : {Case{1, 1, peakEvent}, Case{0, 0, nullptr}, Case{1, 1, peakEvent}, Case{7, 0, nullptr}}) {
         value.value = c.value;
         UserResult user = UserIoctl(Process64(), 1, IOCTL_PARAM_SET_STREAM, &value, 8, 8);
         EXPECT_TRUE(user.ok);
-        EXPECT_EQ(c.on, block.peakStream.on) << c.value;
-        EXPECT_EQ(c.value, block.peakStream.lastValue);
-        EXPECT_EQ(c.event, block.peakStream.event) << c.value;
-        EXPECT_EQ(&peakEvent, block.peakStreamEvent);
+        EXPECT_EQ(c.count, engine_.count) << c.value;
+        EXPECT_EQ(c.event, engine_.event) << c.value;
+        EXPECT_EQ(peakEvent, highSpeed_->adapter->usbDevice.paramBlock.peakStreamEvent);
         EXPECT_EQ(0xEEEEu, value.reserved);
     }
-    block.peakStreamEvent = nullptr;
 }
 
 // Where a request ends up: the entry points of components still to come that it reached, and
@@ -280,21 +315,24 @@ struct Route
 {
     ULONG reached;
     NTSTATUS status;
+    int peakSwitches = 0; // of a peak stream that is on with a held event
 };
 
 constexpr Route kDeviceInfo = {0, STATUS_SUCCESS};
 constexpr Route kInfPathWithoutKey = {0, STATUS_INVALID_HANDLE}; // DeviceInfoIoctl's own answer
 constexpr Route kRefused = {0, STATUS_INVALID_PARAMETER};
 constexpr Route kNoHighSpeed = {0, STATUS_NOT_IMPLEMENTED};
-constexpr Route kPausedNoHighSpeed = {kReachedPeakStream, STATUS_NOT_IMPLEMENTED};
+constexpr Route kPausedNoHighSpeed = {0, STATUS_NOT_IMPLEMENTED, 2};
 constexpr Route kClock = {kReachedClock, STATUS_NOT_IMPLEMENTED};
 constexpr Route kAsio = {kReachedAsio, STATUS_NOT_IMPLEMENTED};
 constexpr Route kAsioReserved = {kReachedAsio, STATUS_INVALID_PARAMETER};
-constexpr Route kAsioPaused = {kReachedAsio | kReachedPeakStream, STATUS_NOT_IMPLEMENTED};
-constexpr Route kAsioReservedPaused = {kReachedAsio | kReachedPeakStream, STATUS_INVALID_PARAMETER};
-constexpr Route kInputMonitor = {kReachedInputMonitor, STATUS_SUCCESS};
-constexpr Route kParamRequest = {kReachedParamRequest, STATUS_INVALID_PARAMETER};
-constexpr Route kPeakStream = {kReachedPeakStream, STATUS_SUCCESS};
+constexpr Route kAsioPaused = {kReachedAsio, STATUS_NOT_IMPLEMENTED, 2};
+constexpr Route kAsioReservedPaused = {kReachedAsio, STATUS_INVALID_PARAMETER, 2};
+constexpr Route kInputMonitor = {0, STATUS_SUCCESS};
+// A zeroed request is REGISTER_EVENT of no handle: answered with result 0.
+constexpr Route kParamRequest = {0, STATUS_SUCCESS};
+// A zeroed ValueBlock switches the peak stream off.
+constexpr Route kPeakStream = {0, STATUS_SUCCESS, 1};
 
 struct RouteCase
 {
@@ -364,10 +402,8 @@ TEST_F(DispatchTest, EachCodeReachesItsHandler)
     }
 
     // Held, so that IOCTL_PARAM_SET_STREAM and the peak-stream pause reach the peak stream.
-    KEVENT peakEvent;
-    KeInitializeEvent(&peakEvent, NotificationEvent, FALSE);
     for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
-        unit->adapter->usbDevice.paramBlock.peakStreamEvent = &peakEvent;
+        HoldPeakEvent(unit);
     }
     for (const RouteCase& c : kRouteCases) {
         for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
@@ -375,21 +411,19 @@ TEST_F(DispatchTest, EachCodeReachesItsHandler)
             const char* speed = unit == highSpeed_ ? " at high speed" : " at full speed";
             PlaceholderCalls& calls = unit->adapter->usbDevice.paramBlock.placeholderCalls;
             calls = {};
+            PeakStreamOn(unit->adapter->usbDevice.paramBlock.peakStreamEvent);
             auto buffer = Buffer(sizeof(HostNameBlock), 0);
             bool neither = ControlCode::MethodOf(c.code) == ControlCode::kMethodNeither;
             ULONG length = neither ? 0 : sizeof(HostNameBlock);
             RequestResult result =
                 KernelIoctl(unit, c.code, neither ? nullptr : buffer.data(), length, length);
             EXPECT_EQ(route.reached, calls.reached) << std::hex << c.code << speed;
-            ULONG codeSeen =
-                (route.reached & (kReachedClock | kReachedAsio | kReachedParamRequest)) != 0 ? c.code : 0;
+            ULONG codeSeen = (route.reached & (kReachedClock | kReachedAsio)) != 0 ? c.code : 0;
             EXPECT_EQ(codeSeen, calls.lastCode) << std::hex << c.code << speed;
             EXPECT_EQ(route.status, result.status) << std::hex << c.code << speed;
             EXPECT_EQ(length, result.information) << std::hex << c.code << speed;
+            EXPECT_EQ(route.peakSwitches, engine_.flagChanges) << std::hex << c.code << speed;
         }
-    }
-    for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
-        unit->adapter->usbDevice.paramBlock.peakStreamEvent = nullptr;
     }
 }
 
