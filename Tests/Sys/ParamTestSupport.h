@@ -18,7 +18,7 @@ namespace SysTest {
 
 using Bytes = std::vector<UCHAR>;
 
-// Records every message; the lead swaps it for the simulated device's parameter memory.
+// Records every message; ParamDeviceLink.h links the simulated unit instead.
 class RecordingSender final : public IExclusiveSender
 {
 public:
@@ -145,7 +145,7 @@ protected:
     void StartParams(TestUnit* unit)
     {
         std::memset(&collector_, 0, sizeof(collector_));
-        DeviceParamLinks links = {&sender_, &collector_, &engine_};
+        DeviceParamLinks links = {Sender(), &collector_, &engine_};
         DeviceParamStart(Block(unit), &links);
     }
     void StopParams(TestUnit* unit)
@@ -154,6 +154,9 @@ protected:
             DeviceParamStop(Block(unit));
         }
     }
+
+    // Where the block's messages go: the recording transport unless a fixture links a device.
+    virtual IExclusiveSender* Sender() { return &sender_; }
 
     static DeviceParamBlock* Block(TestUnit* unit) { return &unit->adapter->usbDevice.paramBlock; }
     DeviceParamBlock* Block() { return Block(unit_); }
