@@ -81,6 +81,8 @@ endfunction()
 
 add_test_folder(platform_tests Platform)
 add_deterministic_run(platform_tests Platform)
+add_test_folder(usb_tests Usb)
+add_deterministic_run(usb_tests Usb)
 if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
     add_deterministic_run(sys_tests Sys)
