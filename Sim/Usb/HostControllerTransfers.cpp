@@ -60,9 +60,11 @@ void IsochronousPacket(Pipe& pipe, Transfer& transfer, Endpoint* endpoint, uint6
     ULONG length = 0;
     USBD_STATUS status = USBD_STATUS_SUCCESS;
     if (in) {
-        ULONG offered = fault.kind == FaultKind::ShortPacket ? std::min(room, fault.value) : room;
-        ULONG sent = endpoint != nullptr ? endpoint->IsochronousIn(interval, data, offered) : 0;
-        if (fault.kind == FaultKind::OversizedPacket || sent > offered) {
+        ULONG sent = endpoint != nullptr ? endpoint->IsochronousIn(interval, data, room) : 0;
+        if (fault.kind == FaultKind::ShortPacket) {
+            sent = std::min(sent, fault.value);
+        }
+        if (fault.kind == FaultKind::OversizedPacket || sent > room) {
             status = USBD_STATUS_DATA_OVERRUN;
         } else {
             length = sent;

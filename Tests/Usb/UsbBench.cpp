@@ -234,11 +234,12 @@ Transfer* UsbBench::NewBulk(USBD_PIPE_HANDLE pipe, bool in, ULONG bytes)
     return transfer;
 }
 
-NTSTATUS UsbBench::Send(Transfer* transfer)
+NTSTATUS UsbBench::Send(Transfer* transfer, bool cancelled)
 {
     transfer->completed = false;
     KeClearEvent(&transfer->done);
     IoReuseIrp(transfer->irp, STATUS_SUCCESS);
+    transfer->irp->Cancel = cancelled ? TRUE : FALSE;
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(transfer->irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;

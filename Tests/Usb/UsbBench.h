@@ -37,7 +37,7 @@ struct Transfer
 
 class UsbBench : public ::testing::Test
 {
-protected:
+public:
     void SetUp() override { Boot(Sim::TaloStationOptions{}); }
     void TearDown() override;
     void Boot(const Sim::TaloStationOptions& options);
@@ -68,7 +68,8 @@ protected:
     Transfer* NewIso(USBD_PIPE_HANDLE pipe, bool in, ULONG packets, ULONG packetBytes,
                      ULONG flags = USBD_START_ISO_TRANSFER_ASAP);
     Transfer* NewBulk(USBD_PIPE_HANDLE pipe, bool in, ULONG bytes);
-    NTSTATUS Send(Transfer* transfer);
+    // `cancelled`: the IRP's Cancel flag is set before it is sent.
+    NTSTATUS Send(Transfer* transfer, bool cancelled = false);
     void Wait(Transfer* transfer);
     void Free(Transfer* transfer);
     // Lets virtual time pass on the test's thread.
