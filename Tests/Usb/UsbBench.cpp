@@ -240,6 +240,12 @@ NTSTATUS UsbBench::Send(Transfer* transfer, bool cancelled)
     KeClearEvent(&transfer->done);
     IoReuseIrp(transfer->irp, STATUS_SUCCESS);
     transfer->irp->Cancel = cancelled ? TRUE : FALSE;
+    // The controller answers the bytes moved in the length: a resubmission sets it again.
+    if (transfer->urb->UrbHeader.Function == URB_FUNCTION_ISOCH_TRANSFER) {
+        transfer->urb->UrbIsochronousTransfer.TransferBufferLength = transfer->bufferBytes;
+    } else {
+        transfer->urb->UrbBulkOrInterruptTransfer.TransferBufferLength = transfer->bufferBytes;
+    }
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(transfer->irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
