@@ -15,9 +15,10 @@ NTSTATUS TransferDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
     transfer->completedAt = Sim::Machine::Current().Now();
     transfer->status = irp->IoStatus.Status;
     transfer->completed = true;
-    if (transfer->onComplete != nullptr) {
-        transfer->onComplete(*transfer, transfer->context);
+    if (transfer->onComplete != nullptr && transfer->onComplete(*transfer, transfer->context)) {
+        return STATUS_MORE_PROCESSING_REQUIRED;
     }
+    // The last touch of the transfer: the test's thread may free it once this is set.
     KeSetEvent(&transfer->done, IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

@@ -30,8 +30,9 @@ struct Transfer
     KIRQL completionIrql = PASSIVE_LEVEL;
     uint64_t completedAt = 0;
     NTSTATUS status = STATUS_PENDING;
-    // Called from the completion routine (at DISPATCH_LEVEL) after the fields above are set.
-    void (*onComplete)(Transfer&, void*) = nullptr;
+    // Called from the completion routine (at DISPATCH_LEVEL) after the fields above are set;
+    // answers true when it sent the transfer again (`done` is then left alone).
+    bool (*onComplete)(Transfer&, void*) = nullptr;
     void* context = nullptr;
 };
 

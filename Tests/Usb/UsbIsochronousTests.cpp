@@ -90,25 +90,27 @@ TEST_F(UsbIsochronous, TransfersResubmittedFromTheirCompletionStayGapless)
         UsbIsochronous* bench;
         int remaining;
         std::vector<ULONG> starts;
-        KEVENT finished;
-    } chain{this, 12, {}, {}};
-    KeInitializeEvent(&chain.finished, NotificationEvent, FALSE);
+    } chain{this, 12, {}};
     auto resubmit = [](Transfer& transfer, void* context) {
         auto* chain = static_cast<Chain*>(context);
         chain->starts.push_back(StartFrame(&transfer));
         if (--chain->remaining >= 2) {
             chain->bench->Send(&transfer);
-        } else if (chain->remaining == 0) {
-            KeSetEvent(&chain->finished, IO_NO_INCREMENT, FALSE);
+            return true;
         }
+        return false;
     };
+    std::vector<Transfer*> pair;
     for (int i = 0; i < 2; ++i) {
         Transfer* transfer = NewIso(pipe.PipeHandle, false, 16, 80);
         transfer->onComplete = resubmit;
         transfer->context = &chain;
         ASSERT_EQ(Send(transfer), STATUS_PENDING);
+        pair.push_back(transfer);
     }
-    KeWaitForSingleObject(&chain.finished, Executive, KernelMode, FALSE, nullptr);
+    for (Transfer* transfer : pair) {
+        Wait(transfer);
+    }
     ASSERT_EQ(chain.starts.size(), 12u);
     for (size_t i = 1; i < chain.starts.size(); ++i) {
         EXPECT_EQ(chain.starts[i], chain.starts[i - 1] + 2) << "transfer " << i;
