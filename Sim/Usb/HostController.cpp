@@ -187,12 +187,7 @@ USBD_STATUS GetDescriptor(Port& port, PURB urb)
         request.TransferBufferLength = 0;
         return USBD_STATUS_STALL_PID;
     }
-    PUCHAR data = request.TransferBuffer != nullptr
-                      ? static_cast<PUCHAR>(request.TransferBuffer)
-                      : (request.TransferBufferMDL != nullptr
-                             ? static_cast<PUCHAR>(request.TransferBufferMDL->StartVa) +
-                                   request.TransferBufferMDL->ByteOffset
-                             : nullptr);
+    PUCHAR data = TransferData(request.TransferBuffer, request.TransferBufferMDL);
     if (data == nullptr && request.TransferBufferLength > 0) {
         return USBD_STATUS_INVALID_PARAMETER;
     }
@@ -245,12 +240,7 @@ USBD_STATUS VendorOrClass(Port& port, PURB urb)
     setup.wValue = request.Value;
     setup.wIndex = request.Index;
     setup.wLength = static_cast<USHORT>(std::min<ULONG>(request.TransferBufferLength, 0xFFFF));
-    PUCHAR data = request.TransferBuffer != nullptr
-                      ? static_cast<PUCHAR>(request.TransferBuffer)
-                      : (request.TransferBufferMDL != nullptr
-                             ? static_cast<PUCHAR>(request.TransferBufferMDL->StartVa) +
-                                   request.TransferBufferMDL->ByteOffset
-                             : nullptr);
+    PUCHAR data = TransferData(request.TransferBuffer, request.TransferBufferMDL);
     if (data == nullptr && setup.wLength > 0) {
         return USBD_STATUS_INVALID_PARAMETER;
     }

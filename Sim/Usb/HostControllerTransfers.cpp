@@ -11,17 +11,6 @@ namespace Sim::Usb {
 
 namespace {
 
-PUCHAR TransferData(PVOID buffer, PMDL mdl)
-{
-    if (buffer != nullptr) {
-        return static_cast<PUCHAR>(buffer);
-    }
-    if (mdl != nullptr) {
-        return static_cast<PUCHAR>(mdl->StartVa) + mdl->ByteOffset;
-    }
-    return nullptr;
-}
-
 ULONG PacketLimit(const Pipe& pipe)
 {
     ULONG size = pipe.endpoint.wMaxPacketSize & 0x7FF;

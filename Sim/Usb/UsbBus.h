@@ -99,6 +99,19 @@ inline uint64_t IntervalTime(const Port& port)
     return port.highSpeed ? kMicroframeTime : kFrameTime;
 }
 
+// The system address of a transfer's data: the buffer, or the system mapping of its MDL. An MDL
+// not mapped into system space gives null (the controller does not map it itself).
+inline PUCHAR TransferData(PVOID buffer, PMDL mdl)
+{
+    if (buffer != nullptr) {
+        return static_cast<PUCHAR>(buffer);
+    }
+    if (mdl != nullptr && (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL))) {
+        return static_cast<PUCHAR>(mdl->MappedSystemVa);
+    }
+    return nullptr;
+}
+
 // ---- HostControllerTransfers.cpp (kernel lock held unless said) ----
 // Queues a bulk, interrupt or isochronous transfer and marks the IRP pending: answers
 // USBD_STATUS_PENDING, USBD_STATUS_CANCELED (marked pending, cancelled already: the caller
