@@ -102,6 +102,18 @@ public:
     // holding one must not be freed.
     const char* ActiveObjectIn(uintptr_t begin, size_t bytes);
 
+    // ---- Device interrupts (kernel lock held) ----
+    // Queues the DPC at exactly `due` (virtual time, not rounded to a tick), as a device's
+    // interrupt would: simulated hardware (the USB host controller) uses it for its completions.
+    // Scheduling a DPC again moves it to the new time.
+    void ScheduleInterrupt(PKDPC dpc, uint64_t due);
+    void CancelInterrupt(PKDPC dpc);
+    // Called under the kernel lock whenever the clock moves forward (before what falls due is
+    // fired), with the new time, so that simulated hardware can catch up lazily. The hook must
+    // not call platform routines. Answers an id for RemoveTimeHook.
+    uint64_t AddTimeHook(std::function<void(uint64_t now)> hook);
+    void RemoveTimeHook(uint64_t id);
+
     // ---- DPCs ----
     bool QueueDpc(PKDPC dpc, PVOID argument1, PVOID argument2);
     bool RemoveDpc(PKDPC dpc);
@@ -176,6 +188,10 @@ private:
     std::set<std::pair<uint64_t, PKTIMER>> timers_;
     std::multimap<uint64_t, ThreadRecord*> deadlines_;
     std::vector<PKTIMER> firedTimers_; // kept to spare an allocation per tick
+    std::set<std::pair<uint64_t, PKDPC>> interrupts_;
+    std::vector<std::pair<uint64_t, std::function<void(uint64_t)>>> timeHooks_;
+    uint64_t nextTimeHook_ = 1;
+    void ClockMoved(uint64_t now);
 
     std::vector<std::unique_ptr<Processor>> processors_;
     unsigned nextProcessor_ = 0;

@@ -117,6 +117,7 @@ void Kernel::OnPossiblyIdle(std::unique_lock<std::mutex>& lock)
             ReportDeadlock();
         }
         now_.store(next, std::memory_order_release);
+        ClockMoved(next);
         ProcessExpirations(next);
     }
     if (here) {
@@ -133,7 +134,12 @@ uint64_t Kernel::NextDeadline() const
     if (!deadlines_.empty()) {
         next = std::min(next, deadlines_.begin()->first);
     }
-    return next == UINT64_MAX ? next : TickAtOrAfter(next);
+    next = next == UINT64_MAX ? next : TickAtOrAfter(next);
+    // Device interrupts come at their exact time.
+    if (!interrupts_.empty()) {
+        next = std::min(next, interrupts_.begin()->first);
+    }
+    return next;
 }
 
 // Fires the timers and ends the time-outs that are due at the last tick at or before `now`.
@@ -172,7 +178,52 @@ bool Kernel::ProcessExpirations(uint64_t now)
         EndWait(*deadlines_.begin()->second, STATUS_TIMEOUT);
         any = true;
     }
+    while (!interrupts_.empty() && interrupts_.begin()->first <= now) {
+        PKDPC dpc = interrupts_.begin()->second;
+        interrupts_.erase(interrupts_.begin());
+        QueueDpcLocked(dpc, nullptr, nullptr, true);
+        any = true;
+    }
     return any;
+}
+
+void Kernel::ScheduleInterrupt(PKDPC dpc, uint64_t due)
+{
+    CancelInterrupt(dpc);
+    interrupts_.emplace(due, dpc);
+    if (mode_ == ClockMode::RealTime) {
+        clockWake_.notify_one();
+    }
+}
+
+void Kernel::CancelInterrupt(PKDPC dpc)
+{
+    for (auto it = interrupts_.begin(); it != interrupts_.end(); ++it) {
+        if (it->second == dpc) {
+            interrupts_.erase(it);
+            return;
+        }
+    }
+}
+
+uint64_t Kernel::AddTimeHook(std::function<void(uint64_t now)> hook)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    timeHooks_.emplace_back(nextTimeHook_, std::move(hook));
+    return nextTimeHook_++;
+}
+
+void Kernel::RemoveTimeHook(uint64_t id)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    std::erase_if(timeHooks_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Kernel::ClockMoved(uint64_t now)
+{
+    for (auto& entry : timeHooks_) {
+        entry.second(now);
+    }
 }
 
 // A stall keeps its thread busy: it never counts as blocked. With the fast clock the thread
@@ -191,6 +242,7 @@ void Kernel::Stall(uint64_t duration)
         std::lock_guard<std::mutex> lock(lock_);
         uint64_t end = now_.load(std::memory_order_relaxed) + duration;
         now_.store(end, std::memory_order_release);
+        ClockMoved(end);
         ProcessExpirations(end);
     }
     YieldPoint();
@@ -200,6 +252,7 @@ void Kernel::ClockLoop()
 {
     std::unique_lock<std::mutex> lock(lock_);
     while (!clockStop_) {
+        ClockMoved(Now());
         ProcessExpirations(Now());
         uint64_t next = NextDeadline();
         if (next == UINT64_MAX) {
@@ -284,6 +337,11 @@ const char* Kernel::ActiveObjectIn(uintptr_t begin, size_t bytes)
     for (auto& entry : timers_) {
         if (inside(entry.second)) {
             return "an armed timer";
+        }
+    }
+    for (auto& entry : interrupts_) {
+        if (inside(entry.second)) {
+            return "a DPC awaiting a device interrupt";
         }
     }
     for (auto& processor : processors_) {

@@ -1,0 +1,355 @@
+// The TALO-STATION model: configuration and alternate state, the built-in behaviour of each
+// endpoint at the transport level, the vendor rate request, and the device's sample clock.
+#include "Sim/Device/TaloStation.h"
+
+#include "Sim/Core/Kernel.h"
+
+#include <cstring>
+
+namespace Sim {
+
+namespace {
+
+constexpr size_t kPlaybackPacketsKept = 64;
+
+ULONG Rate24(const UCHAR* bytes)
+{
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);
+}
+
+} // namespace
+
+// The built-in endpoints: each one clean place for what its endpoint does.
+class TaloEndpoints
+{
+public:
+    // Capture: the frames of the device's clock in each interval, 24-bit samples in 4-byte
+    // containers with a non-zero lowest byte.
+    class Capture : public Usb::Endpoint
+    {
+    public:
+        explicit Capture(TaloStation& station) : station_(station) {}
+        ULONG IsochronousIn(uint64_t interval, PUCHAR packet, ULONG room) override
+        {
+            ULONG rate = station_.StreamingRate(1);
+            if (rate == 0) {
+                return 0;
+            }
+            ULONG channels = TaloStation::CaptureChannels(rate);
+            uint64_t first = station_.FramesBefore(interval, rate);
+            uint64_t frames = station_.FramesBefore(interval + 1, rate) - first;
+            ULONG bytes = static_cast<ULONG>(frames) * channels * 4;
+            ULONG written = bytes < room ? bytes : room - room % (channels * 4);
+            for (ULONG at = 0; at < written; at += 4) {
+                uint64_t sample = first * channels + at / 4;
+                ULONG value = static_cast<ULONG>((sample & 0xFFFFFF) << 8) | 0x01;
+                std::memcpy(packet + at, &value, 4);
+            }
+            station_.capturedFrames_ += written / (channels * 4);
+            return bytes;
+        }
+
+    private:
+        TaloStation& station_;
+    };
+
+    // Playback: takes each packet; keeps the most recent ones for tests.
+    class Playback : public Usb::Endpoint
+    {
+    public:
+        explicit Playback(TaloStation& station) : station_(station) {}
+        void IsochronousOut(uint64_t interval, const UCHAR* packet, ULONG length) override
+        {
+            station_.playbackBytes_ += length;
+            station_.playbackPackets_[interval].assign(packet, packet + length);
+            if (station_.playbackPackets_.size() > kPlaybackPacketsKept) {
+                station_.playbackPackets_.erase(station_.playbackPackets_.begin());
+            }
+        }
+
+    private:
+        TaloStation& station_;
+    };
+
+    class MidiOut : public Usb::Endpoint
+    {
+    public:
+        explicit MidiOut(TaloStation& station) : station_(station) {}
+        bool BulkOut(const UCHAR* data, ULONG length) override
+        {
+            station_.midiReceived_.insert(station_.midiReceived_.end(), data, data + length);
+            return true;
+        }
+
+    private:
+        TaloStation& station_;
+    };
+
+    // MIDI IN: whole 4-byte event packets while any are queued; otherwise the read waits.
+    class MidiIn : public Usb::Endpoint
+    {
+    public:
+        explicit MidiIn(TaloStation& station) : station_(station) {}
+        LONG BulkIn(PUCHAR buffer, ULONG room) override
+        {
+            auto& queue = station_.midiIn_;
+            if (queue.size() < 4) {
+                return -1;
+            }
+            ULONG bytes = static_cast<ULONG>(queue.size() - queue.size() % 4);
+            bytes = bytes < room - room % 4 ? bytes : room - room % 4;
+            for (ULONG i = 0; i < bytes; ++i) {
+                buffer[i] = queue.front();
+                queue.pop_front();
+            }
+            return static_cast<LONG>(bytes);
+        }
+
+    private:
+        TaloStation& station_;
+    };
+
+    // Status: a separator and a rate report in turn.
+    class Status : public Usb::Endpoint
+    {
+    public:
+        explicit Status(TaloStation& station) : station_(station) {}
+        LONG BulkIn(PUCHAR buffer, ULONG room) override
+        {
+            UCHAR packet[8] = {};
+            packet[0] = station_.statusSeparatorNext_ ? 0 : 1;
+            packet[3] = static_cast<UCHAR>(station_.deviceRate_ & 0xFF);
+            packet[4] = static_cast<UCHAR>((station_.deviceRate_ >> 8) & 0xFF);
+            packet[5] = static_cast<UCHAR>((station_.deviceRate_ >> 16) & 0xFF);
+            station_.statusSeparatorNext_ = !station_.statusSeparatorNext_;
+            ULONG bytes = room < 8 ? room : 8;
+            std::memcpy(buffer, packet, bytes);
+            return static_cast<LONG>(bytes);
+        }
+
+    private:
+        TaloStation& station_;
+    };
+};
+
+TaloStation::TaloStation(const TaloStationOptions& options)
+    : options_(options), device_(BuildTaloDeviceDescriptor(options)),
+      configuration_(BuildTaloConfiguration(options))
+{
+    clockPpb_ = static_cast<int64_t>(options.clockPpm * 1000.0);
+    if (!options.alternates.empty() && !options.alternates.front().rates.empty()) {
+        deviceRate_ = options.alternates.front().rates.front();
+    }
+    builtIn_[kTaloCaptureEndpoint] = std::make_unique<TaloEndpoints::Capture>(*this);
+    builtIn_[kTaloPlaybackEndpoint] = std::make_unique<TaloEndpoints::Playback>(*this);
+    builtIn_[kTaloMidiOutEndpoint] = std::make_unique<TaloEndpoints::MidiOut>(*this);
+    builtIn_[kTaloMidiInEndpoint] = std::make_unique<TaloEndpoints::MidiIn>(*this);
+    builtIn_[kTaloStatusEndpoint] = std::make_unique<TaloEndpoints::Status>(*this);
+}
+
+TaloStation::~TaloStation() = default;
+
+UCHAR TaloStation::Configuration() const
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    return configurationValue_;
+}
+
+UCHAR TaloStation::Alternate(UCHAR interfaceNumber) const
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    return interfaceNumber < 4 ? alternates_[interfaceNumber] : 0;
+}
+
+ULONG TaloStation::DeviceRate() const
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    return deviceRate_;
+}
+
+uint64_t TaloStation::CapturedFrames() const
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    return capturedFrames_;
+}
+
+uint64_t TaloStation::PlaybackBytes() const
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    return playbackBytes_;
+}
+
+std::vector<UCHAR> TaloStation::PlaybackPacket(uint64_t interval) const
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    auto found = playbackPackets_.find(interval);
+    return found == playbackPackets_.end() ? std::vector<UCHAR>{} : found->second;
+}
+
+std::vector<UCHAR> TaloStation::MidiReceived() const
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    return midiReceived_;
+}
+
+void TaloStation::QueueMidiIn(const std::vector<UCHAR>& bytes)
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    midiIn_.insert(midiIn_.end(), bytes.begin(), bytes.end());
+}
+
+void TaloStation::SetEndpoint(UCHAR address, Usb::Endpoint* replacement)
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    if (replacement == nullptr) {
+        replaced_.erase(address);
+    } else {
+        replaced_[address] = replacement;
+    }
+}
+
+void TaloStation::SetControlHandler(ControlHandler handler)
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    control_ = std::move(handler);
+}
+
+uint64_t TaloStation::FramesBefore(uint64_t interval, ULONG rate) const
+{
+    // interval x rate x (1 + ppb / 1e9) / intervals per second, exactly, without drift.
+    unsigned __int128 intervalsPerSecond = options_.highSpeed ? 8000 : 1000;
+    unsigned __int128 scale = static_cast<unsigned __int128>(1000000000LL + clockPpb_);
+    unsigned __int128 frames = static_cast<unsigned __int128>(interval) * rate * scale;
+    return static_cast<uint64_t>(frames / (intervalsPerSecond * 1000000000ULL));
+}
+
+ULONG TaloStation::StreamingRate(UCHAR interfaceNumber) const
+{
+    if (configurationValue_ == 0 || interfaceNumber > 1 || alternates_[interfaceNumber] == 0) {
+        return 0;
+    }
+    for (const TaloStationAlternate& alternate : options_.alternates) {
+        if (alternate.alternate == alternates_[interfaceNumber] && !alternate.rates.empty()) {
+            return alternate.rates.front();
+        }
+    }
+    return 0;
+}
+
+std::vector<UCHAR> TaloStation::Descriptor(UCHAR type, UCHAR index, USHORT)
+{
+    switch (type) {
+    case USB_DEVICE_DESCRIPTOR_TYPE:
+        return device_;
+    case USB_CONFIGURATION_DESCRIPTOR_TYPE:
+        return index == 0 ? configuration_ : std::vector<UCHAR>{};
+    case USB_STRING_DESCRIPTOR_TYPE: {
+        if (index == 0) {
+            return {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
+        }
+        const char* text = index == 1 ? "TALO" : index == 2 ? "TALO-STATION" : index == 3 ? "0001" : nullptr;
+        if (text == nullptr) {
+            return {};
+        }
+        std::vector<UCHAR> out = {static_cast<UCHAR>(2 + 2 * std::strlen(text)), USB_STRING_DESCRIPTOR_TYPE};
+        for (const char* c = text; *c != 0; ++c) {
+            out.push_back(static_cast<UCHAR>(*c));
+            out.push_back(0);
+        }
+        return out;
+    }
+    default:
+        return {};
+    }
+}
+
+bool TaloStation::SetConfiguration(UCHAR value)
+{
+    if (value > 1) {
+        return false;
+    }
+    configurationValue_ = value;
+    std::memset(alternates_, 0, sizeof(alternates_));
+    return true;
+}
+
+bool TaloStation::SetInterface(UCHAR interfaceNumber, UCHAR alternate)
+{
+    if (configurationValue_ == 0 || interfaceNumber > 3) {
+        return false;
+    }
+    bool known = alternate == 0;
+    if (interfaceNumber <= 1) {
+        for (const TaloStationAlternate& entry : options_.alternates) {
+            known = known || entry.alternate == alternate;
+        }
+    } else {
+        known = known || alternate == 1;
+    }
+    if (!known) {
+        return false;
+    }
+    alternates_[interfaceNumber] = alternate;
+    return true;
+}
+
+// The built-in control behaviour is the vendor rate request: set (host to device, request 3,
+// value 8: 0x40 and the rate) and read back (device to host, request 3, value 1: the rate and a
+// flags byte, never busy here).
+LONG TaloStation::ControlRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, PUCHAR data, ULONG length)
+{
+    if (control_) {
+        return control_(setup, data, length);
+    }
+    bool vendor = (setup.bmRequestType & 0x60) == 0x40;
+    if (!vendor || setup.bRequest != 3 || length != 4) {
+        return -1;
+    }
+    if (!(setup.bmRequestType & 0x80) && setup.wValue == 8 && data[0] == 0x40) {
+        deviceRate_ = Rate24(data + 1);
+        return 4;
+    }
+    if ((setup.bmRequestType & 0x80) && setup.wValue == 1) {
+        data[0] = static_cast<UCHAR>(deviceRate_ & 0xFF);
+        data[1] = static_cast<UCHAR>((deviceRate_ >> 8) & 0xFF);
+        data[2] = static_cast<UCHAR>((deviceRate_ >> 16) & 0xFF);
+        data[3] = 0;
+        return 4;
+    }
+    return -1;
+}
+
+Usb::Endpoint* TaloStation::FindEndpoint(UCHAR address)
+{
+    if (configurationValue_ == 0) {
+        return nullptr;
+    }
+    bool active = false;
+    switch (address) {
+    case kTaloPlaybackEndpoint:
+        active = alternates_[0] != 0;
+        break;
+    case kTaloCaptureEndpoint:
+        active = alternates_[1] != 0;
+        break;
+    case kTaloMidiOutEndpoint:
+    case kTaloMidiInEndpoint:
+        active = true;
+        break;
+    case kTaloStatusEndpoint:
+        active = alternates_[3] == 1;
+        break;
+    default:
+        break;
+    }
+    if (!active) {
+        return nullptr;
+    }
+    auto replaced = replaced_.find(address);
+    if (replaced != replaced_.end()) {
+        return replaced->second;
+    }
+    return builtIn_[address].get();
+}
+
+} // namespace Sim

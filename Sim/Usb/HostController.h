@@ -1,0 +1,87 @@
+// The simulated USB host controller: a root port per plugged device, the bus's 1 ms frames and
+// 125 us microframes from the virtual clock, and each device's physical device object, which
+// answers the internal USB requests (URBs, port status, controller name) and the USBDI bus
+// interface. Transfers move data when the clock passes their (micro)frames and complete at
+// DISPATCH_LEVEL from a DPC queued at the bus time of their last packet.
+#pragma once
+
+#include "Platform/Nt/HostOnly.h"
+#include "Platform/Nt/Kernel.h"
+#include "Sim/Usb/DeviceModel.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Sim::Usb {
+
+// Faults a test sets on an endpoint; each applies to the endpoint's next `transfers` transfers.
+enum class FaultKind
+{
+    None,
+    // Every packet fails (transaction error): the transfer fails.
+    TransferError,
+    // The endpoint stalls: this transfer and every later one fail until the pipe is reset.
+    Stall,
+    // The device sends `value` bytes per packet (isochronous) or per transfer (bulk, interrupt).
+    ShortPacket,
+    // The device sends more than the packet's room: the packet fails with a data overrun.
+    OversizedPacket,
+    // The transfer completes `value` microseconds after its last packet.
+    LateCompletion,
+};
+
+struct Fault
+{
+    FaultKind kind = FaultKind::None;
+    ULONG transfers = 1;
+    ULONG value = 0;
+};
+
+struct PortOptions
+{
+    // The driver key that IoOpenDeviceRegistryKey gives the device (a registry path); empty: none.
+    std::string driverKeyPath;
+};
+
+struct Port;
+struct Bus;
+
+class HostController
+{
+public:
+    // `name`: what IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME answers for every device on this
+    // controller; `frameOffset`: the frame number at boot (controllers count independently).
+    explicit HostController(std::u16string name = u"\\Device\\USBFDO-0", ULONG frameOffset = 0);
+    ~HostController();
+    HostController(const HostController&) = delete;
+    HostController& operator=(const HostController&) = delete;
+
+    // Connects the device on a new root port and creates its physical device object.
+    Port& Plug(DeviceModel& device, const PortOptions& options = {});
+    // The device vanishes: the port reports no connection, transfers in flight fail (from the
+    // port's DPC) and new ones fail at once. The physical device object stays until Remove.
+    void Unplug(Port& port);
+    // Deletes the port's physical device object (every driver detached from it).
+    void Remove(Port& port);
+
+    static PDEVICE_OBJECT Pdo(const Port& port);
+    static bool Connected(const Port& port);
+
+    // The current 32-bit bus frame number (1 ms frames) and the microframe since boot.
+    ULONG FrameNumber() const;
+    uint64_t Microframe() const;
+    const std::u16string& Name() const;
+
+    void InjectFault(Port& port, UCHAR endpointAddress, const Fault& fault);
+    // The device has data for a waiting bulk or interrupt IN transfer: it is served at the next
+    // microframe.
+    void Poke(Port& port);
+    // Transfers queued or in progress on the port's pipes.
+    size_t TransfersInFlight(Port& port) const;
+
+private:
+    std::unique_ptr<Bus> bus_;
+};
+
+} // namespace Sim::Usb
