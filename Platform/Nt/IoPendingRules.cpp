@@ -50,6 +50,10 @@ std::string DriverName(PDRIVER_OBJECT driver)
 
 std::string Check(const DispatchCall& call)
 {
+    bool pending = call.status == STATUS_PENDING;
+    if (pending == call.marked) {
+        return {}; // the pair is right: no report to word
+    }
     std::string who = DriverName(call.driver) + "'s dispatch routine for major function " +
                       std::to_string(int(call.majorFunction));
     if (call.status == STATUS_PENDING && !call.marked) {

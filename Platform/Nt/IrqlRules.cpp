@@ -6,6 +6,7 @@
 #include "Platform/Nt/VerifierHost.h"
 #include "Sim/Core/Thread.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -222,9 +223,34 @@ const IrqlRule* FindIrqlRule(std::string_view routine)
     return it == index.end() ? nullptr : it->second;
 }
 
+namespace {
+
+// Routine names are string literals: a small per-thread cache keyed by the name's address saves
+// hashing the name on every call (a hit is confirmed by comparing the name).
+const IrqlRule* CachedIrqlRule(std::string_view routine)
+{
+    struct Entry
+    {
+        const char* name;
+        const IrqlRule* rule;
+    };
+    static thread_local Entry cache[64];
+    Entry& entry = cache[(reinterpret_cast<uintptr_t>(routine.data()) >> 3) & 63];
+    if (entry.name == routine.data() && entry.rule->routine == routine) {
+        return entry.rule;
+    }
+    const IrqlRule* rule = FindIrqlRule(routine);
+    if (rule) {
+        entry = {routine.data(), rule};
+    }
+    return rule;
+}
+
+} // namespace
+
 bool CheckIrql(std::string_view routine, const std::source_location& where)
 {
-    const IrqlRule* rule = FindIrqlRule(routine);
+    const IrqlRule* rule = CachedIrqlRule(routine);
     if (!rule) {
         std::fprintf(stderr, "*** platform: no IRQL rule for %.*s\n", static_cast<int>(routine.size()),
                      routine.data());

@@ -119,6 +119,9 @@ inline Bytes Report(std::initializer_list<UCHAR> addressAndData)
 }
 inline Bytes WithChecksum(Bytes m)
 {
+    if (m.size() < 9) {
+        return m; // no room for an address, a checksum and F7
+    }
     unsigned sum = 0;
     for (size_t i = 7; i + 2 < m.size(); ++i) {
         sum += m[i];
