@@ -279,6 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UsbUnitBench, TotalLengthBeyondTheData)
 {
     std::vector<UCHAR> bytes = WithTotalLength(Good(), USHORT(Good().size() + 300));
+    // Deconfigured here, while the device lives.
     DescriptorDevice model(DescriptorDevice::DeviceBytes(), bytes);
     PlugModel(model);
     ASSERT_EQ(1u, BringUp());
