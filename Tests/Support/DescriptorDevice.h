@@ -22,8 +22,24 @@ public:
     // An 18-byte device descriptor of a USB 2.0 device with one configuration.
     static std::vector<UCHAR> DeviceBytes(USHORT bcdDevice = 0x0105, UCHAR iSerialNumber = 0)
     {
-        return {18,   1,    0x00, 0x02, 0xEF, 0x02, 0x01, 64, 0x7D, 0x0A, 0x20, 0x44, UCHAR(bcdDevice),
-                UCHAR(bcdDevice >> 8), 1, 2, iSerialNumber, 1};
+        return {18,
+                1,
+                0x00,
+                0x02,
+                0xEF,
+                0x02,
+                0x01,
+                64,
+                0x7D,
+                0x0A,
+                0x20,
+                0x44,
+                UCHAR(bcdDevice),
+                UCHAR(bcdDevice >> 8),
+                1,
+                2,
+                iSerialNumber,
+                1};
     }
 
     bool HighSpeed() const override { return highSpeed_; }

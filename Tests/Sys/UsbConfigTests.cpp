@@ -68,8 +68,10 @@ TEST_P(UsbVariantTest, ConfiguresAndScans)
         EXPECT_EQ(c.rateAlternate[i], rates.rateAlternate[i]);
         EXPECT_EQ(c.rateAlternate[i], rates.playbackAlternates[i]);
         EXPECT_EQ(c.rateAlternate[i], rates.captureAlternates[i]);
-        USHORT playback = c.rateAlternate[i] != 0 ? TaloStreamingPacketSize(c.options, kScanRates[i], false) : 0;
-        USHORT capture = c.rateAlternate[i] != 0 ? TaloStreamingPacketSize(c.options, kScanRates[i], true) : 0;
+        USHORT playback =
+            c.rateAlternate[i] != 0 ? TaloStreamingPacketSize(c.options, kScanRates[i], false) : 0;
+        USHORT capture =
+            c.rateAlternate[i] != 0 ? TaloStreamingPacketSize(c.options, kScanRates[i], true) : 0;
         EXPECT_EQ(playback, rates.playbackMaxPacket[i]);
         EXPECT_EQ(capture, rates.captureMaxPacket[i]);
     }
@@ -87,22 +89,32 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"Default", Sim::TaloStationOptions::Default(), 1, kDefaultTable, 44100},
         VariantCase{"FullSpeed", Sim::TaloStationOptions::FullSpeed(), 0, kNoTable, 44100},
         // Alternates 1, 2, 4: the scan stops at the gap, 96000 on alternate 4 is unsupported.
-        VariantCase{"AlternateGap", Sim::TaloStationOptions::AlternateGap(), 1, {0, 0, 1, 2, 0, 0, 0, 0, 0, 0},
+        VariantCase{"AlternateGap",
+                    Sim::TaloStationOptions::AlternateGap(),
+                    1,
+                    {0, 0, 1, 2, 0, 0, 0, 0, 0, 0},
                     44100},
         // Alternate 2 lists 48000, 44100, 96000: only its first frequency counts.
         VariantCase{"ThreeFrequencies", Sim::TaloStationOptions::ThreeFrequencies(), 1, kDefaultTable, 44100},
         // Playback alternate 1 lists three: the default rate is its first.
-        VariantCase{"DefaultRateFromAListOfThree", FirstAlternateListsThree(), 1, {0, 0, 0, 1, 0, 2, 0, 0, 0, 0},
+        VariantCase{"DefaultRateFromAListOfThree",
+                    FirstAlternateListsThree(),
+                    1,
+                    {0, 0, 0, 1, 0, 2, 0, 0, 0, 0},
                     48000},
         // 22050 Hz on alternate 7 is recorded but enters no table.
         VariantCase{"With22050", Sim::TaloStationOptions::With22050(), 1, kDefaultTable, 44100},
-        VariantCase{"ExtendedRates", Sim::TaloStationOptions::ExtendedRates(), 1, {0, 7, 1, 2, 3, 4, 5, 6, 8, 9},
+        VariantCase{"ExtendedRates",
+                    Sim::TaloStationOptions::ExtendedRates(),
+                    1,
+                    {0, 7, 1, 2, 3, 4, 5, 6, 8, 9},
                     44100},
         // A bus without the USBDI interface: the unit counts as full speed.
         VariantCase{"NoBusInterface", Sim::TaloStationOptions::NoBusInterface(), 0, kNoTable, 44100},
-        VariantCase{"SerialNumber", Sim::TaloStationOptions::SerialNumber(3, 0x0200), 1, kDefaultTable, 44100},
-        VariantCase{"SerialNumberOldFirmware", Sim::TaloStationOptions::SerialNumber(0, 0x0100), 1, kDefaultTable,
-                    44100}),
+        VariantCase{"SerialNumber", Sim::TaloStationOptions::SerialNumber(3, 0x0200), 1, kDefaultTable,
+                    44100},
+        VariantCase{"SerialNumberOldFirmware", Sim::TaloStationOptions::SerialNumber(0, 0x0100), 1,
+                    kDefaultTable, 44100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A unit without the USBDI interface gets no user-mode link and answers full speed everywhere.
@@ -268,10 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadFailureCase{"ConfigurationStalls", DescriptorDevice::DeviceBytes(), {}, true, 0},
                       ReadFailureCase{"TotalLengthBelowTheHeader", DescriptorDevice::DeviceBytes(),
                                       WithTotalLength(Good(), 8), true, 0},
-                      ReadFailureCase{"TotalLengthZero", DescriptorDevice::DeviceBytes(), WithTotalLength(Good(), 0),
-                                      true, 0},
-                      ReadFailureCase{"DeviceRefusesTheConfiguration", DescriptorDevice::DeviceBytes(), Good(),
-                                      false, 1}),
+                      ReadFailureCase{"TotalLengthZero", DescriptorDevice::DeviceBytes(),
+                                      WithTotalLength(Good(), 0), true, 0},
+                      ReadFailureCase{"DeviceRefusesTheConfiguration", DescriptorDevice::DeviceBytes(),
+                                      Good(), false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A wTotalLength beyond the bytes the device has: the second read is short, the rest of the
