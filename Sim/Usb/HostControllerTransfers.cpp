@@ -82,7 +82,12 @@ void ServeBulk(Pipe& pipe, Transfer& transfer, Endpoint* endpoint)
     if (fault.kind == FaultKind::ShortPacket) {
         room = std::min(room, fault.value);
     }
-    if (USB_ENDPOINT_DIRECTION_IN(pipe.endpoint.bEndpointAddress)) {
+    // A stalled endpoint or a failed transaction moves no data: the device neither takes the
+    // host's bytes nor gives up its own.
+    bool fails = fault.kind == FaultKind::TransferError || fault.kind == FaultKind::Stall;
+    if (fails) {
+        transfer.moved = 0;
+    } else if (USB_ENDPOINT_DIRECTION_IN(pipe.endpoint.bEndpointAddress)) {
         LONG sent = endpoint != nullptr ? endpoint->BulkIn(data, room) : -1;
         if (sent < 0) {
             transfer.serviceAt = kNever; // nothing to send yet: waits for Poke
