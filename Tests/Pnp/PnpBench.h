@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,16 @@ public:
             *status = result;
         }
         return NT_SUCCESS(result) ? file : nullptr;
+    }
+
+    // Outstanding pool allocations per tag.
+    static std::map<std::string, ULONG> PoolCounts()
+    {
+        std::map<std::string, ULONG> counts;
+        for (const auto& [tag, usage] : Platform::PoolOutstanding()) {
+            counts[tag] = usage.allocations;
+        }
+        return counts;
     }
 
     // Every simulated thread but the test's own has ended.

@@ -16,6 +16,7 @@ struct Extension
     PDEVICE_OBJECT pdo;
     int number;
     DEVICE_POWER_STATE power;
+    std::atomic<int> openFiles;
 };
 
 std::atomic<int> gNextNumber{1};
@@ -124,7 +125,8 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
         return Complete(irp, status);
     }
     case IRP_MN_QUERY_REMOVE_DEVICE:
-        if (Refused(Log().refuseQueryRemove, ext->number)) {
+        // In use: refused, as a device with open files is.
+        if (ext->openFiles != 0 || Refused(Log().refuseQueryRemove, ext->number)) {
             return Complete(irp, STATUS_DEVICE_BUSY);
         }
         irp->IoStatus.Status = STATUS_SUCCESS;
@@ -240,8 +242,9 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp)
 
 NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp)
 {
-    Record(Ext(device),
-           IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CREATE ? "CREATE" : "CLOSE");
+    bool create = IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_CREATE;
+    Record(Ext(device), create ? "CREATE" : "CLOSE");
+    Ext(device)->openFiles += create ? 1 : -1;
     irp->IoStatus.Information = 0;
     return Complete(irp, STATUS_SUCCESS);
 }
@@ -267,6 +270,7 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     ext->pdo = pdo;
     ext->number = number;
     ext->power = PowerDeviceUnspecified;
+    ext->openFiles = 0;
     ext->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
     if (ext->lower == nullptr) {
         IoDeleteDevice(fdo);
