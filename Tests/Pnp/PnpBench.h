@@ -72,12 +72,15 @@ public:
         return NT_SUCCESS(result) ? file : nullptr;
     }
 
-    // Outstanding pool allocations per tag.
+    // Outstanding pool allocations per tag, without the quarantine of freed IRPs ("IrpF"),
+    // which the machine empties at shutdown.
     static std::map<std::string, ULONG> PoolCounts()
     {
         std::map<std::string, ULONG> counts;
         for (const auto& [tag, usage] : Platform::PoolOutstanding()) {
-            counts[tag] = usage.allocations;
+            if (tag != "IrpF") {
+                counts[tag] = usage.allocations;
+            }
         }
         return counts;
     }

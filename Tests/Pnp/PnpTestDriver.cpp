@@ -253,6 +253,10 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
     int number = gNextNumber.fetch_add(1);
     Log().Add(std::to_string(number) + ":AddDevice");
+    {
+        std::lock_guard<std::mutex> lock(Log().lock);
+        Log().numberByPdo[pdo] = number;
+    }
     if (Refused(Log().failAddDevice, number)) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -318,6 +322,7 @@ void ResetDriver()
     log.refuseQueryPower.clear();
     log.failStart.clear();
     log.failAddDevice.clear();
+    log.numberByPdo.clear();
     gNextNumber = 1;
 }
 
@@ -331,6 +336,13 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     driver->DriverExtension->AddDevice = AddDevice;
     driver->DriverUnload = Unload;
     return STATUS_SUCCESS;
+}
+
+int NumberOf(PDEVICE_OBJECT pdo)
+{
+    std::lock_guard<std::mutex> lock(Log().lock);
+    auto found = Log().numberByPdo.find(pdo);
+    return found == Log().numberByPdo.end() ? 0 : found->second;
 }
 
 std::u16string DeviceName(int number)

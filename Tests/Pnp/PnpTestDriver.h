@@ -5,6 +5,7 @@
 
 #include "Platform/Nt/Kernel.h"
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,6 +25,8 @@ struct DriverLog
     std::set<int> refuseQueryPower;
     std::set<int> failStart;
     std::set<int> failAddDevice;
+    // The number AddDevice gave the stack on each physical device object.
+    std::map<PDEVICE_OBJECT, int> numberByPdo;
 
     void Add(const std::string& event);
     std::vector<std::string> Take();
@@ -35,6 +38,8 @@ void ResetDriver();
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath);
 
+// The number the driver gave the device on `pdo` (0: none).
+int NumberOf(PDEVICE_OBJECT pdo);
 // The name of unit `number`'s device ("\Device\PnpTest<number>").
 std::u16string DeviceName(int number);
 
