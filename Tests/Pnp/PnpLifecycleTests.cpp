@@ -1,5 +1,6 @@
 // The requests each Plug and Play path sends a driver, in order: start, removal on request (and
 // refused), surprise removal with and without open files, failed starts, loading and unloading.
+#include "Platform/Nt/VerifierHost.h"
 #include "Tests/Pnp/PnpBench.h"
 
 using Sim::Pnp::PnpManager;
@@ -162,6 +163,19 @@ TEST_F(PnpBench, AFailedStartLeavesNoStackAndUnloadsTheDriver)
         EXPECT_EQ(PnpManager::Pdo(unit), nullptr);
         EXPECT_EQ(PnpManager::State(unit), UnitState::Removed);
     }
+}
+
+TEST_F(PnpBench, AnAddDeviceThatLeavesTheDeviceInitializingIsReported)
+{
+    Log().keepInitializing.insert(1);
+    std::vector<std::string> reports;
+    {
+        Platform::VerifierThrowScope scope;
+        Plug();
+        reports = scope.OtherThreadReports();
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("DO_DEVICE_INITIALIZING"), std::string::npos) << reports[0];
 }
 
 TEST_F(PnpBench, TheFirstMatchingRegistrationTakesTheDevice)

@@ -281,7 +281,9 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
         return STATUS_NO_SUCH_DEVICE;
     }
     fdo->Flags |= DO_POWER_PAGABLE;
-    fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+    if (!Refused(Log().keepInitializing, number)) {
+        fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+    }
     return STATUS_SUCCESS;
 }
 
@@ -322,6 +324,7 @@ void ResetDriver()
     log.refuseQueryPower.clear();
     log.failStart.clear();
     log.failAddDevice.clear();
+    log.keepInitializing.clear();
     log.numberByPdo.clear();
     gNextNumber = 1;
 }

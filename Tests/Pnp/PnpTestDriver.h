@@ -25,6 +25,8 @@ struct DriverLog
     std::set<int> refuseQueryPower;
     std::set<int> failStart;
     std::set<int> failAddDevice;
+    // Units whose device AddDevice leaves with DO_DEVICE_INITIALIZING set (a driver's slip).
+    std::set<int> keepInitializing;
     // The number AddDevice gave the stack on each physical device object.
     std::map<PDEVICE_OBJECT, int> numberByPdo;
 
