@@ -8,6 +8,8 @@
 #include "Platform/Nt/IrqlRules.h"
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 namespace Platform {
 
@@ -70,17 +72,64 @@ void IopUnlinkDevice(PDEVICE_OBJECT device)
     device->NextDevice = nullptr;
 }
 
+namespace {
+
+struct ClosedHooks
+{
+    std::mutex lock;
+    uint64_t next = 1;
+    std::vector<std::pair<uint64_t, std::function<void(PDEVICE_OBJECT)>>> hooks;
+};
+
+ClosedHooks& DeviceClosedHooks()
+{
+    static ClosedHooks hooks;
+    return hooks;
+}
+
+} // namespace
+
+uint64_t AddDeviceClosedHook(std::function<void(PDEVICE_OBJECT device)> hook)
+{
+    ClosedHooks& hooks = DeviceClosedHooks();
+    std::lock_guard<std::mutex> lock(hooks.lock);
+    hooks.hooks.emplace_back(hooks.next, std::move(hook));
+    return hooks.next++;
+}
+
+void RemoveDeviceClosedHook(uint64_t id)
+{
+    ClosedHooks& hooks = DeviceClosedHooks();
+    std::lock_guard<std::mutex> lock(hooks.lock);
+    std::erase_if(hooks.hooks, [id](const auto& entry) { return entry.first == id; });
+}
+
 void IopReleaseDeviceForFile(PDEVICE_OBJECT device)
 {
+    bool last;
     {
         std::lock_guard<std::mutex> lock(IopDatabaseLock());
         device->ReferenceCount--;
-        if (device->ReferenceCount == 0 &&
-            (device->DeviceObjectExtension->ExtensionFlags & DOE_DELETE_PENDING)) {
+        last = device->ReferenceCount == 0;
+        if (last && (device->DeviceObjectExtension->ExtensionFlags & DOE_DELETE_PENDING)) {
             IopUnlinkDevice(device);
         }
     }
     ObDereferenceObject(device);
+    if (!last) {
+        return;
+    }
+    std::vector<std::function<void(PDEVICE_OBJECT)>> calls;
+    {
+        ClosedHooks& hooks = DeviceClosedHooks();
+        std::lock_guard<std::mutex> lock(hooks.lock);
+        for (const auto& entry : hooks.hooks) {
+            calls.push_back(entry.second);
+        }
+    }
+    for (const auto& call : calls) {
+        call(device);
+    }
 }
 
 void SetDeviceRegistryKeyPath(PDEVICE_OBJECT device, ULONG which, PCWSTR path)

@@ -6,6 +6,9 @@
 #include "Platform/Nt/Io.h"
 #include "Platform/Nt/VerifierHost.h"
 
+#include <cstdint>
+#include <functional>
+
 namespace Platform {
 
 // Loads a driver: creates its driver object "\Driver\<serviceName>" and calls
@@ -26,5 +29,11 @@ void ShutdownSystem();
 // (PLUGPLAY_REGKEY_DEVICE or PLUGPLAY_REGKEY_DRIVER), a full path such as
 // "\Registry\Machine\System\CurrentControlSet\Control\Class\{...}\0000".
 void SetDeviceRegistryKeyPath(PDEVICE_OBJECT device, ULONG which, PCWSTR path);
+
+// Calls `hook(device)` on the closing thread each time the last open file of a device is closed
+// (after its IRP_MJ_CLOSE), with no platform lock held; the device may be deleted by then, so
+// the pointer only names it. Plug and Play waits on this for a removal. Answers an id.
+uint64_t AddDeviceClosedHook(std::function<void(PDEVICE_OBJECT device)> hook);
+void RemoveDeviceClosedHook(uint64_t id);
 
 } // namespace Platform

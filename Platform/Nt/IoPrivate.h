@@ -128,6 +128,9 @@ struct IoDeviceData
     std::u16string name; // namespace key, empty for an unnamed device
     std::u16string deviceKeyPath;
     std::u16string driverKeyPath;
+    // What the device's driver last recorded with PoSetPowerState.
+    DEVICE_POWER_STATE devicePowerState = PowerDeviceUnspecified;
+    SYSTEM_POWER_STATE systemPowerState = PowerSystemUnspecified;
 };
 
 IoDeviceData* IopDeviceData(PDEVICE_OBJECT device);

@@ -157,6 +157,13 @@ constexpr IrqlRule kRules[] = {
     {"IoUnregisterShutdownNotification", PASSIVE_LEVEL, PASSIVE_LEVEL},
     {"IoOpenDeviceRegistryKey", PASSIVE_LEVEL, PASSIVE_LEVEL},
 
+    // Power manager
+    {"PoRequestPowerIrp", PASSIVE_LEVEL, DISPATCH_LEVEL},
+    {"PoCallDriver", PASSIVE_LEVEL, DISPATCH_LEVEL},
+    {"PoStartNextPowerIrp", PASSIVE_LEVEL, DISPATCH_LEVEL},
+    {"PoSetPowerState", PASSIVE_LEVEL, APC_LEVEL},
+    {"PoSetPowerState(D0)", PASSIVE_LEVEL, DISPATCH_LEVEL},
+
     // Registry
     {"ZwOpenKey", PASSIVE_LEVEL, PASSIVE_LEVEL},
     {"ZwCreateKey", PASSIVE_LEVEL, PASSIVE_LEVEL},

@@ -14,5 +14,6 @@
 #include "Platform/Nt/Mm.h"
 #include "Platform/Nt/Registry.h"
 #include "Platform/Nt/Io.h"
+#include "Platform/Nt/Po.h"
 #include "Platform/Nt/Dbg.h"
 #include "Platform/Usb/Usb.h"

@@ -479,21 +479,83 @@ NTSTATUS BusInternalIoctl(PDEVICE_OBJECT device, PIRP irp)
     }
 }
 
+// What the hub reports of a USB device: removable, D0 only in S0 and D3 in every sleep state.
+NTSTATUS QueryCapabilities(PIRP irp)
+{
+    PDEVICE_CAPABILITIES caps = IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceCapabilities.Capabilities;
+    if (caps == nullptr || caps->Version != 1 || caps->Size < sizeof(DEVICE_CAPABILITIES)) {
+        return CompleteNow(irp, STATUS_UNSUCCESSFUL);
+    }
+    caps->Removable = 1;
+    caps->UniqueID = 0;
+    caps->DeviceD1 = 0;
+    caps->DeviceD2 = 0;
+    caps->DeviceState[PowerSystemWorking] = PowerDeviceD0;
+    for (int state = PowerSystemSleeping1; state < PowerSystemMaximum; ++state) {
+        caps->DeviceState[state] = PowerDeviceD3;
+    }
+    caps->SystemWake = PowerSystemUnspecified;
+    caps->DeviceWake = PowerDeviceUnspecified;
+    return CompleteNow(irp, STATUS_SUCCESS);
+}
+
 NTSTATUS BusPnp(PDEVICE_OBJECT device, PIRP irp)
 {
     Port& port = *static_cast<PdoExtension*>(device->DeviceExtension)->port;
-    if (IoGetCurrentIrpStackLocation(irp)->MinorFunction == IRP_MN_QUERY_INTERFACE) {
+    switch (IoGetCurrentIrpStackLocation(irp)->MinorFunction) {
+    case IRP_MN_QUERY_INTERFACE:
         return QueryInterface(port, irp);
+    case IRP_MN_QUERY_CAPABILITIES:
+        return QueryCapabilities(irp);
+    case IRP_MN_START_DEVICE: {
+        POWER_STATE d0;
+        d0.DeviceState = PowerDeviceD0;
+        PoSetPowerState(device, DevicePowerState, d0);
+        return CompleteNow(irp, STATUS_SUCCESS);
     }
-    NTSTATUS status = irp->IoStatus.Status;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+    case IRP_MN_SURPRISE_REMOVAL:
+    case IRP_MN_REMOVE_DEVICE:
+    case IRP_MN_QUERY_STOP_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_STOP_DEVICE:
+        // The physical device object stays until the controller removes it (HostController::Remove).
+        return CompleteNow(irp, STATUS_SUCCESS);
+    default: {
+        NTSTATUS status = irp->IoStatus.Status;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return status;
+    }
+    }
+}
+
+// The bus driver's part of power requests: it records a device state and lets them succeed.
+NTSTATUS BusPower(PDEVICE_OBJECT device, PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    PoStartNextPowerIrp(irp);
+    switch (stack->MinorFunction) {
+    case IRP_MN_SET_POWER:
+        if (stack->Parameters.Power.Type == DevicePowerState) {
+            PoSetPowerState(device, DevicePowerState, stack->Parameters.Power.State);
+        }
+        return CompleteNow(irp, STATUS_SUCCESS);
+    case IRP_MN_QUERY_POWER:
+        return CompleteNow(irp, STATUS_SUCCESS);
+    default: {
+        NTSTATUS status = irp->IoStatus.Status;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return status;
+    }
+    }
 }
 
 NTSTATUS BusEntry(PDRIVER_OBJECT driver, PUNICODE_STRING)
 {
     driver->MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = BusInternalIoctl;
     driver->MajorFunction[IRP_MJ_PNP] = BusPnp;
+    driver->MajorFunction[IRP_MJ_POWER] = BusPower;
     return STATUS_SUCCESS;
 }
 
