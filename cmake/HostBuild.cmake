@@ -30,6 +30,7 @@ include(GoogleTest)
 file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/Platform/Nt/*.cpp
     ${CMAKE_SOURCE_DIR}/Platform/Usb/*.cpp
+    ${CMAKE_SOURCE_DIR}/Platform/PortCls/*.cpp
     ${CMAKE_SOURCE_DIR}/Platform/Win32/*.cpp
     ${CMAKE_SOURCE_DIR}/Sim/*.cpp)
 # Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver).
@@ -89,6 +90,9 @@ add_deterministic_run(usb_tests Usb)
 # Plug and Play and power: the manager over the host controller, with a WDM test driver.
 add_test_folder(pnp_tests Pnp)
 add_deterministic_run(pnp_tests Pnp)
+# Port class as the adapter driver sees it, with a small adapter driver over a stand-in bus.
+add_test_folder(portcls_tests PortCls)
+add_deterministic_run(portcls_tests PortCls)
 if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
     add_deterministic_run(sys_tests Sys)

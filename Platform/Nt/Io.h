@@ -238,11 +238,25 @@ typedef enum _POWER_STATE_TYPE
 } POWER_STATE_TYPE,
     *PPOWER_STATE_TYPE;
 
-// What a device can do, as IRP_MN_QUERY_CAPABILITIES reports it (Size 64, Version 1).
+typedef enum _POWER_ACTION
+{
+    PowerActionNone = 0,
+    PowerActionReserved,
+    PowerActionSleep,
+    PowerActionHibernate,
+    PowerActionShutdown,
+    PowerActionShutdownReset,
+    PowerActionShutdownOff,
+    PowerActionWarmEject,
+    PowerActionDisplayOff
+} POWER_ACTION,
+    *PPOWER_ACTION;
+
+// What IRP_MN_QUERY_CAPABILITIES asks each driver of a stack to fill in or adjust.
 typedef struct _DEVICE_CAPABILITIES
 {
     USHORT Size;
-    USHORT Version;
+    USHORT Version; // 1
     ULONG DeviceD1 : 1;
     ULONG DeviceD2 : 1;
     ULONG LockSupported : 1;
@@ -278,22 +292,70 @@ typedef struct _DEVICE_CAPABILITIES
 } DEVICE_CAPABILITIES, *PDEVICE_CAPABILITIES;
 static_assert(sizeof(DEVICE_CAPABILITIES) == 64, "DEVICE_CAPABILITIES has its documented size");
 
-// The resources a start request carries (the list's layout is declared where it is used).
-typedef struct _CM_RESOURCE_LIST* PCM_RESOURCE_LIST;
+// Hardware resources that IRP_MN_START_DEVICE hands a stack (a USB function has none).
+typedef UCHAR CM_RESOURCE_TYPE;
+#define CmResourceTypeNull           0
+#define CmResourceTypePort           1
+#define CmResourceTypeInterrupt      2
+#define CmResourceTypeMemory         3
+#define CmResourceTypeDma            4
+#define CmResourceTypeDeviceSpecific 5
 
-typedef enum _POWER_ACTION
+#pragma pack(push, 4)
+typedef struct _CM_PARTIAL_RESOURCE_DESCRIPTOR
 {
-    PowerActionNone = 0,
-    PowerActionReserved,
-    PowerActionSleep,
-    PowerActionHibernate,
-    PowerActionShutdown,
-    PowerActionShutdownReset,
-    PowerActionShutdownOff,
-    PowerActionWarmEject,
-    PowerActionDisplayOff
-} POWER_ACTION,
-    *PPOWER_ACTION;
+    UCHAR Type; // CM_RESOURCE_TYPE
+    UCHAR ShareDisposition;
+    USHORT Flags;
+    union
+    {
+        struct
+        {
+            LARGE_INTEGER Start;
+            ULONG Length;
+        } Generic;
+        struct
+        {
+            ULONG Level;
+            ULONG Vector;
+            KAFFINITY Affinity;
+        } Interrupt;
+        struct
+        {
+            ULONG Channel;
+            ULONG Port;
+            ULONG Reserved1;
+        } Dma;
+        struct
+        {
+            ULONG DataSize;
+            ULONG Reserved1;
+            ULONG Reserved2;
+        } DeviceSpecificData;
+    } u;
+} CM_PARTIAL_RESOURCE_DESCRIPTOR, *PCM_PARTIAL_RESOURCE_DESCRIPTOR;
+#pragma pack(pop)
+
+typedef struct _CM_PARTIAL_RESOURCE_LIST
+{
+    USHORT Version;
+    USHORT Revision;
+    ULONG Count;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR PartialDescriptors[1];
+} CM_PARTIAL_RESOURCE_LIST, *PCM_PARTIAL_RESOURCE_LIST;
+
+typedef struct _CM_FULL_RESOURCE_DESCRIPTOR
+{
+    ULONG InterfaceType;
+    ULONG BusNumber;
+    CM_PARTIAL_RESOURCE_LIST PartialResourceList;
+} CM_FULL_RESOURCE_DESCRIPTOR, *PCM_FULL_RESOURCE_DESCRIPTOR;
+
+typedef struct _CM_RESOURCE_LIST
+{
+    ULONG Count;
+    CM_FULL_RESOURCE_DESCRIPTOR List[1];
+} CM_RESOURCE_LIST, *PCM_RESOURCE_LIST;
 
 #ifndef GUID_DEFINED
 #define GUID_DEFINED

@@ -164,6 +164,17 @@ constexpr IrqlRule kRules[] = {
     {"PoSetPowerState", PASSIVE_LEVEL, APC_LEVEL},
     {"PoSetPowerState(D0)", PASSIVE_LEVEL, DISPATCH_LEVEL},
 
+    // Port class (a request of any other major function may come at DISPATCH_LEVEL; Plug and Play
+    // and power requests, which port class forwards and waits for, come at PASSIVE_LEVEL)
+    {"PcInitializeAdapterDriver", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"PcAddAdapterDevice", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"PcDispatchIrp", PASSIVE_LEVEL, DISPATCH_LEVEL},
+    {"PcDispatchIrp(PnP or power)", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"PcCompleteIrp", PASSIVE_LEVEL, DISPATCH_LEVEL},
+    {"PcForwardIrpSynchronous", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"PcRegisterAdapterPowerManagement", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"PcNewResourceList", PASSIVE_LEVEL, PASSIVE_LEVEL},
+
     // Registry
     {"ZwOpenKey", PASSIVE_LEVEL, PASSIVE_LEVEL},
     {"ZwCreateKey", PASSIVE_LEVEL, PASSIVE_LEVEL},

@@ -17,3 +17,4 @@
 #include "Platform/Nt/Po.h"
 #include "Platform/Nt/Dbg.h"
 #include "Platform/Usb/Usb.h"
+#include "Platform/PortCls/PortCls.h"

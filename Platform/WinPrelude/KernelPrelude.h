@@ -40,6 +40,11 @@ typedef struct _KSRTAUDIO_HWLATENCY KSRTAUDIO_HWLATENCY;
 typedef struct _KSRTAUDIO_HWREGISTER KSRTAUDIO_HWREGISTER;
 
 #include <portcls.h>
+// The standard unknown (CUnknown) of port class drivers. Its header's own allocation operators
+// would collide with the driver's pool new (Sys/sysw10/PoolNew.h); StdUnknown.cpp implements
+// CUnknown and the operator delete of its deleting destructor.
+#define _NEW_DELETE_OPERATORS_
+#include <stdunk.h>
 #include <ks.h>
 #include <ksmedia.h>
 
