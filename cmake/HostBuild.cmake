@@ -40,8 +40,18 @@ target_link_libraries(simmachine PUBLIC Threads::Threads)
 
 # The kernel driver (host build of VXWM4420).
 file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
+# The driver's entry and its adapter-common object need port class; until Platform/PortCls
+# exists the host build leaves them out and the port class device refuses its requests.
+if(EXISTS ${CMAKE_SOURCE_DIR}/Platform/PortCls)
+    set(HOST_HAS_PORTCLS ON)
+else()
+    list(FILTER SYS_SOURCES EXCLUDE REGEX "/Sys/sysw10/(DriverEntry|AdapterCommon)\\.cpp$")
+endif()
 if(SYS_SOURCES)
     add_library(vxwm4420 STATIC ${SYS_SOURCES})
+    if(HOST_HAS_PORTCLS)
+        target_compile_definitions(vxwm4420 PUBLIC VXWM_HAS_PORTCLS)
+    endif()
     target_link_libraries(vxwm4420 PUBLIC simmachine)
     # The driver sees only what Windows gives it: host-only headers refuse PLATFORM_DRIVER_CODE,
     # and a check unit fails when a C++ library header reaches the driver's platform header.
