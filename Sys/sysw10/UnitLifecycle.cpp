@@ -293,9 +293,11 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
     KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
     AdapterObject* adapter = ExtensionPartOf(deviceObject)->adapter;
     BOOLEAN referenced = FALSE;
-    if (adapter != nullptr && stack->MajorFunction == IRP_MJ_CREATE) {
+    ULONG state = adapter != nullptr ? ReadUnitState(&adapter->usbDevice) : UnitNotStarted;
+    if (adapter != nullptr && stack->MajorFunction == IRP_MJ_CREATE &&
+        (state == UnitStarted || state == UnitResumed || state == UnitLowPower)) {
         // The handle's reference is taken before port class opens, so that a teardown racing
-        // the open never frees the object under it.
+        // the open never frees the object under it; a stopped or removed unit takes no new one.
         LONG count = InterlockedCompareExchange(&adapter->referenceCount, 0, 0);
         while (count > 0 && !referenced) {
             LONG seen = InterlockedCompareExchange(&adapter->referenceCount, count + 1, count);
@@ -340,7 +342,6 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
         return FALSE;
     case IRP_MJ_PNP:
         if (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL && adapter != nullptr) {
-            ULONG state = ReadUnitState(&adapter->usbDevice);
             if (state != UnitNotStarted && state != UnitSurpriseRemoved && state != UnitStopped) {
                 SetUnitState(&adapter->usbDevice, UnitSurpriseRemoved);
             }

@@ -115,7 +115,9 @@ ULONG ReadDeviceAndConfiguration(UsbDevice* usbDevice)
     usbDevice->configBufferSize = totalLength;
     usbDevice->configTotalLength = totalLength;
 
-    PURB urb = USBD_CreateConfigurationRequest((PUSB_CONFIGURATION_DESCRIPTOR)config, nullptr);
+    // The routine writes the URB's size through its second argument: it must not be null.
+    USHORT urbSize = 0;
+    PURB urb = USBD_CreateConfigurationRequest((PUSB_CONFIGURATION_DESCRIPTOR)config, &urbSize);
     if (urb == nullptr) {
         return 0;
     }
