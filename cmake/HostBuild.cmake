@@ -30,6 +30,7 @@ include(GoogleTest)
 file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/Platform/Nt/*.cpp
     ${CMAKE_SOURCE_DIR}/Platform/Usb/*.cpp
+    ${CMAKE_SOURCE_DIR}/Platform/PortCls/*.cpp
     ${CMAKE_SOURCE_DIR}/Platform/Win32/*.cpp
     ${CMAKE_SOURCE_DIR}/Sim/*.cpp)
 # Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver).

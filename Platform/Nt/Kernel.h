@@ -16,3 +16,4 @@
 #include "Platform/Nt/Io.h"
 #include "Platform/Nt/Dbg.h"
 #include "Platform/Usb/Usb.h"
+#include "Platform/PortCls/PortCls.h"
