@@ -41,11 +41,18 @@ target_link_libraries(simmachine PUBLIC Threads::Threads)
 
 # The kernel driver (host build of VXWM4420).
 file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
-# The driver's entry and its adapter-common object need port class; until Platform/PortCls
-# exists the host build leaves them out and the port class device refuses its requests.
-if(EXISTS ${CMAKE_SOURCE_DIR}/Platform/PortCls)
-    set(HOST_HAS_PORTCLS ON)
-else()
+# The driver's entry and its adapter-common object need port class's routines; until
+# Platform/PortCls implements them the host build leaves them out and the port class device
+# refuses its requests.
+set(HOST_HAS_PORTCLS OFF)
+file(GLOB _portcls_sources ${CMAKE_SOURCE_DIR}/Platform/PortCls/*.cpp)
+foreach(_source IN LISTS _portcls_sources)
+    file(STRINGS ${_source} _dispatch REGEX "^NTSTATUS PcDispatchIrp\\(")
+    if(_dispatch)
+        set(HOST_HAS_PORTCLS ON)
+    endif()
+endforeach()
+if(NOT HOST_HAS_PORTCLS)
     list(FILTER SYS_SOURCES EXCLUDE REGEX "/Sys/sysw10/(DriverEntry|AdapterCommon)\\.cpp$")
 endif()
 if(SYS_SOURCES)
