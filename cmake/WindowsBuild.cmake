@@ -113,19 +113,8 @@ if(WIN_BUILD_64)
         ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp
         ${CMAKE_SOURCE_DIR}/Shared/*.cpp)
 
-    # With kernel sources, the probe is linked from a static library: the linker takes its
-    # object (and its DriverEntry) only while no kernel source defines DriverEntry. With none,
-    # the probe is the image's one source.
-    if(KERNEL_SOURCES)
-        add_library(kernelprobe STATIC ${WIN_PROBES}/KernelProbe.cpp)
-        target_include_directories(kernelprobe PRIVATE ${CMAKE_SOURCE_DIR}/Sys/sysw10)
-        target_link_libraries(kernelprobe PUBLIC kernel_mode)
-        add_executable(VXWM4420 ${KERNEL_SOURCES} ${WIN_PRELUDE}/KernelGuids.cpp ${WIN_PRELUDE}/StdUnknown.cpp)
-        target_link_libraries(VXWM4420 PRIVATE kernelprobe kernel_mode)
-    else()
-        add_executable(VXWM4420 ${WIN_PROBES}/KernelProbe.cpp ${WIN_PRELUDE}/KernelGuids.cpp ${WIN_PRELUDE}/StdUnknown.cpp)
-        target_link_libraries(VXWM4420 PRIVATE kernel_mode)
-    endif()
+    add_executable(VXWM4420 ${KERNEL_SOURCES} ${WIN_PRELUDE}/KernelGuids.cpp ${WIN_PRELUDE}/StdUnknown.cpp)
+    target_link_libraries(VXWM4420 PRIVATE kernel_mode)
     target_include_directories(VXWM4420 PRIVATE ${CMAKE_SOURCE_DIR}/Sys/sysw10)
     set_target_properties(VXWM4420 PROPERTIES SUFFIX ".sys")
     add_custom_command(TARGET VXWM4420 POST_BUILD

@@ -145,6 +145,16 @@ void ReleaseAdapter(AdapterObject* adapter)
         KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
         IoDeleteDevice(controlDevice);
     }
+    if (adapter->portClassDevice != nullptr) {
+        // The port class device's CREATE and CLOSE no longer find the freed object.
+        KIRQL oldIrql;
+        KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
+        DeviceExtensionPart* part = ExtensionPartOf(adapter->portClassDevice);
+        if (part->adapter == adapter) {
+            part->adapter = nullptr;
+        }
+        KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
+    }
     // References the unit's stop has not dropped go with the unit.
     DeviceParamBlockRelease(&adapter->usbDevice.paramBlock);
     adapter->~AdapterObject();

@@ -7,6 +7,7 @@
 #include "KernelApi.h"
 #include "SettingsService.h"
 #include "TickTimer.h"
+#include "UsbPipeTypes.h"
 #include "WorkerThread.h"
 
 constexpr ULONG kMaxUnits = 4;
@@ -142,6 +143,15 @@ public:
     ULONG selectedMidiAlternate;
     // Set when the device descriptor is the driver's own pool buffer.
     BOOLEAN ownsDeviceDescriptor;
+    // The four pipe objects, bound at the bring-up of a unit at high speed.
+    UsbPipe midiOutPipe;
+    MidiInPipeBase midiInPipe;
+    UsbPipe playbackPipe;
+    UsbPipe capturePipe;
+    // 1 while the MIDI OUT side runs; 0 while stopped (low power, stop).
+    ULONG midiOutRunning;
+    // 1 while the MIDI worker runs for this unit.
+    BOOLEAN midiWorkerStarted;
 };
 
 // The unit state is read by CREATE requests while power and Plug and Play requests change it.
@@ -176,6 +186,9 @@ struct AdapterObject
     UNICODE_STRING controlLinkName;
     BOOLEAN controlLinkCreated;
     PVOID adapterCommon;
+    // The port class device whose extension refers to this object; cleared there when the object
+    // is freed.
+    PDEVICE_OBJECT portClassDevice;
     // Changed only by interlocked operations; at zero the unit's objects are deleted.
     volatile LONG referenceCount;
     // Admits one control request of the unit at a time.

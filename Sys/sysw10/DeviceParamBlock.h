@@ -28,6 +28,13 @@ enum PlaceholderEntry : ULONG
 {
     kReachedClock = 0x1,
     kReachedAsio = 0x2,
+    kReachedMidiStart = 0x4,   // MIDI transfers prepared, subdevice, first IN read
+    kReachedEngineStart = 0x8, // engine set up, buffers, worker, wave subdevices
+    kReachedEngineResume = 0x10,
+    kReachedEngineSuspend = 0x20,
+    kReachedEngineStop = 0x40,
+    kReachedMidiResume = 0x80,
+    kReachedMidiStop = 0x100,
 };
 
 // What the tick and the MIDI worker did with the entry points of the engine and the MIDI pipes.
@@ -50,6 +57,8 @@ struct PlaceholderCalls
     ULONG reached;  // PlaceholderEntry bits, gathered until cleared
     ULONG lastCode; // code of the last request whose entry point is given one
     PlaceholderTicks ticks;
+    // What the stream-activity test answers until the MIDI streams and the engine exist.
+    volatile LONG streamsActive;
 };
 
 struct DeviceParamBlock
@@ -107,6 +116,10 @@ void DeviceParamBlockRelease(DeviceParamBlock* block);
 // Sends a message while the block runs and the unit is at high speed; otherwise drops it.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void DeviceParamSend(DeviceParamBlock* block, const UCHAR* bytes, ULONG length);
+
+// Sends the metering switch with the value; the cached value is left alone.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void DeviceParamSendMetering(DeviceParamBlock* block, ULONG value);
 
 // Asks the device for the whole-block report (the 17-byte data request).
 _IRQL_requires_max_(DISPATCH_LEVEL)

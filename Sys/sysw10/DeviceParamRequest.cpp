@@ -260,6 +260,11 @@ void SetMixerLevel(DeviceParamBlock* block, const DeviceParamRequest* request)
 
 } // namespace
 
+void DeviceParamSendMetering(DeviceParamBlock* block, ULONG value)
+{
+    SendOneByte(block, kAddressMetering, value);
+}
+
 BOOLEAN ParamRequestIoctl(DeviceParamBlock* block, PIRP irp, PVOID buffer)
 {
     PAGED_CODE();

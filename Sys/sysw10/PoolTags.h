@@ -17,3 +17,4 @@ constexpr ULONG kTagDescriptor = MakePoolTag('V', 'x', 'D', 's'); // device and 
 constexpr ULONG kTagUrb = MakePoolTag('V', 'x', 'U', 'r');        // URBs
 constexpr ULONG kTagInterface = MakePoolTag('V', 'x', 'I', 'f');  // interface-information copies
 constexpr ULONG kTagTransfer = MakePoolTag('V', 'x', 'T', 'r');   // transfer buffers
+constexpr ULONG kTagCommon = MakePoolTag('V', 'x', 'C', 'm');     // AdapterCommon

@@ -41,8 +41,56 @@ void AsioSettingsChanged(UsbDevice* usbDevice)
 
 BOOLEAN UnitStreamsActive(UsbDevice* usbDevice)
 {
+    return InterlockedCompareExchange(&usbDevice->paramBlock.placeholderCalls.streamsActive, 0, 0) != 0;
+}
+
+volatile LONG g_PlaceholderFailStart = 0;
+
+ULONG StartMidiTransport(UsbDevice* usbDevice)
+{
+    NoteCall(&usbDevice->paramBlock, kReachedMidiStart, nullptr);
+    return (InterlockedCompareExchange(&g_PlaceholderFailStart, 0, 0) & kReachedMidiStart) == 0;
+}
+
+ULONG StartStreamEngine(UsbDevice* usbDevice)
+{
+    NoteCall(&usbDevice->paramBlock, kReachedEngineStart, nullptr);
+    return (InterlockedCompareExchange(&g_PlaceholderFailStart, 0, 0) & kReachedEngineStart) == 0;
+}
+
+void GetParamLinks(UsbDevice* usbDevice, DeviceParamLinks* links)
+{
     UNREFERENCED_PARAMETER(usbDevice);
-    return FALSE;
+    links->midiOut = nullptr;
+    links->collector = nullptr;
+    links->engine = nullptr;
+}
+
+ULONG EnginePowerCommand(UsbDevice* usbDevice, ULONG command)
+{
+    NoteCall(&usbDevice->paramBlock, command == 0 ? kReachedEngineResume : kReachedEngineSuspend, nullptr);
+    return 1;
+}
+
+void StopStreamEngine(UsbDevice* usbDevice)
+{
+    NoteCall(&usbDevice->paramBlock, kReachedEngineStop, nullptr);
+}
+
+void StopMidiTransport(UsbDevice* usbDevice, BOOLEAN freePackets)
+{
+    UNREFERENCED_PARAMETER(freePackets);
+    NoteCall(&usbDevice->paramBlock, kReachedMidiStop, nullptr);
+}
+
+void ResumeMidiTransport(UsbDevice* usbDevice)
+{
+    NoteCall(&usbDevice->paramBlock, kReachedMidiResume, nullptr);
+}
+
+void MidiOutResumePending(UsbDevice* usbDevice)
+{
+    UNREFERENCED_PARAMETER(usbDevice);
 }
 
 void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate)
@@ -90,13 +138,4 @@ void RestartMidiOutPipe(UsbDevice* usbDevice)
 void RestartMidiInPipe(UsbDevice* usbDevice)
 {
     InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.inRestarts);
-}
-
-NTSTATUS DispatchPortClassDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
-{
-    UNREFERENCED_PARAMETER(deviceObject);
-    irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
-    irp->IoStatus.Information = 0;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return STATUS_INVALID_DEVICE_REQUEST;
 }

@@ -50,6 +50,35 @@ void RestartMidiOutPipe(UsbDevice* usbDevice);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void RestartMidiInPipe(UsbDevice* usbDevice);
 
+// The unit's later components at its start, power changes and stop. The start steps answer 1
+// or 0; with the device mutex held where the unit's lifecycle says so.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG StartMidiTransport(UsbDevice* usbDevice);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG StartStreamEngine(UsbDevice* usbDevice);
+// The links that the device-parameter block gets at the start (none until the MIDI OUT pipe, the
+// MIDI IN pipe and the engine exist).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void GetParamLinks(UsbDevice* usbDevice, DeviceParamLinks* links);
+// Power command 0 (resume), 1 (suspend) to the engine, under its node-set mutex; its answer.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG EnginePowerCommand(UsbDevice* usbDevice, ULONG command);
+// The engine's teardown at the unit's stop (worker ended, transfers and session released).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void StopStreamEngine(UsbDevice* usbDevice);
+// Both MIDI pipes stopped (packets and buffers freed with freePackets), and resumed: OUT sends
+// what its ring holds, IN reads again.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void StopMidiTransport(UsbDevice* usbDevice, BOOLEAN freePackets);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void ResumeMidiTransport(UsbDevice* usbDevice);
+// A MIDI OUT side that does not run resumes at its next chance (system back at S0).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void MidiOutResumePending(UsbDevice* usbDevice);
+// Makes the named start step (kReachedMidiStart or kReachedEngineStart) fail, for every unit,
+// until the component replaces its entry point; 0: none.
+extern volatile LONG g_PlaceholderFailStart;
+
 // Requests of the port class device.
 _Function_class_(DRIVER_DISPATCH)
 _IRQL_requires_max_(DISPATCH_LEVEL)

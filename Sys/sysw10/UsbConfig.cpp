@@ -115,7 +115,7 @@ ULONG ReadDeviceAndConfiguration(UsbDevice* usbDevice)
     usbDevice->configBufferSize = totalLength;
     usbDevice->configTotalLength = totalLength;
 
-    // The routine writes the request's size; it takes no null pointer for it.
+    // The routine writes the URB's size through its second argument: it must not be null.
     USHORT urbSize = 0;
     PURB urb = USBD_CreateConfigurationRequest((PUSB_CONFIGURATION_DESCRIPTOR)config, &urbSize);
     if (urb == nullptr) {

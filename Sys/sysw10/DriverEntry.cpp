@@ -1,0 +1,113 @@
+// The driver's entry and unload, the port class device's creation and start, its requests, and
+// the shutdown notification.
+#include "AdapterCommon.h"
+#include "ControlDispatch.h"
+#include "DriverGlobals.h"
+#include "UnitHandlers.h"
+#include "UnitLifecycle.h"
+
+namespace {
+
+// The wave and MIDI filters a unit may register.
+constexpr ULONG kMaxSubdevices = 9;
+
+_Function_class_(DRIVER_UNLOAD)
+void DriverUnload(PDRIVER_OBJECT driverObject)
+{
+    UNREFERENCED_PARAMETER(driverObject);
+    DriverGlobalsRelease();
+}
+
+_Function_class_(DRIVER_DISPATCH)
+NTSTATUS DispatchShutdown(PDEVICE_OBJECT deviceObject, PIRP irp)
+{
+    if (deviceObject == nullptr || deviceObject->DeviceExtension == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+// Called by port class for IRP_MN_START_DEVICE.
+NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList)
+{
+    PAGED_CODE();
+    UNREFERENCED_PARAMETER(irp);
+    AdapterObject* adapter = UnitStartObjects(deviceObject);
+    if (adapter == nullptr) {
+        // No pool or a failed bring-up: started in Plug and Play's view, but inert.
+        return STATUS_SUCCESS;
+    }
+    IAdapterCommon* common = nullptr;
+    if (!NT_SUCCESS(AdapterCommonCreate(deviceObject, resourceList, &common))) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (!UnitDeviceStart(adapter)) {
+        // Port class's reference ends the unit when it lets the device go.
+        common->Release();
+        return STATUS_UNSUCCESSFUL;
+    }
+    UnitStartTick(adapter);
+    common->Release();
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject)
+{
+    PAGED_CODE();
+    NTSTATUS status = PcAddAdapterDevice(driverObject, physicalDeviceObject, StartDevice, kMaxSubdevices,
+                                         kDeviceExtensionSize);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    PDEVICE_OBJECT deviceObject = IoGetAttachedDeviceReference(physicalDeviceObject);
+    DeviceExtensionPart* part = ExtensionPartOf(deviceObject);
+    part->kind = &g_PortClassDeviceKind;
+    part->driverObject = driverObject;
+    part->physicalDeviceObject = physicalDeviceObject;
+    // The shutdown request only completes; without its registration the device still works, and
+    // failing here would leave port class's device attached with nobody to remove it.
+    status = IoRegisterShutdownNotification(deviceObject);
+    if (!NT_SUCCESS(status)) {
+        DbgPrintEx(DPFLTR_IHVAUDIO_ID, DPFLTR_WARNING_LEVEL, "%ws: no shutdown notification (%08x)\n",
+                   UNIT_BASE_NAME, status);
+    }
+    ObDereferenceObject(deviceObject);
+    return STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS DispatchPortClassDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    AdapterObject* referenced = nullptr;
+    if (PortClassBeforeDispatch(deviceObject, irp, &status, &referenced)) {
+        return status;
+    }
+    status = PcDispatchIrp(deviceObject, irp);
+    if (referenced != nullptr && !NT_SUCCESS(status)) {
+        // Port class refused the open: the handle's reference goes again.
+        ReleaseAdapter(referenced);
+    }
+    return status;
+}
+
+extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
+{
+    PAGED_CODE();
+    NTSTATUS status = PcInitializeAdapterDriver(driverObject, registryPath, AddDevice);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    driverObject->MajorFunction[IRP_MJ_CREATE] = CommonDispatch;
+    driverObject->MajorFunction[IRP_MJ_CLOSE] = CommonDispatch;
+    driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = CommonDispatch;
+    driverObject->MajorFunction[IRP_MJ_POWER] = CommonDispatch;
+    driverObject->MajorFunction[IRP_MJ_PNP] = CommonDispatch;
+    driverObject->MajorFunction[IRP_MJ_SHUTDOWN] = DispatchShutdown;
+    driverObject->DriverUnload = DriverUnload;
+    return DriverGlobalsInitialize(registryPath);
+}

@@ -1,0 +1,361 @@
+// A unit's start, power changes, stop and teardown, and the port class device's requests that
+// the driver looks at before port class.
+#include "UnitLifecycle.h"
+#include "DriverGlobals.h"
+#include "SettingsRegistry.h"
+#include "UnitHandlers.h"
+#include "UsbConfig.h"
+#include "UsbPipe.h"
+
+namespace {
+
+constexpr ULONG kIdProductOffset = 10;
+constexpr ULONG kSerialNumberOffset = 16;
+
+void SetExtensionAdapter(PDEVICE_OBJECT deviceObject, AdapterObject* adapter)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
+    ExtensionPartOf(deviceObject)->adapter = adapter;
+    KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
+}
+
+void LockDevice(UsbDevice* usbDevice)
+{
+    KeWaitForSingleObject(&usbDevice->deviceMutex, Executive, KernelMode, FALSE, nullptr);
+}
+
+void UnlockDevice(UsbDevice* usbDevice)
+{
+    KeSetEvent(&usbDevice->deviceMutex, IO_NO_INCREMENT, FALSE);
+}
+
+// Deletes the control device again after a failed bring-up step.
+void DeleteControlDevice(AdapterObject* adapter)
+{
+    PDEVICE_OBJECT controlDevice = adapter->controlDevice;
+    if (controlDevice == nullptr) {
+        return;
+    }
+    if (adapter->controlLinkCreated) {
+        IoDeleteSymbolicLink(&adapter->controlLinkName);
+        adapter->controlLinkCreated = FALSE;
+    }
+    SetExtensionAdapter(controlDevice, nullptr);
+    adapter->controlDevice = nullptr;
+    IoDeleteDevice(controlDevice);
+}
+
+// Binds the MIDI pipes, the audio pipes the configuration has, and creates the link.
+ULONG BindHighSpeed(AdapterObject* adapter)
+{
+    UsbDevice* usbDevice = &adapter->usbDevice;
+    ULONG alternate = usbDevice->midiAlternate;
+    if (!BindPipe(&usbDevice->midiOutPipe, usbDevice, kMidiInterface, alternate) ||
+        !BindPipe(&usbDevice->midiInPipe, usbDevice, kMidiInterface, alternate)) {
+        return 0;
+    }
+    const RateTables& rates = usbDevice->binding.rates;
+    if (rates.playbackAlternates[0] != 0 &&
+        !BindPipe(&usbDevice->playbackPipe, usbDevice, kPlaybackInterface, 0)) {
+        return 0;
+    }
+    if (rates.captureAlternates[0] != 0 &&
+        !BindPipe(&usbDevice->capturePipe, usbDevice, kCaptureInterface, 0)) {
+        return 0;
+    }
+    return NT_SUCCESS(CreateControlLink(adapter)) ? 1 : 0;
+}
+
+// The unit state after an event, by the lifecycle's table.
+void StateOnDeviceStartEnd(UsbDevice* usbDevice)
+{
+    ULONG state = ReadUnitState(usbDevice);
+    if (state != UnitStarted && state != UnitResumed && state != UnitLowPower) {
+        SetUnitState(usbDevice, UnitStarted);
+    }
+}
+
+} // namespace
+
+AdapterObject* UnitStartObjects(PDEVICE_OBJECT portClassDevice)
+{
+    PAGED_CODE();
+    DeviceExtensionPart* part = ExtensionPartOf(portClassDevice);
+    SetExtensionAdapter(portClassDevice, nullptr);
+    AdapterObject* adapter = AdapterObjectCreate(part->driverObject, part->physicalDeviceObject);
+    if (adapter == nullptr) {
+        return nullptr;
+    }
+    adapter->portClassDevice = portClassDevice;
+    SetExtensionAdapter(portClassDevice, adapter);
+
+    ULONG broughtUp = UnitBringUp(adapter);
+    AdapterAddRef(adapter);
+    if (!broughtUp) {
+        Deconfigure(&adapter->usbDevice);
+        adapter->driverObject = nullptr;
+        adapter->physicalDeviceObject = nullptr;
+        adapter->busTarget = nullptr;
+        // The last reference: the control device goes, the object is freed and the extension
+        // forgets it.
+        ReleaseAdapter(adapter);
+        return nullptr;
+    }
+    return adapter;
+}
+
+ULONG UnitBringUp(AdapterObject* adapter)
+{
+    PAGED_CODE();
+    UsbDevice* usbDevice = &adapter->usbDevice;
+    if (!ReadDeviceAndConfiguration(usbDevice) || usbDevice->deviceDescriptor == nullptr ||
+        usbDevice->deviceDescriptorLength < kDeviceDescriptorLength) {
+        return 0;
+    }
+    const UCHAR* descriptor = usbDevice->deviceDescriptor;
+    // A unit with a serial number is taken only in firmware generation 1.
+    if (descriptor[kSerialNumberOffset] != 0 && (BcdDeviceOf(usbDevice) >> 8) != 1) {
+        return 0;
+    }
+    adapter->idProduct = (USHORT)(descriptor[kIdProductOffset] | (descriptor[kIdProductOffset + 1] << 8));
+    if (!NT_SUCCESS(CreateControlDevice(adapter))) {
+        return 0;
+    }
+    LoadSettings(g_Driver.settings, &g_Driver.registryPath);
+    QueryHighSpeed(usbDevice, adapter->physicalDeviceObject);
+    if (!SelectMidiInterface(usbDevice)) {
+        return 0;
+    }
+    if (usbDevice->binding.highSpeed != 0 && !BindHighSpeed(adapter)) {
+        Deconfigure(usbDevice);
+        DeleteControlDevice(adapter);
+        return 0;
+    }
+    return 1;
+}
+
+ULONG UnitDeviceStart(AdapterObject* adapter)
+{
+    PAGED_CODE();
+    UsbDevice* usbDevice = &adapter->usbDevice;
+    BOOLEAN highSpeed = usbDevice->binding.highSpeed != 0;
+    if (highSpeed) {
+        LockDevice(usbDevice);
+        ULONG started = StartMidiTransport(usbDevice);
+        if (started) {
+            usbDevice->midiOutRunning = 1;
+            started = WorkerThreadStart(&usbDevice->midiWorker);
+            usbDevice->midiWorkerStarted = started != 0;
+        }
+        UnlockDevice(usbDevice);
+        if (!started || !StartStreamEngine(usbDevice)) {
+            return 0;
+        }
+    }
+    StateOnDeviceStartEnd(usbDevice);
+    // Every parameter reads as changed; at high speed the block runs and asks for a dump.
+    DeviceParamLinks links;
+    GetParamLinks(usbDevice, &links);
+    DeviceParamStart(&usbDevice->paramBlock, &links);
+    return 1;
+}
+
+void UnitStartTick(AdapterObject* adapter)
+{
+    TickTimerArm(&adapter->tickTimer);
+}
+
+void UnitStopMidi(UsbDevice* usbDevice, BOOLEAN freePackets)
+{
+    PAGED_CODE();
+    if (usbDevice->midiWorkerStarted) {
+        WorkerThreadStop(&usbDevice->midiWorker);
+        usbDevice->midiWorkerStarted = FALSE;
+    }
+    usbDevice->midiOutRunning = 0;
+    StopMidiTransport(usbDevice, freePackets);
+}
+
+void UnitResumeMidi(UsbDevice* usbDevice)
+{
+    PAGED_CODE();
+    RefreshHandle(&usbDevice->midiOutPipe);
+    RefreshHandle(&usbDevice->midiInPipe);
+    usbDevice->midiOutRunning = 1;
+    ResumeMidiTransport(usbDevice);
+    if (!usbDevice->midiWorkerStarted) {
+        usbDevice->midiWorkerStarted = WorkerThreadStart(&usbDevice->midiWorker) != 0;
+    }
+}
+
+void UnitPowerChange(AdapterObject* adapter, DEVICE_POWER_STATE* current, DEVICE_POWER_STATE newState)
+{
+    PAGED_CODE();
+    if (newState == *current) {
+        return;
+    }
+    UsbDevice* usbDevice = &adapter->usbDevice;
+    BOOLEAN highSpeed = usbDevice->binding.highSpeed != 0;
+    DeviceParamBlock* block = &usbDevice->paramBlock;
+    if (newState == PowerDeviceD0) {
+        *current = PowerDeviceD0;
+        if (!IsConnected(usbDevice)) {
+            return;
+        }
+        if (highSpeed) {
+            LockDevice(usbDevice);
+            GlobalSettings* settings = usbDevice->binding.settings;
+            if (settings != nullptr) {
+                KIRQL oldIrql;
+                KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
+                ULONG wanted = MidiAlternateWanted(&settings->active);
+                KeReleaseSpinLock(&settings->settingsLock, oldIrql);
+                if (wanted != usbDevice->midiAlternate) {
+                    SetMidiAlternate(usbDevice, wanted);
+                }
+            }
+            UnitResumeMidi(usbDevice);
+            UnlockDevice(usbDevice);
+            if (EnginePowerCommand(usbDevice, 0) == 0) {
+                EnginePowerCommand(usbDevice, 1);
+            }
+        }
+        if (highSpeed && InterlockedCompareExchange(&block->running, 0, 0) != 0) {
+            DeviceParamRequestDump(block);
+            DeviceParamSendMetering(block, block->meteringOn);
+        }
+        LONG state = (LONG)ReadUnitState(usbDevice);
+        if (state < 0 || (state > 1 && state != (LONG)UnitSurpriseRemoved && state != (LONG)UnitStopped)) {
+            SetUnitState(usbDevice, UnitStarted);
+        }
+        TickTimerArm(&adapter->tickTimer);
+        return;
+    }
+    if (newState != PowerDeviceD1 && newState != PowerDeviceD2 && newState != PowerDeviceD3) {
+        return;
+    }
+    *current = newState;
+    TickTimerCancel(&adapter->tickTimer);
+    SaveSettings(g_Driver.settings, &g_Driver.registryPath);
+    ULONG state = ReadUnitState(usbDevice);
+    if (state != UnitNotStarted && state != UnitLowPower && state != UnitSurpriseRemoved &&
+        state != UnitStopped) {
+        SetUnitState(usbDevice, UnitLowPower);
+    }
+    if (highSpeed && InterlockedCompareExchange(&block->running, 0, 0) != 0) {
+        DeviceParamSendMetering(block, 0);
+    }
+    if (highSpeed) {
+        EnginePowerCommand(usbDevice, 1);
+        LockDevice(usbDevice);
+        UnitStopMidi(usbDevice, FALSE);
+        UnlockDevice(usbDevice);
+    }
+}
+
+void DeviceStop(UsbDevice* usbDevice)
+{
+    PAGED_CODE();
+    SaveSettings(g_Driver.settings, &g_Driver.registryPath);
+    if (ReadUnitState(usbDevice) != UnitNotStarted) {
+        SetUnitState(usbDevice, UnitStopped);
+    }
+    DeviceParamStop(&usbDevice->paramBlock);
+    if (usbDevice->binding.highSpeed != 0) {
+        StopStreamEngine(usbDevice);
+        LockDevice(usbDevice);
+        UnitStopMidi(usbDevice, TRUE);
+        UnlockDevice(usbDevice);
+    }
+}
+
+void UnitTeardown(AdapterObject* adapter)
+{
+    PAGED_CODE();
+    TickTimerCancel(&adapter->tickTimer);
+    DeviceStop(&adapter->usbDevice);
+    adapter->adapterCommon = nullptr;
+    Deconfigure(&adapter->usbDevice);
+    adapter->driverObject = nullptr;
+    adapter->physicalDeviceObject = nullptr;
+    adapter->busTarget = nullptr;
+    ReleaseAdapter(adapter);
+}
+
+BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS* status,
+                                AdapterObject** createReferenced)
+{
+    PAGED_CODE();
+    *createReferenced = nullptr;
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
+    AdapterObject* adapter = ExtensionPartOf(deviceObject)->adapter;
+    BOOLEAN referenced = FALSE;
+    ULONG state = adapter != nullptr ? ReadUnitState(&adapter->usbDevice) : UnitNotStarted;
+    if (adapter != nullptr && stack->MajorFunction == IRP_MJ_CREATE &&
+        (state == UnitStarted || state == UnitResumed || state == UnitLowPower)) {
+        // The handle's reference is taken before port class opens, so that a teardown racing
+        // the open never frees the object under it; a stopped or removed unit takes no new one.
+        LONG count = InterlockedCompareExchange(&adapter->referenceCount, 0, 0);
+        while (count > 0 && !referenced) {
+            LONG seen = InterlockedCompareExchange(&adapter->referenceCount, count + 1, count);
+            referenced = seen == count;
+            count = seen;
+        }
+    }
+    KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
+
+    switch (stack->MajorFunction) {
+    case IRP_MJ_CREATE:
+        if (adapter != nullptr && !referenced) {
+            irp->IoStatus.Status = STATUS_DELETE_PENDING;
+            irp->IoStatus.Information = 0;
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            *status = STATUS_DELETE_PENDING;
+            return TRUE;
+        }
+        *createReferenced = referenced ? adapter : nullptr;
+        return FALSE;
+    case IRP_MJ_CLOSE:
+        if (adapter != nullptr) {
+            ReleaseAdapter(adapter);
+        }
+        return FALSE;
+    case IRP_MJ_POWER:
+        if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == SystemPowerState &&
+            stack->Parameters.Power.State.SystemState == PowerSystemWorking && adapter != nullptr) {
+            UsbDevice* usbDevice = &adapter->usbDevice;
+            if (usbDevice->binding.highSpeed != 0) {
+                LockDevice(usbDevice);
+                if (usbDevice->midiOutRunning == 0) {
+                    MidiOutResumePending(usbDevice);
+                }
+                UnlockDevice(usbDevice);
+            }
+            LONG state = (LONG)ReadUnitState(usbDevice);
+            if (state < 0 || state == (LONG)UnitLowPower || state > (LONG)UnitStopped) {
+                SetUnitState(usbDevice, UnitResumed);
+            }
+        }
+        return FALSE;
+    case IRP_MJ_PNP:
+        if (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL && adapter != nullptr) {
+            if (state != UnitNotStarted && state != UnitSurpriseRemoved && state != UnitStopped) {
+                SetUnitState(&adapter->usbDevice, UnitSurpriseRemoved);
+            }
+        }
+        if (stack->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE && adapter != nullptr &&
+            adapter->usbDevice.binding.highSpeed != 0 && UnitStreamsActive(&adapter->usbDevice)) {
+            irp->IoStatus.Status = STATUS_DEVICE_BUSY;
+            irp->IoStatus.Information = 0;
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            *status = STATUS_DEVICE_BUSY;
+            return TRUE;
+        }
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}

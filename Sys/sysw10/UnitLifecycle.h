@@ -1,0 +1,54 @@
+// A unit's lifecycle apart from port class: the start (object, bring-up, device start), the
+// device power changes, the stop and the teardown, and what the port class device's dispatch
+// does before port class sees a request.
+#pragma once
+
+#include "AdapterObject.h"
+
+// Steps of the start before the adapter-common object: clears the extension's pointer, builds
+// the AdapterObject, brings the unit up and takes the start's reference. Answers the object, or
+// nullptr when the unit stays inert (no pool, or a bring-up step failed and was undone).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+AdapterObject* UnitStartObjects(PDEVICE_OBJECT portClassDevice);
+
+// The bring-up; 1, or 0 after a failure (what the failing step set up is undone by the caller).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG UnitBringUp(AdapterObject* adapter);
+
+// The device start after the adapter-common object exists; 1 or 0.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG UnitDeviceStart(AdapterObject* adapter);
+
+// The end of a successful start: the tick is armed.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void UnitStartTick(AdapterObject* adapter);
+
+// A device power change; *current is the stored state, updated here.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void UnitPowerChange(AdapterObject* adapter, DEVICE_POWER_STATE* current, DEVICE_POWER_STATE newState);
+
+// The unit's stop: settings saved, state 5, parameters and MIDI stopped.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void DeviceStop(UsbDevice* usbDevice);
+
+// The teardown when port class lets the unit go: tick cancelled, stop, configuration released,
+// the start's reference dropped.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void UnitTeardown(AdapterObject* adapter);
+
+// Stops the MIDI side (worker, OUT marked stopped, both pipes idle); with freePackets also
+// releases their packets. Called with the device mutex held.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void UnitStopMidi(UsbDevice* usbDevice, BOOLEAN freePackets);
+// Resumes the MIDI side as at power-up: refreshes the pipe handles, OUT running, IN read and the
+// worker started. Called with the device mutex held.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void UnitResumeMidi(UsbDevice* usbDevice);
+
+// The port class device's requests before port class: answers TRUE when the request was
+// completed here (*status its status), FALSE when it goes on to port class. A CREATE that goes
+// on has taken the unit's reference; *createReferenced tells the caller to drop it again when
+// port class fails the open.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS* status,
+                                AdapterObject** createReferenced);
