@@ -28,9 +28,17 @@ struct OpenHandle
     size_t slot;
 };
 
+// How often the sequences went down each path.
+struct Paths
+{
+    int plugs = 0, unplugs = 0, removals = 0, sleeps = 0, opens = 0, answers = 0, closes = 0;
+};
+
 class PnpSoak : public ::testing::Test, public PnpDriverBench
 {
 protected:
+    Paths paths;
+
     // A request on an open handle from its process.
     static BOOL Ask(const OpenHandle& open, ULONG code)
     {
@@ -72,11 +80,13 @@ protected:
                         EXPECT_EQ(PnpManager::StartStatus(*unit.unit), STATUS_SUCCESS);
                     }
                     units.push_back(&unit);
+                    ++paths.plugs;
                 }
                 break;
             case 2:
                 if (!units.empty()) {
                     UnplugUnit(*units[pick(units.size())]);
+                    ++paths.unplugs;
                 }
                 break;
             case 3:
@@ -86,12 +96,14 @@ protected:
                     NTSTATUS status = StopUnit(unit);
                     if (started && Manager().SystemState() == PowerSystemWorking) {
                         EXPECT_EQ(status, STATUS_SUCCESS);
+                        ++paths.removals;
                     }
                 }
                 break;
             case 4:
                 if (Manager().SystemState() == PowerSystemWorking) {
                     EXPECT_EQ(Manager().Sleep(), STATUS_SUCCESS);
+                    ++paths.sleeps;
                 } else {
                     EXPECT_EQ(Manager().Wake(), STATUS_SUCCESS);
                 }
@@ -106,6 +118,7 @@ protected:
                         EXPECT_NE(handle, INVALID_HANDLE_VALUE);
                         if (handle != INVALID_HANDLE_VALUE) {
                             handles.push_back({process, handle, slot});
+                            ++paths.opens;
                         }
                     }
                 }
@@ -118,6 +131,7 @@ protected:
                     if (Reachable(*units[open.slot])) {
                         EXPECT_TRUE(ok);
                     }
+                    paths.answers += ok ? 1 : 0;
                 }
                 break;
             default:
@@ -125,6 +139,7 @@ protected:
                     size_t index = pick(handles.size());
                     CloseUnit(*handles[index].process, handles[index].handle);
                     handles.erase(handles.begin() + std::ptrdiff_t(index));
+                    ++paths.closes;
                 }
                 break;
             }
@@ -173,6 +188,13 @@ protected:
 TEST_F(PnpSoak, RandomSequencesEndWithNothingLeft)
 {
     Soak(1, 200);
+    if (std::getenv("SOAK_SEED") == nullptr) {
+        // The sequences went down every path, not only the quiet ones.
+        for (int count : {paths.plugs, paths.unplugs, paths.removals, paths.sleeps, paths.opens,
+                          paths.answers, paths.closes}) {
+            EXPECT_GT(count, 0);
+        }
+    }
 }
 
 using PnpSoakConcurrency = PnpSoak;
