@@ -26,6 +26,8 @@ void PoolVerifyEmpty(PLATFORM_WHERE);
 bool PoolRangeOverlaps(const void* address, SIZE_T bytes);
 // Makes the next `count` allocations fail (low-resources testing); 0 switches it off.
 void PoolFailNextAllocations(ULONG count);
+// Makes the next `count` allocations with `tag` fail, other tags unaffected; 0 switches it off.
+void PoolFailNextAllocationsWithTag(ULONG tag, ULONG count);
 std::string PoolTagName(ULONG tag);
 
 } // namespace Platform

@@ -33,6 +33,8 @@ struct alignas(16) PoolHeader
 std::shared_mutex gPoolLock;
 std::set<PoolHeader*> gLive; // ordered by address, for range lookups
 ULONG gFailNext = 0;
+ULONG gFailTag = 0;
+ULONG gFailTagCount = 0;
 
 bool IsPaged(POOL_TYPE type)
 {
@@ -51,6 +53,10 @@ PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero, const std::so
         std::lock_guard<std::shared_mutex> lock(gPoolLock);
         if (gFailNext > 0) {
             --gFailNext;
+            return nullptr;
+        }
+        if (gFailTagCount > 0 && tag == gFailTag) {
+            --gFailTagCount;
             return nullptr;
         }
     }
@@ -251,6 +257,13 @@ void PoolFailNextAllocations(ULONG count)
 {
     std::lock_guard<std::shared_mutex> lock(gPoolLock);
     gFailNext = count;
+}
+
+void PoolFailNextAllocationsWithTag(ULONG tag, ULONG count)
+{
+    std::lock_guard<std::shared_mutex> lock(gPoolLock);
+    gFailTag = tag;
+    gFailTagCount = count;
 }
 
 } // namespace Platform

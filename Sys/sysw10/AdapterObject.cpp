@@ -154,6 +154,8 @@ void ReleaseAdapter(AdapterObject* adapter)
             part->adapter = nullptr;
         }
         KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
+        ObDereferenceObject(adapter->portClassDevice);
+        adapter->portClassDevice = nullptr;
     }
     // References the unit's stop has not dropped go with the unit.
     DeviceParamBlockRelease(&adapter->usbDevice.paramBlock);

@@ -87,6 +87,9 @@ AdapterObject* UnitStartObjects(PDEVICE_OBJECT portClassDevice)
     if (adapter == nullptr) {
         return nullptr;
     }
+    // The object outlives the port class device when a control-device handle stays open past
+    // the removal; its reference keeps the device's memory until the last release.
+    ObReferenceObject(portClassDevice);
     adapter->portClassDevice = portClassDevice;
     SetExtensionAdapter(portClassDevice, adapter);
 

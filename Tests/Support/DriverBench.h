@@ -58,10 +58,10 @@ public:
                               const std::function<void()>& beforeCall = {});
     // Opens "\\.\Vxwm420000n", sends one request and closes the handle, as the panel does.
     // The buffer is copied into and out of the process's user memory.
-    UserResult UserIoctl(Sim::Process& process, ULONG unitNumber, ULONG code, void* buffer, ULONG inputLength,
-                         ULONG outputLength);
+    static UserResult UserIoctl(Sim::Process& process, ULONG unitNumber, ULONG code, void* buffer,
+                                ULONG inputLength, ULONG outputLength);
     // Opens the unit's user-mode path in the current process.
-    HANDLE OpenUnit(ULONG unitNumber);
+    static HANDLE OpenUnit(ULONG unitNumber);
 
     // Where the driver keeps its settings, and the installation's product key (registry paths
     // for Platform/Nt/RegistryHost.h).
