@@ -33,8 +33,9 @@ file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/Platform/PortCls/*.cpp
     ${CMAKE_SOURCE_DIR}/Platform/Win32/*.cpp
     ${CMAKE_SOURCE_DIR}/Sim/*.cpp)
-# Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver).
-list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/DriverHost/")
+# Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver); so
+# does the demonstration (Sim/Demo/).
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/(DriverHost|Demo)/")
 add_library(simmachine STATIC ${SIM_SOURCES})
 target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(simmachine PUBLIC Threads::Threads)
@@ -59,6 +60,17 @@ if(SYS_SOURCES)
     target_link_libraries(simdriver PUBLIC vxwm4420)
     add_library(driverbench STATIC ${CMAKE_SOURCE_DIR}/Tests/Support/DriverBench.cpp)
     target_link_libraries(driverbench PUBLIC simdriver)
+
+    # The demonstration (scripts/demo.sh builds it alone, optimised, without sanitizers); the
+    # test runs it once in fast virtual time.
+    file(GLOB DEMO_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/Demo/*.cpp)
+    add_executable(demo ${DEMO_SOURCES})
+    target_link_libraries(demo PRIVATE vxwm4420)
+    add_test(NAME demo.fast COMMAND demo --fast)
+    set_tests_properties(demo.fast PROPERTIES TIMEOUT 120 LABELS Demo)
+    # A seed has nothing to pick in real time: the command line is refused.
+    add_test(NAME demo.refused-arguments COMMAND demo --real-time --seed 1)
+    set_tests_properties(demo.refused-arguments PROPERTIES WILL_FAIL TRUE TIMEOUT 30 LABELS Demo)
 endif()
 
 # Tests: one executable per folder of Tests/.
