@@ -188,7 +188,8 @@ typedef enum _MODE MODE;
 #define THREAD_ALL_ACCESS        (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF)
 
 #define FIELD_OFFSET(type, field)               ((LONG)offsetof(type, field))
-#define CONTAINING_RECORD(address, type, field) ((type*)((PCHAR)(address) - (ULONG_PTR)(&((type*)0)->field)))
+// offsetof rather than a member of a null pointer, which the undefined-behaviour sanitizer reports.
+#define CONTAINING_RECORD(address, type, field) ((type*)((PCHAR)(address) - offsetof(type, field)))
 #define ARRAYSIZE(a)                            (sizeof(a) / sizeof((a)[0]))
 #define RTL_NUMBER_OF(a)                        ARRAYSIZE(a)
 
