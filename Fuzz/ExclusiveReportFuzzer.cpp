@@ -12,6 +12,8 @@
 #include "Shared/DeviceParams.h"
 #include "Sys/sysw10/DeviceParamBlock.h"
 #include "Sys/sysw10/ExclusiveCollector.h"
+#include "Sys/sysw10/TickTimer.h"
+#include "Sys/sysw10/UnitLifecycle.h"
 #include "Tests/Support/DriverBench.h"
 
 #include <cstdint>
@@ -158,6 +160,10 @@ public:
         Start();
         unit = StartUnit();
         Expect(unit != nullptr, "start a unit");
+        // The start runs the unit's tick and MIDI transport, which feed its own collector; the
+        // fuzzer feeds the block alone, so they stop (the environment is never torn down).
+        TickTimerCancel(&unit->adapter->tickTimer);
+        UnitStopMidi(&unit->adapter->usbDevice, TRUE);
         DeviceParamLinks links = {&sender, &collector, nullptr};
         DeviceParamStart(&unit->adapter->usbDevice.paramBlock, &links);
     }

@@ -53,8 +53,8 @@ if(SYS_SOURCES)
     target_compile_definitions(driver_view_check PRIVATE PLATFORM_DRIVER_CODE)
     add_dependencies(vxwm4420 driver_view_check)
 
-    # The simulation that runs the driver (the machine with the driver loaded over the fake bus),
-    # and the tests' harness over it (request helpers), shared by the driver's tests and fuzzers.
+    # The simulation that runs the driver (the machine that loads it through Plug and Play), and
+    # the tests' harness over it (units, request helpers), shared by the driver's tests and fuzzers.
     file(GLOB SIMDRIVER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/DriverHost/*.cpp)
     add_library(simdriver STATIC ${SIMDRIVER_SOURCES})
     target_link_libraries(simdriver PUBLIC vxwm4420)

@@ -3,9 +3,10 @@
 #include "Sim/DriverHost/PnpDriverMachine.h"
 
 #include "Platform/Nt/RegistryHost.h"
-#include "Sim/DriverHost/DriverMachine.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
@@ -13,6 +14,16 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
 namespace Sim {
 
 const char16_t kPnpDriverService[] = u"Vxwm4420";
+const char kDriverServiceKeyPath[] = "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Vxwm4420";
+
+void DriverMachineCheck(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "*** driver machine: %s\n", what);
+        std::fflush(stderr);
+        std::abort();
+    }
+}
 
 namespace {
 

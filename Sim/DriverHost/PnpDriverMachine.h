@@ -19,8 +19,12 @@
 
 namespace Sim {
 
-// The driver's service name as Plug and Play loads it.
+// The driver's service name as Plug and Play loads it, and its service key.
 extern const char16_t kPnpDriverService[];
+extern const char kDriverServiceKeyPath[];
+
+// Ends the process with a message when a set-up step fails.
+void DriverMachineCheck(bool condition, const char* what);
 
 struct PnpMachineOptions
 {

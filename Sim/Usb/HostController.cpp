@@ -441,6 +441,85 @@ NTSTATUS QueryInterface(Port& port, PIRP irp)
     return CompleteNow(irp, status);
 }
 
+// ---- The controller-name override (a test hook) ---------------------------------------------
+
+constexpr ULONG kNameReplyTag = 'nHsU';
+
+struct DelayedNameReply
+{
+    KTIMER timer;
+    KDPC dpc;
+    Port* port;
+    PIRP irp;
+};
+
+void RaiseMax(volatile LONG* max, LONG value)
+{
+    LONG seen = *max;
+    while (value > seen) {
+        LONG previous = InterlockedCompareExchange(max, value, seen);
+        if (previous == seen) {
+            break;
+        }
+        seen = previous;
+    }
+}
+
+NTSTATUS FinishControllerName(Port& port, PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const ControllerNameReply& reply = *port.nameReply;
+    NTSTATUS status = reply.status;
+    if (NT_SUCCESS(status)) {
+        auto* out = static_cast<PUCHAR>(stack->Parameters.Others.Argument1);
+        auto room = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(stack->Parameters.Others.Argument2));
+        std::memcpy(out, &reply.reportedBytes, sizeof(ULONG));
+        ULONG bytes =
+            std::min(static_cast<ULONG>(reply.nameBytes.size()), room - static_cast<ULONG>(sizeof(ULONG)));
+        if (bytes > 0) {
+            std::memcpy(out + sizeof(ULONG), reply.nameBytes.data(), bytes);
+        }
+    }
+    InterlockedDecrement(&port.nameInFlight);
+    InterlockedDecrement(&port.bus->nameInFlight);
+    return CompleteNow(irp, status);
+}
+
+void DelayedNameReplyDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* delayed = static_cast<DelayedNameReply*>(context);
+    Port& port = *delayed->port;
+    PIRP irp = delayed->irp;
+    ExFreePoolWithTag(delayed, kNameReplyTag);
+    FinishControllerName(port, irp);
+}
+
+NTSTATUS OverriddenControllerName(Port& port, PIRP irp)
+{
+    RaiseMax(&port.nameMaxInFlight, InterlockedIncrement(&port.nameInFlight));
+    RaiseMax(&port.bus->nameMaxInFlight, InterlockedIncrement(&port.bus->nameInFlight));
+    ULONG delayMs = port.nameReply->delayMs;
+    if (delayMs == 0) {
+        return FinishControllerName(port, irp);
+    }
+    auto* delayed = static_cast<DelayedNameReply*>(
+        ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(DelayedNameReply), kNameReplyTag));
+    if (delayed == nullptr) {
+        InterlockedDecrement(&port.nameInFlight);
+        InterlockedDecrement(&port.bus->nameInFlight);
+        return CompleteNow(irp, STATUS_INSUFFICIENT_RESOURCES);
+    }
+    delayed->port = &port;
+    delayed->irp = irp;
+    KeInitializeTimer(&delayed->timer);
+    KeInitializeDpc(&delayed->dpc, DelayedNameReplyDpc, delayed);
+    IoMarkIrpPending(irp);
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(delayMs) * 10000;
+    KeSetTimer(&delayed->timer, due, &delayed->dpc);
+    return STATUS_PENDING;
+}
+
 // ---- The bus driver -------------------------------------------------------------------------
 
 NTSTATUS BusInternalIoctl(PDEVICE_OBJECT device, PIRP irp)
@@ -466,6 +545,9 @@ NTSTATUS BusInternalIoctl(PDEVICE_OBJECT device, PIRP irp)
         auto room = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(stack->Parameters.Others.Argument2));
         if (out == nullptr || room < sizeof(ULONG)) {
             return CompleteNow(irp, STATUS_BUFFER_TOO_SMALL);
+        }
+        if (port.nameReply) {
+            return OverriddenControllerName(port, irp);
         }
         const std::u16string& name = port.bus->name;
         ULONG bytes = static_cast<ULONG>(name.size() * sizeof(char16_t));
@@ -697,6 +779,25 @@ size_t HostController::TransfersInFlight(Port& port) const
         count += pipe.queue.size();
     }
     return count;
+}
+
+void HostController::SetControllerNameReply(Port& port, const std::optional<ControllerNameReply>& reply)
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    port.nameReply = reply;
+}
+
+NameRequestConcurrency HostController::ControllerNameConcurrency(const Port& port)
+{
+    return {port.nameMaxInFlight, port.bus->nameMaxInFlight};
+}
+
+void HostController::ResetControllerNameConcurrency()
+{
+    bus_->nameMaxInFlight = 0;
+    for (Port& port : bus_->ports) {
+        port.nameMaxInFlight = 0;
+    }
 }
 
 } // namespace Sim::Usb

@@ -10,6 +10,7 @@
 #include "Sim/Usb/DeviceModel.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,29 @@ struct Fault
     ULONG value = 0;
 };
 
+// A test hook: what IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME answers on one port instead of the
+// controller's name.
+struct ControllerNameReply
+{
+    NTSTATUS status = STATUS_SUCCESS;
+    // The length the reply's first 32-bit value reports; the name bytes follow (cut to the room).
+    ULONG reportedBytes = 0;
+    std::vector<UCHAR> nameBytes;
+    // Completes the request this long after it arrived (virtual time, from a DPC); 0: at once.
+    ULONG delayMs = 0;
+};
+
 struct PortOptions
 {
     // The driver key that IoOpenDeviceRegistryKey gives the device (a registry path); empty: none.
     std::string driverKeyPath;
+};
+
+// The most controller-name requests held at once, on one port and over the whole controller.
+struct NameRequestConcurrency
+{
+    LONG portMax;
+    LONG controllerMax;
 };
 
 struct Port;
@@ -79,6 +99,13 @@ public:
     void Poke(Port& port);
     // Transfers queued or in progress on the port's pipes.
     size_t TransfersInFlight(Port& port) const;
+
+    // Replaces the controller's name reply on this port (a test hook); empty: the controller's
+    // name again. Set it while no name request is held on the port.
+    void SetControllerNameReply(Port& port, const std::optional<ControllerNameReply>& reply);
+    static NameRequestConcurrency ControllerNameConcurrency(const Port& port);
+    // Forgets the most requests seen at once (on every port and over the controller).
+    void ResetControllerNameConcurrency();
 
 private:
     std::unique_ptr<Bus> bus_;

@@ -79,6 +79,10 @@ struct Port
     // The configuration descriptor of the selected configuration.
     std::vector<UCHAR> configuration;
     std::map<UCHAR, Fault> faults;
+    // The controller-name reply override and the requests it holds.
+    std::optional<ControllerNameReply> nameReply;
+    volatile LONG nameInFlight = 0;
+    volatile LONG nameMaxInFlight = 0;
     KDPC dpc;
     uint64_t interruptAt = kNever;
     LONG busInterfaceReferences = 0;
@@ -91,6 +95,8 @@ struct Bus
     PDRIVER_OBJECT driver = nullptr;
     std::list<Port> ports;
     uint64_t timeHook = 0;
+    volatile LONG nameInFlight = 0;
+    volatile LONG nameMaxInFlight = 0;
 };
 
 // One bus interval of the port's speed.

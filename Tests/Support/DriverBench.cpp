@@ -1,4 +1,4 @@
-// Request helpers of the driver bench.
+// The driver bench: units started and removed through Plug and Play, and its request helpers.
 #include "Tests/Support/DriverBench.h"
 
 #include "Platform/Nt/WideString.h"
@@ -29,6 +29,109 @@ UnitOptions DriverKeyOptions(const std::string& driverKeyPath)
     UnitOptions options;
     options.driverKeyPath = driverKeyPath;
     return options;
+}
+
+void DriverBench::Start()
+{
+    Sim::PnpDriverMachine::Start();
+    // The driver is loaded from the start, as the tests of its globals and settings expect.
+    Driver();
+}
+
+void DriverBench::Finish()
+{
+    GiveBackDescriptors();
+    Sim::PnpDriverMachine::Finish();
+    units_.clear();
+}
+
+void DriverBench::Reboot()
+{
+    GiveBackDescriptors();
+    Sim::PnpDriverMachine::Reboot();
+    Driver();
+    for (auto& unit : units_) {
+        unit->stopped = true;
+        unit->adapter = nullptr;
+    }
+}
+
+void DriverBench::GiveBackDescriptors()
+{
+    for (auto& unit : units_) {
+        if (unit->hiddenDescriptor != nullptr && !unit->stopped) {
+            unit->adapter->usbDevice.deviceDescriptor = unit->hiddenDescriptor;
+            unit->adapter->usbDevice.deviceDescriptorLength = unit->hiddenDescriptorLength;
+            unit->hiddenDescriptor = nullptr;
+        }
+    }
+}
+
+TestUnit* DriverBench::StartUnit(const UnitOptions& options)
+{
+    Sim::PnpUnitOptions pnp;
+    pnp.station = options.highSpeed ? Sim::TaloStationOptions{} : Sim::TaloStationOptions::FullSpeed();
+    pnp.station.bcdDevice = options.bcdDevice;
+    pnp.driverKeyPath = options.driverKeyPath;
+    auto unit = std::make_unique<TestUnit>();
+    unit->pnp = &Sim::PnpDriverMachine::StartUnit(pnp);
+    // Every bench unit answers its own host-name reply; nothing asks for it during the start.
+    Controller().SetControllerNameReply(Sim::Pnp::PnpManager::UsbPort(*unit->pnp->unit), options.hostName);
+    Sim::DriverMachineCheck(Sim::Pnp::PnpManager::StartStatus(*unit->pnp->unit) == STATUS_SUCCESS,
+                            "start a unit");
+    AdapterObject* adapter = Adapter(*unit->pnp);
+    TestUnit* result = unit.get();
+    units_.push_back(std::move(unit));
+    if (adapter == nullptr) {
+        result->stopped = true;
+        return nullptr;
+    }
+    result->adapter = adapter;
+    result->controlDevice = adapter->controlDevice;
+    result->number = adapter->unitIndex + 1;
+    if (!options.hasDescriptor) {
+        UsbDevice* usbDevice = &adapter->usbDevice;
+        result->hiddenDescriptor = usbDevice->deviceDescriptor;
+        result->hiddenDescriptorLength = usbDevice->deviceDescriptorLength;
+        usbDevice->deviceDescriptor = nullptr;
+        usbDevice->deviceDescriptorLength = 0;
+    }
+    return result;
+}
+
+void DriverBench::StopUnit(TestUnit* unit)
+{
+    if (unit->hiddenDescriptor != nullptr) {
+        unit->adapter->usbDevice.deviceDescriptor = unit->hiddenDescriptor;
+        unit->adapter->usbDevice.deviceDescriptorLength = unit->hiddenDescriptorLength;
+        unit->hiddenDescriptor = nullptr;
+    }
+    Sim::DriverMachineCheck(Sim::PnpDriverMachine::StopUnit(*unit->pnp) == STATUS_SUCCESS, "remove a unit");
+    unit->stopped = true;
+    unit->adapter = nullptr;
+}
+
+PDRIVER_OBJECT DriverBench::Driver()
+{
+    if (!DriverLoaded()) {
+        Sim::PnpUnitOptions holder;
+        holder.station = Sim::TaloStationOptions::SerialNumber(1, 0x0205);
+        Sim::PnpDriverUnit& unit = Sim::PnpDriverMachine::StartUnit(holder);
+        Sim::DriverMachineCheck(Adapter(unit) == nullptr, "the driver keeps the holding unit inert");
+    }
+    return Manager().LoadedDriver(Sim::kPnpDriverService);
+}
+
+BusConcurrency DriverBench::HostNameConcurrency(TestUnit* unit)
+{
+    Sim::Usb::NameRequestConcurrency seen =
+        Sim::Usb::HostController::ControllerNameConcurrency(Sim::Pnp::PnpManager::UsbPort(*unit->pnp->unit));
+    return {seen.portMax, seen.controllerMax};
+}
+
+void DriverBench::ResetHostNameConcurrency()
+{
+    Controller().ResetControllerNameConcurrency();
 }
 
 RequestResult DriverBench::KernelIoctl(TestUnit* unit, ULONG code, void* buffer, ULONG inputLength,

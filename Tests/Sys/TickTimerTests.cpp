@@ -47,6 +47,16 @@ protected:
         DriverFixture::TearDown();
     }
 
+    // The unit's start arms its tick; these tests arm it themselves from an unarmed timer.
+    TestUnit* StartUnit(const UnitOptions& options = {})
+    {
+        TestUnit* unit = DriverFixture::StartUnit(options);
+        if (unit != nullptr) {
+            TickTimerCancel(&unit->adapter->tickTimer);
+        }
+        return unit;
+    }
+
     void Arm(TestUnit* unit)
     {
         armed_.push_back(unit);

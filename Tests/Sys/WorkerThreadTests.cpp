@@ -198,6 +198,10 @@ TEST_F(MidiWorkerTest, Events1And2RestartThePipesAndEvent0EndsTheThread)
     UsbDevice* usbDevice = &unit->adapter->usbDevice;
     MidiWorker* worker = &usbDevice->midiWorker;
     PlaceholderTicks& ticks = usbDevice->paramBlock.placeholderCalls.ticks;
+    // The unit's start runs the worker; the test stops it and drives it from there.
+    EXPECT_EQ(1u, worker->started);
+    WorkerThreadStop(worker);
+    usbDevice->midiWorkerStarted = FALSE;
     EXPECT_EQ(0u, worker->started);
     ASSERT_EQ(1u, WorkerThreadStart(worker));
     WorkerThreadSignal(worker, 1);
