@@ -187,9 +187,9 @@ typedef enum _MODE MODE;
 #define EVENT_ALL_ACCESS         (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0x3)
 #define THREAD_ALL_ACCESS        (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFF)
 
-#define FIELD_OFFSET(type, field)               ((LONG)offsetof(type, field))
+#define FIELD_OFFSET(type, field) ((LONG)offsetof(type, field))
 // offsetof rather than a member of a null pointer, which the undefined-behaviour sanitizer reports.
-#define CONTAINING_RECORD(address, type, field) ((type*)((PCHAR)(address) - offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field) ((type*)((PCHAR)(address)-offsetof(type, field)))
 #define ARRAYSIZE(a)                            (sizeof(a) / sizeof((a)[0]))
 #define RTL_NUMBER_OF(a)                        ARRAYSIZE(a)
 
