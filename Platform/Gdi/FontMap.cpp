@@ -1,6 +1,8 @@
 // The font map (docs/drawing.md lists it) and text measurement with cairo's fontconfig fonts.
 #include "Platform/Gdi/FontMap.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <cmath>
 
 namespace Platform::Gdi {
@@ -61,8 +63,25 @@ std::string Lower(const std::u16string& face)
     return out;
 }
 
+// At exit, cairo's font caches and fontconfig's configuration are released, so that the leak
+// checker sees only what the program itself leaks.
+struct FontLibraries
+{
+    ~FontLibraries()
+    {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+
+void ReleaseFontLibrariesAtExit()
+{
+    static FontLibraries libraries;
+}
+
 cairo_scaled_font_t* ScaledFont(const FontSpec& spec)
 {
+    ReleaseFontLibrariesAtExit();
     cairo_font_face_t* face = cairo_toy_font_face_create(
         spec.family.c_str(), spec.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
         spec.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
@@ -84,6 +103,7 @@ cairo_scaled_font_t* ScaledFont(const FontSpec& spec)
 
 std::string HostFamily(const std::u16string& face, BYTE charset, bool* known)
 {
+    ReleaseFontLibrariesAtExit();
     const std::string lower = Lower(face);
     for (const FaceEntry& entry : kFaces) {
         if (lower == entry.windowsFace) {
