@@ -4,6 +4,9 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace Platform::Gdi {
 namespace {
@@ -74,14 +77,51 @@ struct FontLibraries
     }
 };
 
+cairo_scaled_font_t* MakeScaledFont(const FontSpec& spec);
+
 void ReleaseFontLibrariesAtExit()
 {
     static FontLibraries libraries;
 }
 
+// Scaled fonts by family, size and style: making one asks fontconfig, which is slow, and text
+// calls measure the same font many times. The answer holds its own reference.
 cairo_scaled_font_t* ScaledFont(const FontSpec& spec)
 {
     ReleaseFontLibrariesAtExit();
+    using Key = std::tuple<std::string, double, bool, bool, bool>;
+    // Made after FontLibraries, so released before cairo's caches are.
+    struct Cache : std::map<Key, cairo_scaled_font_t*>
+    {
+        ~Cache()
+        {
+            for (auto& entry : *this) {
+                cairo_scaled_font_destroy(entry.second);
+            }
+        }
+    };
+    static std::mutex lock;
+    static Cache cache;
+    const Key key{spec.family, spec.emPixels, spec.bold, spec.italic, spec.antialias};
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = cache.find(key);
+    if (it != cache.end()) {
+        return cairo_scaled_font_reference(it->second);
+    }
+    // Fonts at many sizes are rare; a full cache starts again rather than growing without end.
+    if (cache.size() >= 256) {
+        for (auto& entry : cache) {
+            cairo_scaled_font_destroy(entry.second);
+        }
+        cache.clear();
+    }
+    cairo_scaled_font_t* font = MakeScaledFont(spec);
+    cache.emplace(key, font);
+    return cairo_scaled_font_reference(font);
+}
+
+cairo_scaled_font_t* MakeScaledFont(const FontSpec& spec)
+{
     cairo_font_face_t* face = cairo_toy_font_face_create(
         spec.family.c_str(), spec.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
         spec.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);

@@ -112,9 +112,9 @@ struct IStream : public ISequentialStream
 };
 typedef IStream* LPSTREAM;
 
-extern const IID IID_IUnknown;
-extern const IID IID_ISequentialStream;
-extern const IID IID_IStream;
+extern "C" const IID IID_IUnknown;
+extern "C" const IID IID_ISequentialStream;
+extern "C" const IID IID_IStream;
 
 // A stream over a global memory block (a new one when hGlobal is NULL); with fDeleteOnRelease
 // the stream frees the block when its last reference goes.

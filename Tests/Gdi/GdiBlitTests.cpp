@@ -268,6 +268,22 @@ TEST_F(AlphaBlendTest, OpaqueImageWithTheAlphaFlagEqualsAPlainCopy)
     }
 }
 
+TEST_F(AlphaBlendTest, ABitmapFilledByGdiIsTransparentToPerPixelAlpha)
+{
+    // GDI writes a zero alpha byte, so per-pixel alpha sees nothing: the classic fault of
+    // blending a GDI-drawn bitmap with AC_SRC_ALPHA shows here as on Windows.
+    GdiCanvas drawn(3, 1);
+    drawn.Clear(RGB(255, 255, 255));
+    ASSERT_TRUE(AlphaBlend(background.dc(), 0, 0, 3, 1, drawn.dc(), 0, 0, 3, 1, perPixel));
+    // Zero alpha with colour is no premultiplied pixel: the colour adds to the destination.
+    EXPECT_EQ(background.At(0, 0), 0xFFFFFFFFu);
+    BLENDFUNCTION constant{AC_SRC_OVER, 0, 0, 0};
+    GdiCanvas untouched(1, 1);
+    untouched.bits()[0] = 0x11223344;
+    ASSERT_TRUE(AlphaBlend(untouched.dc(), 0, 0, 1, 1, drawn.dc(), 0, 0, 1, 1, constant));
+    EXPECT_EQ(untouched.At(0, 0), 0x11223344u);
+}
+
 TEST_F(AlphaBlendTest, RefusesWhatTheDocumentationRefuses)
 {
     struct Case

@@ -200,6 +200,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, DrawTextAlign,
                                            AlignCase{"Bottom", DT_BOTTOM, 0}),
                          [](const ::testing::TestParamInfo<AlignCase>& info) { return info.param.name; });
 
+TEST_F(TextFixture, DrawTextClipsToItsRectangleUnlessToldNot)
+{
+    SetBkMode(canvas.dc(), OPAQUE);
+    SetBkColor(canvas.dc(), RGB(0, 0, 0));
+    const std::u16string text = U16("a long label");
+    const SIZE extent = Extent("a long label");
+    RECT narrow{10, 10, 10 + extent.cx / 2, 40};
+    DrawTextW(canvas.dc(), reinterpret_cast<const WCHAR*>(text.c_str()), -1, &narrow, DT_SINGLELINE);
+    RECT cell = canvas.Changed(RGB(255, 255, 255));
+    EXPECT_EQ(cell.left, 10);
+    EXPECT_EQ(cell.right, narrow.right);
+    canvas.Clear(RGB(255, 255, 255));
+    DrawTextW(canvas.dc(), reinterpret_cast<const WCHAR*>(text.c_str()), -1, &narrow,
+              DT_SINGLELINE | DT_NOCLIP);
+    cell = canvas.Changed(RGB(255, 255, 255));
+    EXPECT_EQ(cell.right, 10 + extent.cx);
+}
+
 TEST_F(TextFixture, CalcRectMeasuresWithoutDrawing)
 {
     RECT box{10, 10, 10, 10};
