@@ -2,6 +2,7 @@
 // and PNG files written and read back.
 #include "Platform/Gdi/SurfaceHost.h"
 
+#include <gdiplus.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,28 @@ TEST(SurfaceDc, MovedPlacementDrawsAtTheNewOrigin)
     EXPECT_EQ(surface.Pixel(4, 4) & 0x00FFFFFF, 0x0000FFu);
     EXPECT_EQ(surface.Pixel(0, 0), 0u);
     DeleteDC(dc);
+}
+
+TEST(SurfaceDc, GdiPlusDrawsAtTheOriginWithinTheSystemClip)
+{
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &input, nullptr), Gdiplus::Ok);
+    Surface surface(20, 20);
+    HDC dc = Platform::CreateSurfaceDc(&surface, POINT{5, 5}, RECT{5, 5, 12, 12});
+    {
+        Gdiplus::Graphics g(dc);
+        Gdiplus::SolidBrush blue(Gdiplus::Color(255, 0, 0, 255));
+        ASSERT_EQ(g.FillRectangle(&blue, -50, -50, 100, 100), Gdiplus::Ok);
+    }
+    for (int y = 0; y < surface.height; ++y) {
+        for (int x = 0; x < surface.width; ++x) {
+            const bool inside = x >= 5 && x < 12 && y >= 5 && y < 12;
+            ASSERT_EQ(surface.Pixel(x, y), inside ? 0xFF0000FFu : 0u) << x << "," << y;
+        }
+    }
+    DeleteDC(dc);
+    Gdiplus::GdiplusShutdown(token);
 }
 
 class PngFile : public ::testing::Test
