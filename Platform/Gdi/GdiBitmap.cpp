@@ -158,19 +158,24 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppv
     return static_cast<HBITMAP>(Register(std::move(bitmap)));
 }
 
-// GetDIBits and SetDIBits move 32-bpp rows between a bitmap and the caller, bottom-up unless
-// the header's height is negative.
+// GetDIBits and SetDIBits move 32-bpp or 24-bpp rows (the latter padded to four bytes, without
+// alpha) between a bitmap and the caller, bottom-up unless the header's height is negative. The
+// header's width must be the bitmap's.
 static int TransferDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, uint8_t* callerBits,
                           const BITMAPINFO* info, bool toCaller)
 {
     auto* bitmap = FindAs<Bitmap>(hbm, OBJ_BITMAP);
-    if (FindDc(hdc) == nullptr || bitmap == nullptr || info == nullptr || info->bmiHeader.biBitCount != 32 ||
-        info->bmiHeader.biCompression != BI_RGB) {
+    if (FindDc(hdc) == nullptr || bitmap == nullptr || info == nullptr ||
+        (info->bmiHeader.biBitCount != 32 && info->bmiHeader.biBitCount != 24) ||
+        info->bmiHeader.biCompression != BI_RGB || info->bmiHeader.biWidth != bitmap->surface.width) {
         return 0;
     }
     Platform::Surface& surface = bitmap->surface;
     const int height = surface.height;
     const bool bottomUp = info->bmiHeader.biHeight > 0;
+    const bool packed = info->bmiHeader.biBitCount == 24;
+    const size_t stride = packed ? (static_cast<size_t>(surface.width) * 3 + 3) & ~size_t{3}
+                                 : static_cast<size_t>(surface.width) * 4;
     const int lines =
         static_cast<int>(std::min<UINT>(cLines, start < static_cast<UINT>(height) ? height - start : 0));
     bitmap->Pull();
@@ -178,11 +183,26 @@ static int TransferDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, uint8_t
         // Scan line `start + i` counts from the bottom in a bottom-up layout.
         const int scan = static_cast<int>(start) + i;
         const int y = bottomUp ? height - 1 - scan : scan;
-        uint8_t* line = callerBits + static_cast<size_t>(i) * surface.width * 4;
-        if (toCaller) {
-            memcpy(line, surface.Row(y), static_cast<size_t>(surface.width) * 4);
-        } else {
-            memcpy(surface.Row(y), line, static_cast<size_t>(surface.width) * 4);
+        uint8_t* line = callerBits + static_cast<size_t>(i) * stride;
+        uint32_t* row = surface.Row(y);
+        if (!packed) {
+            if (toCaller) {
+                memcpy(line, row, stride);
+            } else {
+                memcpy(row, line, stride);
+            }
+            continue;
+        }
+        for (int x = 0; x < surface.width; ++x) {
+            uint8_t* p = line + static_cast<size_t>(x) * 3;
+            if (toCaller) {
+                p[0] = static_cast<uint8_t>(row[x]);
+                p[1] = static_cast<uint8_t>(row[x] >> 8);
+                p[2] = static_cast<uint8_t>(row[x] >> 16);
+            } else {
+                row[x] = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                         (static_cast<uint32_t>(p[2]) << 16);
+            }
         }
     }
     if (!toCaller) {

@@ -60,6 +60,39 @@ TEST(DibSection, RefusesWhatItCannotHold)
     EXPECT_EQ(CreateDIBSection(nullptr, nullptr, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
 }
 
+TEST(DibBits, RowsMoveBottomUpIn32And24Bits)
+{
+    HDC screen = CreateCompatibleDC(nullptr);
+    Platform::Surface surface(2, 2);
+    HBITMAP bitmap = Platform::CreateBitmapFromSurface(surface);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 2;
+    info.bmiHeader.biHeight = 2; // bottom-up: the first row given is the bottom one
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    // Two rows of two pixels, each row padded from 6 to 8 bytes.
+    const uint8_t packed[] = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    ASSERT_EQ(SetDIBits(screen, bitmap, 0, 2, packed, &info, DIB_RGB_COLORS), 2);
+    const Platform::Surface* pixels = Platform::SurfaceOfBitmap(bitmap);
+    EXPECT_EQ(pixels->Pixel(0, 1), 0x00030201u); // bottom row, no alpha
+    EXPECT_EQ(pixels->Pixel(1, 0), 0x000C0B0Au);
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biHeight = -2; // top-down
+    uint32_t rows[4] = {};
+    ASSERT_EQ(GetDIBits(screen, bitmap, 0, 2, rows, &info, DIB_RGB_COLORS), 2);
+    EXPECT_EQ(rows[0], 0x00090807u);
+    EXPECT_EQ(rows[2], 0x00030201u);
+    // A bitmap selected into a DC cannot be read or written this way; nor can another width.
+    HGDIOBJ old = SelectObject(screen, bitmap);
+    EXPECT_EQ(GetDIBits(screen, bitmap, 0, 2, rows, &info, DIB_RGB_COLORS), 0);
+    SelectObject(screen, old);
+    info.bmiHeader.biWidth = 3;
+    EXPECT_EQ(SetDIBits(screen, bitmap, 0, 2, rows, &info, DIB_RGB_COLORS), 0);
+    DeleteObject(bitmap);
+    DeleteDC(screen);
+}
+
 TEST(CompatibleBitmap, AFreshMemoryDcMakesMonochromeBitmaps)
 {
     // A new memory DC holds a 1 x 1 monochrome bitmap, so a bitmap "compatible" with it is
