@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 using namespace Gdiplus;
@@ -617,8 +618,26 @@ Status Bitmap::GetHBITMAP(const Color& colorBackground, HBITMAP* hbmReturn)
             composed.Row(y)[x] = out;
         }
     }
-    *hbmReturn = Platform::CreateBitmapFromSurface(composed);
-    return *hbmReturn != nullptr ? Ok : SetStatus(OutOfMemory);
+    // A bottom-up 32-bpp DIB section, as GDI+ makes it.
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = composed.width;
+    info.bmiHeader.biHeight = composed.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap == nullptr) {
+        return SetStatus(OutOfMemory);
+    }
+    for (int y = 0; y < composed.height; ++y) {
+        memcpy(static_cast<uint8_t*>(bits) +
+                   static_cast<size_t>(composed.height - 1 - y) * composed.width * 4,
+               composed.Row(y), static_cast<size_t>(composed.width) * 4);
+    }
+    *hbmReturn = bitmap;
+    return Ok;
 }
 
 Status Bitmap::GetPixel(INT x, INT y, Color* color)

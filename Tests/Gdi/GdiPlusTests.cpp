@@ -159,6 +159,10 @@ TEST_F(GdiPlusFixture, OpaqueImageDrawnWithAlphaEqualsAPlainCopy)
     EXPECT_EQ(bitmap->GetPixelFormat(), PixelFormat24bppRGB);
     HBITMAP gdiBitmap = nullptr;
     ASSERT_EQ(bitmap->GetHBITMAP(Color(0, 0, 0, 0), &gdiBitmap), Ok);
+    DIBSECTION ds{};
+    ASSERT_EQ(GetObjectW(gdiBitmap, sizeof ds, &ds), static_cast<int>(sizeof ds));
+    EXPECT_EQ(ds.dsBm.bmBitsPixel, 32);
+    EXPECT_EQ(ds.dsBm.bmWidth, 3);
     GdiCanvas blended(3, 2);
     GdiCanvas copied(3, 2);
     blended.Clear(RGB(9, 9, 9));
@@ -174,6 +178,21 @@ TEST_F(GdiPlusFixture, OpaqueImageDrawnWithAlphaEqualsAPlainCopy)
     }
     SelectObject(memory, old);
     DeleteDC(memory);
+    DeleteObject(gdiBitmap);
+    delete bitmap;
+    stream->Release();
+}
+
+TEST_F(GdiPlusFixture, GdiBitmapOverAnOpaqueBackgroundIsComposited)
+{
+    IStream* stream = nullptr;
+    Bitmap* bitmap = Load(PngBytes(Sprite(), Platform::PngAlpha::WithAlpha), &stream);
+    HBITMAP gdiBitmap = nullptr;
+    ASSERT_EQ(bitmap->GetHBITMAP(Color(255, 0, 0, 255), &gdiBitmap), Ok);
+    const Platform::Surface* pixels = Platform::SurfaceOfBitmap(gdiBitmap);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->Pixel(0, 0), 0xFF0000FFu); // transparent: the background
+    EXPECT_EQ(pixels->Pixel(1, 0), 0xFF80007Fu); // half red over blue
     DeleteObject(gdiBitmap);
     delete bitmap;
     stream->Release();
