@@ -50,6 +50,11 @@ RECT Dc::DeviceBounds() const
 Region Dc::Visible() const
 {
     Region bounds(DeviceBounds());
+    if (kind == DcKind::Surface && systemRegion) {
+        Region system = *systemRegion;
+        system.Offset(-origin.x, -origin.y);
+        bounds = Region::Combine(bounds, system, RGN_AND);
+    }
     if (!state.clip) {
         return bounds;
     }
@@ -98,6 +103,24 @@ bool SetSurfaceDcPlacement(HDC hdc, POINT origin, RECT clip)
     }
     dc->origin = origin;
     dc->systemClip = clip;
+    return true;
+}
+
+bool SetSurfaceDcSystemRegion(HDC hdc, HRGN hrgn)
+{
+    Dc* dc = FindDc(hdc);
+    if (dc == nullptr || dc->kind != DcKind::Surface) {
+        return false;
+    }
+    if (hrgn == nullptr) {
+        dc->systemRegion.reset();
+        return true;
+    }
+    auto* region = FindAs<RegionObject>(hrgn, OBJ_REGION);
+    if (region == nullptr) {
+        return false;
+    }
+    dc->systemRegion = region->region;
     return true;
 }
 

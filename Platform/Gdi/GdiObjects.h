@@ -105,6 +105,7 @@ struct Dc : Object
     Platform::Surface* windowSurface = nullptr; // DcKind::Surface
     POINT origin{0, 0};                         // device (0,0) on the window surface
     RECT systemClip{0, 0, 0, 0};                // surface coordinates
+    std::optional<Region> systemRegion;         // surface coordinates, within systemClip
     DcState state;
     std::vector<DcState> saved;
 

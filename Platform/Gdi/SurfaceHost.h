@@ -57,6 +57,11 @@ private:
 HDC CreateSurfaceDc(Surface* surface, POINT origin, RECT clip);
 // Moves a surface DC's origin and system clip (a window moved or its update region changed).
 bool SetSurfaceDcPlacement(HDC dc, POINT origin, RECT clip);
+// Narrows a surface DC's system clip to a region (surface coordinates, copied): the window's
+// visible part without the children and siblings it clips, or its update region. As on Windows
+// the DC's own clip region only narrows it further: SelectClipRgn cannot paint over a clipped
+// child, as it could after ExcludeClipRect. NULL goes back to the clip rectangle alone.
+bool SetSurfaceDcSystemRegion(HDC dc, HRGN region);
 // The surface a DC draws on (a window's surface, or a memory DC's selected bitmap); null for
 // another handle.
 Surface* SurfaceOfDc(HDC dc);

@@ -43,6 +43,32 @@ TEST(SurfaceDc, DrawsAtItsOriginWithinItsSystemClip)
     EXPECT_FALSE(DeleteDC(dc));
 }
 
+TEST(SurfaceDc, SystemRegionKeepsAClippedChildOutEvenAfterSelectClipRgn)
+{
+    Surface surface(10, 4);
+    HDC dc = Platform::CreateSurfaceDc(&surface, POINT{0, 0}, RECT{0, 0, 10, 4});
+    // The window without a child at (3,0)-(6,4).
+    HRGN visible = CreateRectRgn(0, 0, 10, 4);
+    HRGN child = CreateRectRgn(3, 0, 6, 4);
+    CombineRgn(visible, visible, child, RGN_DIFF);
+    ASSERT_TRUE(Platform::SetSurfaceDcSystemRegion(dc, visible));
+    // The panel selects a clip region of its own over the whole client area.
+    HRGN whole = CreateRectRgn(0, 0, 10, 4);
+    EXPECT_EQ(SelectClipRgn(dc, whole), COMPLEXREGION);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    const RECT all{0, 0, 10, 4};
+    FillRect(dc, &all, red);
+    for (int x = 0; x < 10; ++x) {
+        EXPECT_EQ(surface.Pixel(x, 1) & 0x00FFFFFF, (x >= 3 && x < 6) ? 0u : 0xFF0000u) << x;
+    }
+    EXPECT_FALSE(PtVisible(dc, 4, 1));
+    for (HGDIOBJ object : {static_cast<HGDIOBJ>(visible), static_cast<HGDIOBJ>(child),
+                           static_cast<HGDIOBJ>(whole), static_cast<HGDIOBJ>(red)}) {
+        DeleteObject(object);
+    }
+    DeleteDC(dc);
+}
+
 TEST(SurfaceDc, MovedPlacementDrawsAtTheNewOrigin)
 {
     Surface surface(8, 8);
