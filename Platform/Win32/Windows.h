@@ -93,6 +93,7 @@ typedef struct _OVERLAPPED
 #define ERROR_BUSY                 170L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define ERROR_NOT_FOUND            1168L
+#define ERROR_NOT_LOCKED           158L
 #define ERROR_TIMEOUT              1460L
 
 // Thread priorities.
@@ -172,3 +173,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped);
+
+// The areas beyond kernel32, after the types they share. (Include this header, or an area's
+// header, rather than WinDefs.h alone: WinDefs.h includes this one first.)
+#include "Platform/Win32/WinDefs.h"
+// Drawing: GDI and msimg32.
+#include "Platform/Win32/WinGdi.h"
