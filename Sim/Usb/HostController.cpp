@@ -455,7 +455,8 @@ struct DelayedNameReply
 
 void RaiseMax(volatile LONG* max, LONG value)
 {
-    LONG seen = *max;
+    // An interlocked read: other processors raise the same maximum at the same time.
+    LONG seen = InterlockedCompareExchange(max, 0, 0);
     while (value > seen) {
         LONG previous = InterlockedCompareExchange(max, value, seen);
         if (previous == seen) {
@@ -789,14 +790,17 @@ void HostController::SetControllerNameReply(Port& port, const std::optional<Cont
 
 NameRequestConcurrency HostController::ControllerNameConcurrency(const Port& port)
 {
-    return {port.nameMaxInFlight, port.bus->nameMaxInFlight};
+    auto read = [](const volatile LONG& value) {
+        return InterlockedCompareExchange(const_cast<volatile LONG*>(&value), 0, 0);
+    };
+    return {read(port.nameMaxInFlight), read(port.bus->nameMaxInFlight)};
 }
 
 void HostController::ResetControllerNameConcurrency()
 {
-    bus_->nameMaxInFlight = 0;
+    InterlockedExchange(&bus_->nameMaxInFlight, 0);
     for (Port& port : bus_->ports) {
-        port.nameMaxInFlight = 0;
+        InterlockedExchange(&port.nameMaxInFlight, 0);
     }
 }
 
