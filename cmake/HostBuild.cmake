@@ -73,6 +73,13 @@ if(SYS_SOURCES)
     set_tests_properties(demo.refused-arguments PROPERTIES WILL_FAIL TRUE TIMEOUT 30 LABELS Demo)
 endif()
 
+# The panel's resources (.res from DrvProp3's script) and the loader that serves them; kept out of
+# simmachine so that the driver's tests need neither.
+include(${CMAKE_SOURCE_DIR}/cmake/PanelResources.cmake)
+file(GLOB RESOURCE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Resources/*.cpp)
+add_library(simresources STATIC ${RESOURCE_SOURCES})
+target_link_libraries(simresources PUBLIC simmachine)
+
 # Tests: one executable per folder of Tests/.
 function(add_test_folder name folder)
     file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/${folder}/*.cpp)
@@ -105,6 +112,12 @@ add_deterministic_run(pnp_tests Pnp)
 # Port class as the adapter driver sees it, with a small adapter driver over a stand-in bus.
 add_test_folder(portcls_tests PortCls)
 add_deterministic_run(portcls_tests PortCls)
+# The panel's resources: the .res built from DrvProp3 and served by the loader.
+add_test_folder(resource_tests Resources simresources)
+if(TARGET resource_tests)
+    add_dependencies(resource_tests panel_res)
+    target_compile_definitions(resource_tests PRIVATE PANEL_RES_PATH="${PANEL_RES}")
+endif()
 if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
     add_deterministic_run(sys_tests Sys)

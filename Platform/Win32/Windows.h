@@ -172,3 +172,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped);
+
+// The shared user and GDI types, and through them one header per area of the window system,
+// drawing and resources (listed at the end of WinDefs.h, where those types exist).
+#include "Platform/Win32/WinDefs.h"
