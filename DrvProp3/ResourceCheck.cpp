@@ -168,7 +168,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int showCommand)
         LocalFree(argv);
     }
 
-    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS | ICC_BAR_CLASSES};
+    INITCOMMONCONTROLSEX controls = {sizeof(controls),
+                                     ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS | ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
     Gdiplus::GdiplusStartupInput startup;
     ULONG_PTR token = 0;
@@ -201,8 +202,8 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int showCommand)
                                            std::to_wstring(background->GetHeight())
                                      : std::wstring(L"failed")));
     Report(std::wstring(L"png 276 ") + (knob ? L"loaded" : L"failed"));
-    Report(L"bitmap 246 " + std::to_wstring(flowInfo.bmWidth) + L"x" + std::to_wstring(flowInfo.bmHeight) + L"x" +
-           std::to_wstring(flowInfo.bmBitsPixel));
+    Report(L"bitmap 246 " + std::to_wstring(flowInfo.bmWidth) + L"x" + std::to_wstring(flowInfo.bmHeight) +
+           L"x" + std::to_wstring(flowInfo.bmBitsPixel));
     Report(L"menu 170 " + std::to_wstring(menu ? GetMenuItemCount(GetSubMenu(menu, 0)) : -1) + L" items");
     Report(std::wstring(L"accelerators 128 ") + (accelerators ? L"loaded" : L"failed"));
     Report(std::wstring(L"icon 128 ") + (icon ? L"loaded" : L"failed"));
@@ -218,10 +219,10 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int showCommand)
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     RECT frame = {0, 0, 580, 400};
     AdjustWindowRect(&frame, style, TRUE);
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, appName, style, 20, 20, frame.right - frame.left,
-                                  frame.bottom - frame.top, nullptr, menu, hInstance, nullptr);
-    HWND dialog =
-        CreateDialogParamW(hInstance, MAKEINTRESOURCEW(IDD_DEVICE_SETTINGS), window, DialogProc, 0);
+    HWND window =
+        CreateWindowExW(0, windowClass.lpszClassName, appName, style, 20, 20, frame.right - frame.left,
+                        frame.bottom - frame.top, nullptr, menu, hInstance, nullptr);
+    HWND dialog = CreateDialogParamW(hInstance, MAKEINTRESOURCEW(IDD_DEVICE_SETTINGS), window, DialogProc, 0);
     Report(L"dialog 284 " + std::wstring(dialog ? L"created" : L"failed"));
     if (dialog) {
         RECT placed;
