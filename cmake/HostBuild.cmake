@@ -35,7 +35,7 @@ file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/Sim/*.cpp)
 # Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver); so
 # does the demonstration (Sim/Demo/).
-list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/(DriverHost|Demo)/")
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/(DriverHost|Demo|Gallery)/")
 add_library(simmachine STATIC ${SIM_SOURCES})
 target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(simmachine PUBLIC Threads::Threads)
@@ -80,6 +80,22 @@ file(GLOB RESOURCE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Resour
 add_library(simresources STATIC ${RESOURCE_SOURCES})
 target_link_libraries(simresources PUBLIC simmachine)
 
+# The resource gallery: every image of the panel's .res as PNG files in the build folder, and the
+# mixer panel composed from them (build/host/resource-gallery).
+find_package(PNG REQUIRED)
+file(GLOB GALLERY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/Gallery/*.cpp)
+add_executable(gallery ${GALLERY_SOURCES})
+target_link_libraries(gallery PRIVATE simresources PNG::PNG)
+add_custom_target(gallery_images
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resource-gallery
+    COMMAND gallery ${PANEL_RES} ${CMAKE_BINARY_DIR}/resource-gallery
+    DEPENDS gallery panel_res
+    COMMENT "Resource gallery (build/host/resource-gallery)"
+    VERBATIM)
+add_test(NAME gallery.renders COMMAND ${CMAKE_COMMAND} -E env sh -c
+         "mkdir -p resource-gallery && $<TARGET_FILE:gallery> ${PANEL_RES} resource-gallery")
+set_tests_properties(gallery.renders PROPERTIES TIMEOUT 120 LABELS Resources)
+
 # Tests: one executable per folder of Tests/.
 function(add_test_folder name folder)
     file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/${folder}/*.cpp)
@@ -116,7 +132,6 @@ add_deterministic_run(portcls_tests PortCls)
 add_test_folder(resource_tests Resources simresources)
 if(TARGET resource_tests)
     add_dependencies(resource_tests panel_res)
-    find_package(PNG REQUIRED)
     target_link_libraries(resource_tests PRIVATE PNG::PNG)
     target_compile_definitions(resource_tests PRIVATE PANEL_RES_PATH="${PANEL_RES}")
 endif()

@@ -37,10 +37,10 @@ def draw_mixer(cr, text, recess, rounded_rect, label, dim, accent, strip):
     # Channel strips, the mixer section and the status bar.
     for ch in range(2):
         y = ch * CH_OFFSET
-        rounded_rect(cr, 10, 34 + y, 472, 160, 6)
+        rounded_rect(cr, 10, 40 + y, 472, 152, 6)
         cr.set_source_rgb(*strip)
         cr.fill()
-        rounded_rect(cr, 10, 34 + y, 472, 160, 6)
+        rounded_rect(cr, 10, 40 + y, 472, 152, 6)
         cr.set_source_rgba(0, 0, 0, 0.5)
         cr.set_line_width(1)
         cr.stroke()
@@ -82,7 +82,7 @@ def draw_mixer(cr, text, recess, rounded_rect, label, dim, accent, strip):
     text(cr, "STEREO", 250, 210, 6, dim, align="left")
 
     # The mixer section on the right.
-    rounded_rect(cr, 492, 34, 78, 340, 6)
+    rounded_rect(cr, 492, 40, 78, 332, 6)
     cr.set_source_rgb(*strip)
     cr.fill()
     text(cr, "MIXER", 531, 50, 9, accent)
