@@ -11,10 +11,11 @@ packages=(
     binutils
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     mingw-w64-x86-64-dev mingw-w64-i686-dev
-    # The panel's images: libpng for decoding, python3-cairo and the fonts for their generator.
-    libpng-dev python3-cairo fonts-dejavu-core fonts-liberation2
-    # The panel's Windows build started under Wine on a virtual screen, with a screenshot.
-    wine64 wine xvfb imagemagick
+    pkg-config libcairo2-dev libpng-dev libfreetype-dev libfontconfig-dev fontconfig
+    fonts-liberation2 fonts-dejavu-core fonts-noto-cjk
+    # The panel images' generator (pycairo), and the Windows build started under Wine on a virtual
+    # screen with a screenshot.
+    python3-cairo wine64 wine xvfb imagemagick
 )
 
 missing=()

@@ -73,7 +73,3 @@ typedef struct tagSIZE
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)MAKELONG(l, h))
 #define GET_X_LPARAM(lp) ((int)(short)LOWORD(lp))
 #define GET_Y_LPARAM(lp) ((int)(short)HIWORD(lp))
-
-// One header per area, included here rather than from Windows.h so that their declarations see the
-// types above whichever of Windows.h, this file or an area header a source includes first.
-#include "Platform/Win32/WinResource.h"

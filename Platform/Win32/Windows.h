@@ -173,6 +173,10 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped);
 
-// The shared user and GDI types, and through them one header per area of the window system,
-// drawing and resources (listed at the end of WinDefs.h, where those types exist).
+// The areas beyond kernel32, after the types they share. (Include this header, or an area's
+// header, rather than WinDefs.h alone: WinDefs.h includes this one first.)
 #include "Platform/Win32/WinDefs.h"
+// Drawing: GDI and msimg32.
+#include "Platform/Win32/WinGdi.h"
+// Resources: modules, FindResource/LoadResource, strings, the UI language.
+#include "Platform/Win32/WinResource.h"
