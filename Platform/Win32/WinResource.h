@@ -4,7 +4,8 @@
 // objects; they are declared here and served over the drawing layer.
 #pragma once
 
-#include "Platform/Win32/WinDefs.h"
+// Windows.h brings the shared types (WinDefs.h) before the areas; include it, not WinDefs.h alone.
+#include "Platform/Win32/Windows.h"
 
 typedef WORD LANGID;
 
