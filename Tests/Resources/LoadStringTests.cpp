@@ -191,9 +191,9 @@ TEST_F(LoadString, BufferRules)
     // Truncated to the buffer, always terminated; the count excludes the null.
     EXPECT_EQ(LoadStringW(nullptr, IDS_NO_DEVICE, buffer, 8), 7);
     EXPECT_EQ(Utf8(buffer, 7), "The dev");
-    EXPECT_EQ(buffer[7], 0);
+    EXPECT_EQ(int(buffer[7]), 0);
     EXPECT_EQ(LoadStringW(nullptr, IDS_NO_DEVICE, buffer, 1), 0);
-    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(int(buffer[0]), 0);
     // A zero-sized buffer receives a read-only pointer to the unterminated string.
     const WCHAR* direct = nullptr;
     int length = LoadStringW(nullptr, IDS_NO_DEVICE, reinterpret_cast<LPWSTR>(&direct), 0);
@@ -222,7 +222,7 @@ TEST_F(LoadString, AbsentStrings)
         buffer[0] = L'x';
         SetLastError(0);
         EXPECT_EQ(LoadStringW(nullptr, c.id, buffer, 16), 0);
-        EXPECT_EQ(buffer[0], 0);
+        EXPECT_EQ(int(buffer[0]), 0);
         EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_NAME_NOT_FOUND));
     }
     SetLastError(0);
