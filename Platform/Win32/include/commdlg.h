@@ -1,0 +1,2 @@
+// The host build's <commdlg.h>.
+#include "Platform/Win32/CommDlg.h"
