@@ -40,6 +40,16 @@ add_library(simmachine STATIC ${SIM_SOURCES})
 target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(simmachine PUBLIC Threads::Threads)
 
+# The panel's drawing (GDI, msimg32, GDI+, PNG files) over cairo, FreeType/fontconfig and libpng,
+# in a library of its own that only the panel's tests and tools link.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GDI_LIBS REQUIRED IMPORTED_TARGET cairo cairo-ft fontconfig freetype2 libpng)
+file(GLOB SIMGDI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Gdi/*.cpp)
+add_library(simgdi STATIC ${SIMGDI_SOURCES})
+target_link_libraries(simgdi PUBLIC simmachine PkgConfig::GDI_LIBS)
+# <windows.h>, <gdiplus.h> and the other Windows header names lead to Platform's headers.
+target_include_directories(simgdi PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+
 # The kernel driver (host build of VXWM4420).
 file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
 if(SYS_SOURCES)
@@ -105,6 +115,8 @@ add_deterministic_run(pnp_tests Pnp)
 # Port class as the adapter driver sees it, with a small adapter driver over a stand-in bus.
 add_test_folder(portcls_tests PortCls)
 add_deterministic_run(portcls_tests PortCls)
+# Drawing: GDI, msimg32, GDI+ and PNG files on pixel surfaces.
+add_test_folder(gdi_tests Gdi simgdi)
 if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
     add_deterministic_run(sys_tests Sys)

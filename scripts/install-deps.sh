@@ -11,6 +11,8 @@ packages=(
     binutils
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
     mingw-w64-x86-64-dev mingw-w64-i686-dev
+    pkg-config libcairo2-dev libpng-dev libfreetype-dev libfontconfig-dev fontconfig
+    fonts-liberation2 fonts-dejavu-core fonts-noto-cjk
 )
 
 missing=()

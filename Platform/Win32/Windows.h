@@ -172,3 +172,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped);
+
+// The areas beyond kernel32, after the types they share. (Include this header, or an area's
+// header, rather than WinDefs.h alone: WinDefs.h includes this one first.)
+#include "Platform/Win32/WinDefs.h"
+// Drawing: GDI and msimg32.
+#include "Platform/Win32/WinGdi.h"
+// The window system: windows, messages, input, menus, dialogs, controls, message boxes.
+#include "Platform/Win32/WinUser.h"

@@ -1,2 +1,3 @@
-// The host build's <windows.h>: Platform's Win32 headers.
+// <windows.h> in the host build: Platform's Win32.
+#pragma once
 #include "Platform/Win32/Windows.h"
