@@ -5,9 +5,12 @@
 // on a radio, owner-drawn or BS_NOTIFY button sends BN_DOUBLECLICKED (its page) and no click.
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
+#include "Platform/Win32/WinUserHost.h"
 #include "Sim/Windows/Controls.h"
 
 using namespace User;
+using Sim::NotifyParent;
+using Sim::UpperCase;
 
 namespace {
 

@@ -7,11 +7,14 @@
 // keeps the height of its selection field; the template's height is the dropped height.
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
+#include "Platform/Win32/WinUserHost.h"
 #include "Sim/Windows/Controls.h"
 
 #include <algorithm>
 
 using namespace User;
+using Sim::NotifyParent;
+using Sim::UpperCase;
 
 namespace {
 

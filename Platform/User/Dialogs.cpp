@@ -12,6 +12,7 @@
 #include "Sim/Windows/Controls.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace User;
 
@@ -163,7 +164,7 @@ HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate,
     HFONT font = nullptr;
     if (t.hasFont) {
         // The font's height in pixels at 96 DPI, negative for a character height.
-        font = CreateFontW(-MulDiv(t.pointSize, 96, 72), 0, 0, 0, t.weight ? t.weight : 400, t.italic, 0, 0, 1,
+        font = CreateFontW(-static_cast<int>((t.pointSize * 96 + 36) / 72), 0, 0, 0, t.weight ? t.weight : 400, t.italic, 0, 0, 1,
                            0, 0, 0, 0, reinterpret_cast<LPCWSTR>(t.face.c_str()));
         {
             Sim::WindowManager& wm = Manager();

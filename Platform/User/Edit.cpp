@@ -6,11 +6,14 @@
 // or disabled edit asks its parent for colours with WM_CTLCOLORSTATIC, else WM_CTLCOLOREDIT.
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
+#include "Platform/Win32/WinUserHost.h"
 #include "Sim/Windows/Controls.h"
 
 #include <algorithm>
 
 using namespace User;
+using Sim::NotifyParent;
+using Sim::UpperCase;
 
 namespace {
 

@@ -432,8 +432,8 @@ void HostMouseButton(UINT button, bool down)
         ActivateWindow(activate, true);
     }
     Lock lock(wm.lock);
-    wm.keys[button & 0xFF] = down ? static_cast<BYTE>(0x80 | (wm.keys[button & 0xFF] & 1) ^ 1)
-                                  : static_cast<BYTE>(wm.keys[button & 0xFF] & 1);
+    BYTE& key = wm.keys[button & 0xFF];
+    key = down ? static_cast<BYTE>(0x80 | ((key & 1) ^ 1)) : static_cast<BYTE>(key & 1);
     if (!target || !wm.Find(target)) {
         return;
     }

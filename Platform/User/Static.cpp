@@ -3,9 +3,12 @@
 // filled rectangles. Statics without SS_NOTIFY let the mouse through to their parent.
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
+#include "Platform/Win32/WinUserHost.h"
 #include "Sim/Windows/Controls.h"
 
 using namespace User;
+using Sim::NotifyParent;
+using Sim::UpperCase;
 
 namespace {
 

@@ -9,12 +9,15 @@
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
 #include "Platform/Win32/CommCtrl.h"
+#include "Platform/Win32/WinUserHost.h"
 #include "Sim/Windows/Controls.h"
 
 #include <algorithm>
 #include <string>
 
 using namespace User;
+using Sim::NotifyParent;
+using Sim::UpperCase;
 
 namespace {
 

@@ -12,12 +12,6 @@ namespace Sim {
 
 class WindowManager;
 
-// A control's own state, kept in its window record (Window::control).
-struct ControlState
-{
-    virtual ~ControlState() = default;
-};
-
 void RegisterSystemClasses(WindowManager& manager);
 
 // The procedures of the system classes.

@@ -401,3 +401,20 @@ int CopyOut(const std::u16string& text, LPWSTR buffer, int count)
 }
 
 } // namespace Sim
+
+namespace Sim {
+
+HBRUSH WindowManager::SysColorBrush(int index)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = sysBrushes_.find(index);
+    if (it != sysBrushes_.end()) {
+        return it->second;
+    }
+    // The system's brushes live as long as the machine's window manager.
+    HBRUSH brush = CreateSolidBrush(GetSysColor(index));
+    sysBrushes_[index] = brush;
+    return brush;
+}
+
+} // namespace Sim

@@ -20,7 +20,12 @@
 namespace Sim {
 
 class Process;
-struct ControlState;
+
+// A control's own state, kept in its window record (Window::control).
+struct ControlState
+{
+    virtual ~ControlState() = default;
+};
 
 struct WindowClass
 {

@@ -1,0 +1,3 @@
+#include <windows.h>
+#include <gtest/gtest.h>
+TEST(WindowsSmoke, Builds) { SUCCEED(); }
