@@ -858,8 +858,6 @@ typedef struct tagDRAWITEMSTRUCT
 #define STM_SETIMAGE 0x0172
 #define STM_GETIMAGE 0x0173
 #define STN_CLICKED  0
-#define IMAGE_BITMAP 0
-#define IMAGE_ICON   1
 
 // Edits.
 #define ES_LEFT        0x0000L
