@@ -110,7 +110,8 @@ int TranslateAcceleratorW(HWND hWnd, HACCEL hAccTable, LPMSG lpMsg)
                 for (int i = 0; i < count; ++i) {
                     HMENU popup = GetSubMenu(menu, i);
                     if (popup && GetMenuState(popup, entry.cmd, MF_BYCOMMAND) != static_cast<UINT>(-1)) {
-                        SendMessageW(hWnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), MAKELPARAM(i, FALSE));
+                        SendMessageW(hWnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup),
+                                     MAKELPARAM(i, FALSE));
                     }
                 }
                 state = GetMenuState(menu, entry.cmd, MF_BYCOMMAND);

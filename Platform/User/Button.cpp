@@ -60,7 +60,8 @@ void UncheckGroup(HWND hwnd)
     }
     for (HWND other = GetNextDlgGroupItem(parent, hwnd, FALSE); other && other != hwnd;
          other = GetNextDlgGroupItem(parent, other, FALSE)) {
-        if (TypeOf(other) == BS_AUTORADIOBUTTON && Sim::UpperCase(Platform::HostClassName(other)) == u"BUTTON") {
+        if (TypeOf(other) == BS_AUTORADIOBUTTON &&
+            Sim::UpperCase(Platform::HostClassName(other)) == u"BUTTON") {
             SendMessageW(other, BM_SETCHECK, BST_UNCHECKED, 0);
         }
     }
@@ -128,7 +129,8 @@ void Paint(HWND hwnd)
         if (!text.empty()) {
             RECT label{client.left + 8, client.top, client.right - 8, client.top + 13};
             SIZE extent{};
-            GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<int>(text.size()), &extent);
+            GetTextExtentPoint32W(dc, reinterpret_cast<LPCWSTR>(text.c_str()), static_cast<int>(text.size()),
+                                  &extent);
             RECT back{label.left - 2, label.top, label.left + extent.cx + 2, label.bottom};
             FillRect(dc, &back, brush);
             DrawControlText(dc, hwnd, text, label, DT_LEFT | DT_TOP | DT_SINGLELINE);
@@ -167,7 +169,8 @@ void NotifyParent(HWND control, UINT code)
 {
     HWND parent = GetParent(control);
     if (parent) {
-        SendMessageW(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code), reinterpret_cast<LPARAM>(control));
+        SendMessageW(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code),
+                     reinterpret_cast<LPARAM>(control));
     }
 }
 
@@ -243,12 +246,14 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         RECT client;
         GetClientRect(hwnd, &client);
         POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        bool click = WithState(hwnd, [&](ButtonState& s) {
-            bool was = s.tracking;
-            s.tracking = false;
-            s.pushed = false;
-            return was;
-        }) && PtInRect(&client, p);
+        bool click = WithState(hwnd,
+                               [&](ButtonState& s) {
+                                   bool was = s.tracking;
+                                   s.tracking = false;
+                                   s.pushed = false;
+                                   return was;
+                               }) &&
+                     PtInRect(&client, p);
         if (GetCapture() == hwnd) {
             ReleaseCapture();
         }
@@ -304,7 +309,8 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         // An automatic radio button that is checked takes Tab (the BM_SETCHECK page).
         if (type == BS_AUTORADIOBUTTON) {
             LONG style = GetWindowLongW(hwnd, GWL_STYLE);
-            SetWindowLongW(hwnd, GWL_STYLE, value == BST_CHECKED ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP));
+            SetWindowLongW(hwnd, GWL_STYLE,
+                           value == BST_CHECKED ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP));
         }
         Redraw(hwnd);
         return 0;

@@ -124,8 +124,8 @@ HBRUSH ControlColours(HWND hwnd, HDC dc, UINT message)
             SendMessageW(parent, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
     }
     if (!brush) {
-        brush = reinterpret_cast<HBRUSH>(DefWindowProcW(hwnd, message, reinterpret_cast<WPARAM>(dc),
-                                                        reinterpret_cast<LPARAM>(hwnd)));
+        brush = reinterpret_cast<HBRUSH>(
+            DefWindowProcW(hwnd, message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(hwnd)));
     }
     return brush;
 }

@@ -100,9 +100,9 @@ void OpenList(HWND combo)
     });
     LONG height = std::max<LONG>(1, count) * kItemHeight + 2;
     height = std::min(height, std::max<LONG>(dropped - kFieldHeight, kItemHeight + 2));
-    HWND list = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"ComboLBox", L"", WS_POPUP | WS_BORDER,
-                                rect.left, rect.bottom, rect.right - rect.left, height, combo, nullptr, nullptr,
-                                nullptr);
+    HWND list =
+        CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"ComboLBox", L"", WS_POPUP | WS_BORDER, rect.left,
+                        rect.bottom, rect.right - rect.left, height, combo, nullptr, nullptr, nullptr);
     if (!list) {
         return;
     }
@@ -118,7 +118,9 @@ void Select(HWND hwnd, int delta)
         if (s.items.empty()) {
             return false;
         }
-        int next = s.selection == CB_ERR ? 0 : std::clamp(s.selection + delta, 0, static_cast<int>(s.items.size()) - 1);
+        int next = s.selection == CB_ERR
+                       ? 0
+                       : std::clamp(s.selection + delta, 0, static_cast<int>(s.items.size()) - 1);
         if (next == s.selection) {
             return false;
         }
@@ -149,7 +151,8 @@ void PaintCombo(HWND hwnd)
     DrawArrow(dc, button, false, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
     RECT field{client.left + 4, client.top + 2, button.left - 2, client.bottom - 2};
     SetTextColor(dc, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-    DrawControlText(dc, hwnd, Platform::HostWindowText(hwnd), field, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    DrawControlText(dc, hwnd, Platform::HostWindowText(hwnd), field,
+                    DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     EndPaint(hwnd, &ps);
 }
 
@@ -203,16 +206,19 @@ LRESULT ComboListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             RECT client;
             GetClientRect(hwnd, &client);
             FillSolid(dc, client, GetSysColor(COLOR_WINDOW));
-            auto [items, highlighted] = WithCombo(combo, [](ComboState& s) { return std::make_pair(s.items, s.dropSelection); });
+            auto [items, highlighted] =
+                WithCombo(combo, [](ComboState& s) { return std::make_pair(s.items, s.dropSelection); });
             for (size_t i = 0; i < items.size(); ++i) {
-                RECT row{0, static_cast<LONG>(i) * kItemHeight, client.right, static_cast<LONG>(i + 1) * kItemHeight};
+                RECT row{0, static_cast<LONG>(i) * kItemHeight, client.right,
+                         static_cast<LONG>(i + 1) * kItemHeight};
                 bool selected = static_cast<int>(i) == highlighted;
                 if (selected) {
                     FillSolid(dc, row, GetSysColor(COLOR_HIGHLIGHT));
                 }
                 SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
                 row.left += 2;
-                DrawControlText(dc, combo, items[i].first, row, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+                DrawControlText(dc, combo, items[i].first, row,
+                                DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
             }
         }
         EndPaint(hwnd, &ps);
@@ -282,7 +288,8 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             WithCombo(hwnd, [&](ComboState& s) {
                 int count = static_cast<int>(s.items.size());
                 if (count) {
-                    s.dropSelection = std::clamp(s.dropSelection + (wParam == VK_DOWN ? 1 : -1), 0, count - 1);
+                    s.dropSelection =
+                        std::clamp(s.dropSelection + (wParam == VK_DOWN ? 1 : -1), 0, count - 1);
                 }
                 return 0;
             });

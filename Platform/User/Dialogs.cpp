@@ -42,12 +42,14 @@ LONG Scale(LONG value, LONG numerator, LONG denominator)
     // MulDiv's rounding: to the nearest, halves away from zero.
     int64_t product = static_cast<int64_t>(value) * numerator;
     int64_t half = denominator / 2;
-    return static_cast<LONG>(product >= 0 ? (product + half) / denominator : -((-product + half) / denominator));
+    return static_cast<LONG>(product >= 0 ? (product + half) / denominator
+                                          : -((-product + half) / denominator));
 }
 
 RECT ToPixels(SIZE units, short x, short y, short cx, short cy)
 {
-    return {Scale(x, units.cx, 4), Scale(y, units.cy, 8), Scale(x + cx, units.cx, 4), Scale(y + cy, units.cy, 8)};
+    return {Scale(x, units.cx, 4), Scale(y, units.cy, 8), Scale(x + cx, units.cx, 4),
+            Scale(y + cy, units.cy, 8)};
 }
 
 UINT DlgCode(HWND control, const MSG* msg)
@@ -149,7 +151,8 @@ HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate,
         } else {
             area = Manager().monitors.front().work;
         }
-        origin = {area.left + (area.right - area.left - width) / 2, area.top + (area.bottom - area.top - height) / 2};
+        origin = {area.left + (area.right - area.left - width) / 2,
+                  area.top + (area.bottom - area.top - height) / 2};
     }
     std::u16string cls = t.cls.isOrdinal || t.cls.text.empty() ? std::u16string(u"#32770") : t.cls.text;
     pendingProc = lpDialogFunc;
@@ -164,8 +167,9 @@ HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate,
     HFONT font = nullptr;
     if (t.hasFont) {
         // The font's height in pixels at 96 DPI, negative for a character height.
-        font = CreateFontW(-static_cast<int>((t.pointSize * 96 + 36) / 72), 0, 0, 0, t.weight ? t.weight : 400, t.italic, 0, 0, 1,
-                           0, 0, 0, 0, reinterpret_cast<LPCWSTR>(t.face.c_str()));
+        font =
+            CreateFontW(-static_cast<int>((t.pointSize * 96 + 36) / 72), 0, 0, 0, t.weight ? t.weight : 400,
+                        t.italic, 0, 0, 1, 0, 0, 0, 0, reinterpret_cast<LPCWSTR>(t.face.c_str()));
         {
             Sim::WindowManager& wm = Manager();
             Lock lock(wm.lock);
@@ -186,12 +190,11 @@ HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate,
             title = item.title.text;
         }
         RECT r = ToPixels(units, item.x, item.y, item.cx, item.cy);
-        HWND control = CreateWindowExW(item.exStyle | WS_EX_NOPARENTNOTIFY, reinterpret_cast<LPCWSTR>(itemClass.c_str()),
-                                       reinterpret_cast<LPCWSTR>(title.c_str()), item.style | WS_CHILD, r.left, r.top,
-                                       r.right - r.left, r.bottom - r.top, dialog,
-                                       reinterpret_cast<HMENU>(static_cast<UINT_PTR>(item.id)), hInstance,
-                                       item.creationData.empty() ? nullptr
-                                                                 : const_cast<uint8_t*>(item.creationData.data()));
+        HWND control = CreateWindowExW(
+            item.exStyle | WS_EX_NOPARENTNOTIFY, reinterpret_cast<LPCWSTR>(itemClass.c_str()),
+            reinterpret_cast<LPCWSTR>(title.c_str()), item.style | WS_CHILD, r.left, r.top, r.right - r.left,
+            r.bottom - r.top, dialog, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(item.id)), hInstance,
+            item.creationData.empty() ? nullptr : const_cast<uint8_t*>(item.creationData.data()));
         if (!control) {
             if (t.style & DS_NOFAILCREATE) {
                 continue;
@@ -226,7 +229,8 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDialogTemp
                                 DLGPROC lpDialogFunc, LPARAM dwInitParam)
 {
     HWND owner = hWndParent ? GetAncestor(hWndParent, GA_ROOT) : nullptr;
-    HWND dialog = CreateDialogIndirectParamW(hInstance, hDialogTemplate, hWndParent, lpDialogFunc, dwInitParam);
+    HWND dialog =
+        CreateDialogIndirectParamW(hInstance, hDialogTemplate, hWndParent, lpDialogFunc, dwInitParam);
     if (!dialog) {
         return -1;
     }
@@ -343,7 +347,8 @@ LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_ERASEBKGND: {
         auto dc = reinterpret_cast<HDC>(wParam);
-        auto brush = reinterpret_cast<HBRUSH>(SendMessageW(hDlg, WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(hDlg)));
+        auto brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(hDlg, WM_CTLCOLORDLG, wParam, reinterpret_cast<LPARAM>(hDlg)));
         if (!brush) {
             brush = GetSysColorBrush(COLOR_BTNFACE);
         }

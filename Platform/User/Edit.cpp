@@ -229,7 +229,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         if (GetFocus() != hwnd) {
             SetFocus(hwnd);
         }
-        WithEdit(hwnd, [](EditState& s, std::u16string& text) { return s.selStart = s.selEnd = text.size(); });
+        WithEdit(hwnd,
+                 [](EditState& s, std::u16string& text) { return s.selStart = s.selEnd = text.size(); });
         return 0;
     case WM_LBUTTONDBLCLK:
         WithEdit(hwnd, [](EditState& s, std::u16string& text) {
@@ -272,7 +273,9 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case EM_SETSEL:
         WithEdit(hwnd, [&](EditState& s, std::u16string& text) {
-            auto clamp = [&](LONG_PTR v) { return v < 0 ? text.size() : std::min<size_t>(static_cast<size_t>(v), text.size()); };
+            auto clamp = [&](LONG_PTR v) {
+                return v < 0 ? text.size() : std::min<size_t>(static_cast<size_t>(v), text.size());
+            };
             if (static_cast<int>(wParam) == -1) {
                 s.selStart = s.selEnd;
                 return 0;

@@ -281,10 +281,10 @@ struct KeyChar
 };
 
 const KeyChar kKeyChars[] = {
-    {'0', u'0', u')'},  {'1', u'1', u'!'},  {'2', u'2', u'@'},  {'3', u'3', u'#'},  {'4', u'4', u'$'},
-    {'5', u'5', u'%'},  {'6', u'6', u'^'},  {'7', u'7', u'&'},  {'8', u'8', u'*'},  {'9', u'9', u'('},
-    {0xBA, u';', u':'}, {0xBB, u'=', u'+'}, {0xBC, u',', u'<'}, {0xBD, u'-', u'_'}, {0xBE, u'.', u'>'},
-    {0xBF, u'/', u'?'}, {0xC0, u'`', u'~'}, {0xDB, u'[', u'{'}, {0xDC, u'\\', u'|'}, {0xDD, u']', u'}'},
+    {'0', u'0', u')'},   {'1', u'1', u'!'},      {'2', u'2', u'@'},  {'3', u'3', u'#'},   {'4', u'4', u'$'},
+    {'5', u'5', u'%'},   {'6', u'6', u'^'},      {'7', u'7', u'&'},  {'8', u'8', u'*'},   {'9', u'9', u'('},
+    {0xBA, u';', u':'},  {0xBB, u'=', u'+'},     {0xBC, u',', u'<'}, {0xBD, u'-', u'_'},  {0xBE, u'.', u'>'},
+    {0xBF, u'/', u'?'},  {0xC0, u'`', u'~'},     {0xDB, u'[', u'{'}, {0xDC, u'\\', u'|'}, {0xDD, u']', u'}'},
     {0xDE, u'\'', u'"'}, {VK_SPACE, u' ', u' '},
 };
 
@@ -437,7 +437,9 @@ void HostMouseButton(UINT button, bool down)
     if (!target || !wm.Find(target)) {
         return;
     }
-    UINT base = button == VK_RBUTTON ? WM_RBUTTONDOWN : button == VK_MBUTTON ? WM_MBUTTONDOWN : WM_LBUTTONDOWN;
+    UINT base = button == VK_RBUTTON   ? WM_RBUTTONDOWN
+                : button == VK_MBUTTON ? WM_MBUTTONDOWN
+                                       : WM_LBUTTONDOWN;
     UINT message = down ? base : base + 1;
     if (down) {
         // A second press within the double-click time, on the same window, is a double click

@@ -108,7 +108,7 @@ BOOL Insert(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, LPCWS
     }
     if (uFlags & MF_BYPOSITION) {
         size_t at = uPosition == static_cast<UINT>(-1) || uPosition > menu->items.size() ? menu->items.size()
-                                                                                          : uPosition;
+                                                                                         : uPosition;
         menu->items.insert(menu->items.begin() + static_cast<ptrdiff_t>(at), item);
         return TRUE;
     }
@@ -346,7 +346,8 @@ BOOL GetMenuItemInfoW(HMENU hmenu, UINT item, BOOL fByPosition, LPMENUITEMINFOW 
     }
     if (lpmii->fMask & MIIM_STRING) {
         if (lpmii->dwTypeData && lpmii->cch > 0) {
-            lpmii->cch = static_cast<UINT>(Sim::CopyOut(entry.text, lpmii->dwTypeData, static_cast<int>(lpmii->cch)));
+            lpmii->cch =
+                static_cast<UINT>(Sim::CopyOut(entry.text, lpmii->dwTypeData, static_cast<int>(lpmii->cch)));
         } else {
             lpmii->cch = static_cast<UINT>(entry.text.size());
         }
@@ -593,7 +594,8 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, void*)
     }
     Sim::ScriptedAnswer answer;
     if (!TakeAnswer("TrackPopupMenu", &answer)) {
-        std::fprintf(stderr, "*** window system: TrackPopupMenu at (%d,%d) met without a scripted answer\n", x, y);
+        std::fprintf(stderr, "*** window system: TrackPopupMenu at (%d,%d) met without a scripted answer\n",
+                     x, y);
         std::abort();
     }
     if (answer.delay) {

@@ -174,8 +174,12 @@ bool Generate(Sim::WindowManager& wm, ULONG me, MSG* out, HWND filter, UINT low,
                 continue;
             }
             if (timer.due <= now) {
-                *out = MSG{timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
-                           static_cast<DWORD>(now / 10000), wm.cursor};
+                *out = MSG{timer.hwnd,
+                           WM_TIMER,
+                           timer.id,
+                           reinterpret_cast<LPARAM>(timer.proc),
+                           static_cast<DWORD>(now / 10000),
+                           wm.cursor};
                 if (remove) {
                     // The next period counts from now: a late timer fires once, not in a burst.
                     timer.due = now + timer.period;
@@ -522,8 +526,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
             }
         }
         // The documented clamp: below USER_TIMER_MINIMUM counts as the minimum.
-        uint64_t period = static_cast<uint64_t>(std::clamp<UINT>(uElapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM)) *
-                          10000;
+        uint64_t period =
+            static_cast<uint64_t>(std::clamp<UINT>(uElapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM)) * 10000;
         if (!hWnd) {
             // A thread timer gets an identifier of its own.
             static UINT_PTR nextThreadTimer = 0x7FF0;

@@ -119,7 +119,7 @@ BOOL FileDialog(const char* kind, LPOPENFILENAMEW ofn)
         Unscripted(kind, filter);
     }
     RunModal(ofn->hwndOwner, answer.delay);
-    Sim::ModalRecord record{kind, ofn->hwndOwner, Sim::FromWide(ofn->lpstrTitle), filter, ofn->Flags,
+    Sim::ModalRecord record{kind,          ofn->hwndOwner, Sim::FromWide(ofn->lpstrTitle), filter, ofn->Flags,
                             answer.answer, answer.path};
     Record(record);
     if (answer.answer != IDOK) {
@@ -143,7 +143,8 @@ BOOL FileDialog(const char* kind, LPOPENFILENAMEW ofn)
     }
     Sim::CopyOut(path, ofn->lpstrFile, static_cast<int>(ofn->nMaxFile));
     ofn->nFileOffset = static_cast<WORD>(name);
-    ofn->nFileExtension = static_cast<WORD>(dot == std::u16string::npos || dot < name ? path.size() : dot + 1);
+    ofn->nFileExtension =
+        static_cast<WORD>(dot == std::u16string::npos || dot < name ? path.size() : dot + 1);
     return TRUE;
 }
 
@@ -159,7 +160,8 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
         Unscripted("MessageBox", text);
     }
     if (!AnswerFits(uType, answer.answer)) {
-        std::fprintf(stderr, "*** window system: scripted answer %d does not fit message box type 0x%x (\"%s\")\n",
+        std::fprintf(stderr,
+                     "*** window system: scripted answer %d does not fit message box type 0x%x (\"%s\")\n",
                      answer.answer, uType, Narrow(text).c_str());
         std::abort();
     }

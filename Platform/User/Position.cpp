@@ -262,8 +262,8 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow)
     if (!wasVisible) {
         SendMessageW(hWnd, WM_SHOWWINDOW, TRUE, 0);
     }
-    bool noActivate = child || nCmdShow == SW_SHOWNA || nCmdShow == SW_SHOWNOACTIVATE ||
-                      nCmdShow == SW_SHOWMINNOACTIVE;
+    bool noActivate =
+        child || nCmdShow == SW_SHOWNA || nCmdShow == SW_SHOWNOACTIVATE || nCmdShow == SW_SHOWMINNOACTIVE;
     UINT flags = SWP_SHOWWINDOW | (noActivate ? SWP_NOACTIVATE : 0);
     if (restore || maximize) {
         flags |= SWP_NOZORDER | SWP_FRAMECHANGED;

@@ -138,7 +138,8 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         WORD resource = WithState(hwnd, [](StaticState& s) { return s.resource; });
         if (resource && (style & SS_TYPEMASK) == SS_BITMAP) {
             auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE));
-            HANDLE image = LoadImageW(instance, MAKEINTRESOURCEW(resource), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
+            HANDLE image =
+                LoadImageW(instance, MAKEINTRESOURCEW(resource), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
             WithState(hwnd, [&](StaticState& s) { return s.image = image; });
             BITMAP info{};
             if (image && GetObjectW(image, sizeof(info), &info) && !(style & SS_REALSIZEIMAGE) &&

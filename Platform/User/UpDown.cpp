@@ -98,7 +98,8 @@ void EndScroll(HWND hwnd)
     int pos = WithUpDown(hwnd, [](UpDownState& s) { return s.pos; });
     UINT message = (StyleOf(hwnd) & UDS_HORZ) ? WM_HSCROLL : WM_VSCROLL;
     if (parent) {
-        SendMessageW(parent, message, MAKEWPARAM(SB_ENDSCROLL, static_cast<WORD>(pos)), reinterpret_cast<LPARAM>(hwnd));
+        SendMessageW(parent, message, MAKEWPARAM(SB_ENDSCROLL, static_cast<WORD>(pos)),
+                     reinterpret_cast<LPARAM>(hwnd));
     }
 }
 
@@ -119,7 +120,8 @@ void Attach(HWND hwnd, HWND buddy)
     LONG height = b.bottom - b.top;
     if (style & UDS_ALIGNRIGHT) {
         SetWindowPos(hwnd, nullptr, b.right - width, b.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-        SetWindowPos(buddy, nullptr, b.left, b.top, b.right - b.left - width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(buddy, nullptr, b.left, b.top, b.right - b.left - width, height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     } else {
         SetWindowPos(hwnd, nullptr, b.left, b.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
         SetWindowPos(buddy, nullptr, b.left + width, b.top, b.right - b.left - width, height,
@@ -170,7 +172,8 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         RECT client;
         GetClientRect(hwnd, &client);
         bool horizontal = (StyleOf(hwnd) & UDS_HORZ) != 0;
-        bool up = horizontal ? GET_X_LPARAM(lParam) >= client.right / 2 : GET_Y_LPARAM(lParam) < client.bottom / 2;
+        bool up =
+            horizontal ? GET_X_LPARAM(lParam) >= client.right / 2 : GET_Y_LPARAM(lParam) < client.bottom / 2;
         WithUpDown(hwnd, [&](UpDownState& s) { return s.pressed = up ? 1 : -1; });
         SetCapture(hwnd);
         InvalidateRect(hwnd, nullptr, FALSE);
@@ -213,7 +216,8 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         });
         return 0;
     case UDM_GETRANGE:
-        return WithUpDown(hwnd, [](UpDownState& s) { return static_cast<LRESULT>(MAKELONG(s.upper, s.lower)); });
+        return WithUpDown(hwnd,
+                          [](UpDownState& s) { return static_cast<LRESULT>(MAKELONG(s.upper, s.lower)); });
     case UDM_GETRANGE32:
         WithUpDown(hwnd, [&](UpDownState& s) {
             if (wParam) {
@@ -237,7 +241,8 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return old;
     }
     case UDM_GETPOS:
-        return WithUpDown(hwnd, [](UpDownState& s) { return static_cast<LRESULT>(static_cast<WORD>(s.pos)); });
+        return WithUpDown(hwnd,
+                          [](UpDownState& s) { return static_cast<LRESULT>(static_cast<WORD>(s.pos)); });
     case UDM_GETPOS32:
         return WithUpDown(hwnd, [](UpDownState& s) { return static_cast<LRESULT>(s.pos); });
     case UDM_SETBUDDY: {

@@ -73,8 +73,9 @@ HDC CreateWindowDc(HWND hwnd, const RECT* clip, bool whole)
         POINT topOrigin = wm.WindowOrigin(top);
         POINT base = whole ? wm.WindowOrigin(*window) : wm.ClientOrigin(*window);
         plan.origin = {base.x - topOrigin.x, base.y - topOrigin.y};
-        RECT area = whole ? RECT{0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top}
-                          : wm.ClientRectOf(*window);
+        RECT area =
+            whole ? RECT{0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top}
+                  : wm.ClientRectOf(*window);
         if (clip) {
             IntersectRect(&area, &area, clip);
         }
@@ -109,7 +110,8 @@ HDC CreateWindowDc(HWND hwnd, const RECT* clip, bool whole)
                 if (s && (s->style & WS_VISIBLE)) {
                     RECT r = s->rect;
                     RECT edges = wm.NonClient(*window);
-                    OffsetRect(&r, -window->rect.left - (whole ? 0 : edges.left), -window->rect.top - (whole ? 0 : edges.top));
+                    OffsetRect(&r, -window->rect.left - (whole ? 0 : edges.left),
+                               -window->rect.top - (whole ? 0 : edges.top));
                     plan.excluded.push_back(r);
                 }
             }
@@ -158,11 +160,13 @@ bool CopyWindowPixels(HWND hwnd, bool clientOnly, Platform::Surface& out)
     POINT topOrigin = wm.WindowOrigin(top);
     POINT origin = clientOnly ? wm.ClientOrigin(*window) : wm.WindowOrigin(*window);
     RECT size = clientOnly ? wm.ClientRectOf(*window)
-                           : RECT{0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
+                           : RECT{0, 0, window->rect.right - window->rect.left,
+                                  window->rect.bottom - window->rect.top};
     out.Resize(std::max<LONG>(size.right, 1), std::max<LONG>(size.bottom, 1));
     for (int y = 0; y < out.height; ++y) {
         for (int x = 0; x < out.width; ++x) {
-            out.SetPixel(x, y, surface->Pixel(origin.x - topOrigin.x + x, origin.y - topOrigin.y + y) | 0xFF000000u);
+            out.SetPixel(
+                x, y, surface->Pixel(origin.x - topOrigin.x + x, origin.y - topOrigin.y + y) | 0xFF000000u);
         }
     }
     return true;
@@ -256,7 +260,8 @@ void DrawNonClient(HWND hwnd)
     RECT all{0, 0, snapshot.rect.right - snapshot.rect.left, snapshot.rect.bottom - snapshot.rect.top};
     RECT inner = all;
     if (snapshot.style & (WS_THICKFRAME | WS_DLGFRAME) || (snapshot.exStyle & WS_EX_DLGMODALFRAME)) {
-        int frame = (snapshot.style & WS_THICKFRAME) ? GetSystemMetrics(SM_CXFRAME) : GetSystemMetrics(SM_CXDLGFRAME);
+        int frame =
+            (snapshot.style & WS_THICKFRAME) ? GetSystemMetrics(SM_CXFRAME) : GetSystemMetrics(SM_CXDLGFRAME);
         FillSolid(dc, RECT{all.left, all.top, all.right, all.top + frame}, GetSysColor(COLOR_BTNFACE));
         FillSolid(dc, RECT{all.left, all.bottom - frame, all.right, all.bottom}, GetSysColor(COLOR_BTNFACE));
         FillSolid(dc, RECT{all.left, all.top, all.left + frame, all.bottom}, GetSysColor(COLOR_BTNFACE));
@@ -286,10 +291,12 @@ void DrawNonClient(HWND hwnd)
         SetBkMode(dc, TRANSPARENT);
         RECT textRect = caption;
         textRect.left += 4;
-        DrawTextW(dc, reinterpret_cast<LPCWSTR>(snapshot.text.c_str()), static_cast<int>(snapshot.text.size()),
-                  &textRect, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        DrawTextW(dc, reinterpret_cast<LPCWSTR>(snapshot.text.c_str()),
+                  static_cast<int>(snapshot.text.size()), &textRect,
+                  DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
         SelectObject(dc, old);
-        FillSolid(dc, RECT{inner.left, caption.bottom, inner.right, caption.bottom + 1}, GetSysColor(COLOR_BTNFACE));
+        FillSolid(dc, RECT{inner.left, caption.bottom, inner.right, caption.bottom + 1},
+                  GetSysColor(COLOR_BTNFACE));
         inner.top += height;
     }
     if (menu) {
@@ -308,7 +315,8 @@ void DrawNonClient(HWND hwnd)
             GetTextExtentPoint32W(dc, text, length, &extent);
             RECT item{x, bar.top, x + extent.cx + 12, bar.bottom};
             UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
-            SetTextColor(dc, GetSysColor((state & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
+            SetTextColor(dc,
+                         GetSysColor((state & (MF_GRAYED | MF_DISABLED)) ? COLOR_GRAYTEXT : COLOR_MENUTEXT));
             DrawTextW(dc, text, length, &item, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
             x = item.right;
         }

@@ -114,9 +114,10 @@ ATOM RegisterClassW(const WNDCLASSW* lpWndClass)
         Fail(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    WNDCLASSEXW info{sizeof(WNDCLASSEXW), lpWndClass->style, lpWndClass->lpfnWndProc, lpWndClass->cbClsExtra,
-                     lpWndClass->cbWndExtra, lpWndClass->hInstance, lpWndClass->hIcon, lpWndClass->hCursor,
-                     lpWndClass->hbrBackground, lpWndClass->lpszMenuName, lpWndClass->lpszClassName, nullptr};
+    WNDCLASSEXW info{sizeof(WNDCLASSEXW),      lpWndClass->style,         lpWndClass->lpfnWndProc,
+                     lpWndClass->cbClsExtra,   lpWndClass->cbWndExtra,    lpWndClass->hInstance,
+                     lpWndClass->hIcon,        lpWndClass->hCursor,       lpWndClass->hbrBackground,
+                     lpWndClass->lpszMenuName, lpWndClass->lpszClassName, nullptr};
     return Register(info);
 }
 
@@ -147,9 +148,9 @@ BOOL GetClassInfoExW(HINSTANCE hInstance, LPCWSTR lpszClass, LPWNDCLASSEXW lpwcx
     if (!cls || !lpwcx) {
         return Fail(1411);
     }
-    *lpwcx = WNDCLASSEXW{sizeof(WNDCLASSEXW), cls->style, cls->proc, cls->classExtra, cls->windowExtra,
-                         cls->instance, cls->icon, cls->cursor, cls->background, cls->menuName, lpszClass,
-                         nullptr};
+    *lpwcx = WNDCLASSEXW{sizeof(WNDCLASSEXW), cls->style,    cls->proc, cls->classExtra,
+                         cls->windowExtra,    cls->instance, cls->icon, cls->cursor,
+                         cls->background,     cls->menuName, lpszClass, nullptr};
     return TRUE;
 }
 
@@ -159,9 +160,9 @@ BOOL GetClassInfoW(HINSTANCE hInstance, LPCWSTR lpClassName, LPWNDCLASSW lpWndCl
     if (!lpWndClass || !GetClassInfoExW(hInstance, lpClassName, &info)) {
         return FALSE;
     }
-    *lpWndClass = WNDCLASSW{info.style,     info.lpfnWndProc,   info.cbClsExtra,    info.cbWndExtra, info.hInstance,
-                            info.hIcon,     info.hCursor,       info.hbrBackground, info.lpszMenuName,
-                            info.lpszClassName};
+    *lpWndClass =
+        WNDCLASSW{info.style, info.lpfnWndProc, info.cbClsExtra,    info.cbWndExtra,   info.hInstance,
+                  info.hIcon, info.hCursor,     info.hbrBackground, info.lpszMenuName, info.lpszClassName};
     return TRUE;
 }
 
@@ -177,7 +178,8 @@ int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount)
 }
 
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                     int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
+                     int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                     LPVOID lpParam)
 {
     Sim::Process& process = Sim::RequireUserProcess("CreateWindowExW");
     Sim::WindowManager& wm = Manager();
@@ -264,8 +266,9 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
             siblings.push_back(hwnd);
         }
     }
-    CREATESTRUCTW cs{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X,
-                     static_cast<LONG>(dwStyle), lpWindowName, lpClassName, dwExStyle};
+    CREATESTRUCTW cs{
+        lpParam,      hInstance,   hMenu,    hWndParent, nHeight, nWidth, Y, X, static_cast<LONG>(dwStyle),
+        lpWindowName, lpClassName, dwExStyle};
     if (!child) {
         MINMAXINFO info{};
         info.ptMaxSize = {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -632,8 +635,8 @@ int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount)
         SetLastError(1400);
         return 0;
     }
-    return static_cast<int>(SendMessageW(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
-                                         reinterpret_cast<LPARAM>(lpString)));
+    return static_cast<int>(
+        SendMessageW(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
 }
 
 int GetWindowTextLengthW(HWND hWnd)
@@ -674,7 +677,7 @@ LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex)
         return 0;
     }
     size_t bytes = static_cast<size_t>(nIndex) + sizeof(LONG_PTR) <= window->extra.size() ? sizeof(LONG_PTR)
-                                                                                           : sizeof(LONG);
+                                                                                          : sizeof(LONG);
     LONG_PTR value = 0;
     std::memcpy(&value, window->extra.data() + nIndex, bytes);
     if (bytes == sizeof(LONG)) {

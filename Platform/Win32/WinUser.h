@@ -85,29 +85,30 @@ HBRUSH GetSysColorBrush(int nIndex);
 
 // ---- Windows ----------------------------------------------------------------------------
 
-#define WS_OVERLAPPED       0x00000000L
-#define WS_POPUP            0x80000000L
-#define WS_CHILD            0x40000000L
-#define WS_MINIMIZE         0x20000000L
-#define WS_VISIBLE          0x10000000L
-#define WS_DISABLED         0x08000000L
-#define WS_CLIPSIBLINGS     0x04000000L
-#define WS_CLIPCHILDREN     0x02000000L
-#define WS_MAXIMIZE         0x01000000L
-#define WS_CAPTION          0x00C00000L
-#define WS_BORDER           0x00800000L
-#define WS_DLGFRAME         0x00400000L
-#define WS_VSCROLL          0x00200000L
-#define WS_HSCROLL          0x00100000L
-#define WS_SYSMENU          0x00080000L
-#define WS_THICKFRAME       0x00040000L
-#define WS_GROUP            0x00020000L
-#define WS_TABSTOP          0x00010000L
-#define WS_MINIMIZEBOX      0x00020000L
-#define WS_MAXIMIZEBOX      0x00010000L
-#define WS_CHILDWINDOW      WS_CHILD
-#define WS_OVERLAPPEDWINDOW (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
-#define WS_POPUPWINDOW      (WS_POPUP | WS_BORDER | WS_SYSMENU)
+#define WS_OVERLAPPED   0x00000000L
+#define WS_POPUP        0x80000000L
+#define WS_CHILD        0x40000000L
+#define WS_MINIMIZE     0x20000000L
+#define WS_VISIBLE      0x10000000L
+#define WS_DISABLED     0x08000000L
+#define WS_CLIPSIBLINGS 0x04000000L
+#define WS_CLIPCHILDREN 0x02000000L
+#define WS_MAXIMIZE     0x01000000L
+#define WS_CAPTION      0x00C00000L
+#define WS_BORDER       0x00800000L
+#define WS_DLGFRAME     0x00400000L
+#define WS_VSCROLL      0x00200000L
+#define WS_HSCROLL      0x00100000L
+#define WS_SYSMENU      0x00080000L
+#define WS_THICKFRAME   0x00040000L
+#define WS_GROUP        0x00020000L
+#define WS_TABSTOP      0x00010000L
+#define WS_MINIMIZEBOX  0x00020000L
+#define WS_MAXIMIZEBOX  0x00010000L
+#define WS_CHILDWINDOW  WS_CHILD
+#define WS_OVERLAPPEDWINDOW                                                                                  \
+    (WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX)
+#define WS_POPUPWINDOW (WS_POPUP | WS_BORDER | WS_SYSMENU)
 
 #define WS_EX_DLGMODALFRAME  0x00000001L
 #define WS_EX_NOPARENTNOTIFY 0x00000004L
@@ -122,13 +123,13 @@ HBRUSH GetSysColorBrush(int nIndex);
 #define WS_EX_APPWINDOW      0x00040000L
 #define WS_EX_NOACTIVATE     0x08000000L
 
-#define CW_USEDEFAULT ((int)0x80000000)
-#define HWND_DESKTOP  ((HWND)0)
-#define HWND_TOP      ((HWND)0)
-#define HWND_BOTTOM   ((HWND)1)
-#define HWND_TOPMOST  ((HWND)-1)
+#define CW_USEDEFAULT  ((int)0x80000000)
+#define HWND_DESKTOP   ((HWND)0)
+#define HWND_TOP       ((HWND)0)
+#define HWND_BOTTOM    ((HWND)1)
+#define HWND_TOPMOST   ((HWND)-1)
 #define HWND_NOTOPMOST ((HWND)-2)
-#define HWND_MESSAGE  ((HWND)-3)
+#define HWND_MESSAGE   ((HWND)-3)
 
 typedef struct tagCREATESTRUCTW
 {
@@ -147,7 +148,8 @@ typedef struct tagCREATESTRUCTW
 } CREATESTRUCTW, *LPCREATESTRUCTW;
 
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                     int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
+                     int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                     LPVOID lpParam);
 #define CreateWindowW(c, n, s, x, y, w, h, p, m, i, l) CreateWindowExW(0, c, n, s, x, y, w, h, p, m, i, l)
 BOOL DestroyWindow(HWND hWnd);
 BOOL IsWindow(HWND hWnd);
@@ -400,12 +402,12 @@ HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString);
 #define WA_CLICKACTIVE 2
 
 // Mouse key states.
-#define MK_LBUTTON  0x0001
-#define MK_RBUTTON  0x0002
-#define MK_SHIFT    0x0004
-#define MK_CONTROL  0x0008
-#define MK_MBUTTON  0x0010
-#define WHEEL_DELTA 120
+#define MK_LBUTTON                     0x0001
+#define MK_RBUTTON                     0x0002
+#define MK_SHIFT                       0x0004
+#define MK_CONTROL                     0x0008
+#define MK_MBUTTON                     0x0010
+#define WHEEL_DELTA                    120
 #define GET_WHEEL_DELTA_WPARAM(wParam) ((short)HIWORD(wParam))
 #define GET_KEYSTATE_WPARAM(wParam)    (LOWORD(wParam))
 
@@ -570,11 +572,11 @@ typedef struct tagTRACKMOUSEEVENT
     HWND hwndTrack;
     DWORD dwHoverTime;
 } TRACKMOUSEEVENT, *LPTRACKMOUSEEVENT;
-#define TME_HOVER       0x00000001
-#define TME_LEAVE       0x00000002
-#define TME_QUERY       0x40000000
-#define TME_CANCEL      0x80000000
-#define HOVER_DEFAULT   0xFFFFFFFF
+#define TME_HOVER     0x00000001
+#define TME_LEAVE     0x00000002
+#define TME_QUERY     0x40000000
+#define TME_CANCEL    0x80000000
+#define HOVER_DEFAULT 0xFFFFFFFF
 BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack);
 
 // ---- Menus and accelerators ----------------------------------------------------------------
@@ -602,13 +604,13 @@ BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack);
 #define MF_DEFAULT      0x00001000L
 #define MF_END          0x00000080L
 
-#define MFT_STRING     MF_STRING
-#define MFT_SEPARATOR  MF_SEPARATOR
-#define MFS_GRAYED     0x00000003L
-#define MFS_DISABLED   MFS_GRAYED
-#define MFS_CHECKED    MF_CHECKED
-#define MFS_ENABLED    MF_ENABLED
-#define MFS_DEFAULT    MF_DEFAULT
+#define MFT_STRING    MF_STRING
+#define MFT_SEPARATOR MF_SEPARATOR
+#define MFS_GRAYED    0x00000003L
+#define MFS_DISABLED  MFS_GRAYED
+#define MFS_CHECKED   MF_CHECKED
+#define MFS_ENABLED   MF_ENABLED
+#define MFS_DEFAULT   MF_DEFAULT
 
 #define MIIM_STATE   0x00000001
 #define MIIM_ID      0x00000002
@@ -690,21 +692,21 @@ int TranslateAcceleratorW(HWND hWnd, HACCEL hAccTable, LPMSG lpMsg);
 
 // ---- Dialogs -------------------------------------------------------------------------------
 
-#define DS_ABSALIGN     0x01L
-#define DS_SYSMODAL     0x02L
-#define DS_LOCALEDIT    0x20L
-#define DS_SETFONT      0x40L
-#define DS_MODALFRAME   0x80L
-#define DS_NOIDLEMSG    0x100L
+#define DS_ABSALIGN      0x01L
+#define DS_SYSMODAL      0x02L
+#define DS_LOCALEDIT     0x20L
+#define DS_SETFONT       0x40L
+#define DS_MODALFRAME    0x80L
+#define DS_NOIDLEMSG     0x100L
 #define DS_SETFOREGROUND 0x200L
-#define DS_3DLOOK       0x0004L
-#define DS_FIXEDSYS     0x0008L
-#define DS_NOFAILCREATE 0x0010L
-#define DS_CONTROL      0x0400L
-#define DS_CENTER       0x0800L
-#define DS_CENTERMOUSE  0x1000L
-#define DS_CONTEXTHELP  0x2000L
-#define DS_SHELLFONT    (DS_SETFONT | DS_FIXEDSYS)
+#define DS_3DLOOK        0x0004L
+#define DS_FIXEDSYS      0x0008L
+#define DS_NOFAILCREATE  0x0010L
+#define DS_CONTROL       0x0400L
+#define DS_CENTER        0x0800L
+#define DS_CENTERMOUSE   0x1000L
+#define DS_CONTEXTHELP   0x2000L
+#define DS_SHELLFONT     (DS_SETFONT | DS_FIXEDSYS)
 
 #pragma pack(push, 2)
 typedef struct
@@ -787,37 +789,37 @@ LONG GetDialogBaseUnits();
 #define BS_LEFTTEXT        0x00000020L
 #define BS_MULTILINE       0x00002000L
 #define BS_NOTIFY          0x00004000L
-#define BN_CLICKED       0
-#define BN_DOUBLECLICKED 5
-#define BN_SETFOCUS      6
-#define BN_KILLFOCUS     7
-#define BM_GETCHECK 0x00F0
-#define BM_SETCHECK 0x00F1
-#define BM_GETSTATE 0x00F2
-#define BM_SETSTATE 0x00F3
-#define BM_SETSTYLE 0x00F4
-#define BM_CLICK    0x00F5
-#define BST_UNCHECKED     0x0000
-#define BST_CHECKED       0x0001
-#define BST_INDETERMINATE 0x0002
-#define BST_PUSHED        0x0004
-#define BST_FOCUS         0x0008
+#define BN_CLICKED         0
+#define BN_DOUBLECLICKED   5
+#define BN_SETFOCUS        6
+#define BN_KILLFOCUS       7
+#define BM_GETCHECK        0x00F0
+#define BM_SETCHECK        0x00F1
+#define BM_GETSTATE        0x00F2
+#define BM_SETSTATE        0x00F3
+#define BM_SETSTYLE        0x00F4
+#define BM_CLICK           0x00F5
+#define BST_UNCHECKED      0x0000
+#define BST_CHECKED        0x0001
+#define BST_INDETERMINATE  0x0002
+#define BST_PUSHED         0x0004
+#define BST_FOCUS          0x0008
 
 // Owner draw.
-#define ODT_MENU     1
-#define ODT_LISTBOX  2
-#define ODT_COMBOBOX 3
-#define ODT_BUTTON   4
-#define ODT_STATIC   5
+#define ODT_MENU       1
+#define ODT_LISTBOX    2
+#define ODT_COMBOBOX   3
+#define ODT_BUTTON     4
+#define ODT_STATIC     5
 #define ODA_DRAWENTIRE 0x0001
 #define ODA_SELECT     0x0002
 #define ODA_FOCUS      0x0004
-#define ODS_SELECTED 0x0001
-#define ODS_GRAYED   0x0002
-#define ODS_DISABLED 0x0004
-#define ODS_CHECKED  0x0008
-#define ODS_FOCUS    0x0010
-#define ODS_DEFAULT  0x0020
+#define ODS_SELECTED   0x0001
+#define ODS_GRAYED     0x0002
+#define ODS_DISABLED   0x0004
+#define ODS_CHECKED    0x0008
+#define ODS_FOCUS      0x0010
+#define ODS_DEFAULT    0x0020
 typedef struct tagDRAWITEMSTRUCT
 {
     UINT CtlType;
@@ -832,99 +834,99 @@ typedef struct tagDRAWITEMSTRUCT
 } DRAWITEMSTRUCT, *PDRAWITEMSTRUCT, *LPDRAWITEMSTRUCT;
 
 // Statics.
-#define SS_LEFT         0x00000000L
-#define SS_CENTER       0x00000001L
-#define SS_RIGHT        0x00000002L
-#define SS_ICON         0x00000003L
-#define SS_BLACKRECT    0x00000004L
-#define SS_GRAYRECT     0x00000005L
-#define SS_WHITERECT    0x00000006L
-#define SS_BLACKFRAME   0x00000007L
-#define SS_SIMPLE       0x0000000BL
+#define SS_LEFT           0x00000000L
+#define SS_CENTER         0x00000001L
+#define SS_RIGHT          0x00000002L
+#define SS_ICON           0x00000003L
+#define SS_BLACKRECT      0x00000004L
+#define SS_GRAYRECT       0x00000005L
+#define SS_WHITERECT      0x00000006L
+#define SS_BLACKFRAME     0x00000007L
+#define SS_SIMPLE         0x0000000BL
 #define SS_LEFTNOWORDWRAP 0x0000000CL
-#define SS_OWNERDRAW    0x0000000DL
-#define SS_BITMAP       0x0000000EL
-#define SS_ETCHEDHORZ   0x00000010L
-#define SS_ETCHEDVERT   0x00000011L
-#define SS_ETCHEDFRAME  0x00000012L
-#define SS_TYPEMASK     0x0000001FL
-#define SS_NOPREFIX     0x00000080L
-#define SS_NOTIFY       0x00000100L
-#define SS_CENTERIMAGE  0x00000200L
-#define SS_REALSIZEIMAGE 0x00000800L
-#define SS_SUNKEN       0x00001000L
-#define STM_SETICON  0x0170
-#define STM_GETICON  0x0171
-#define STM_SETIMAGE 0x0172
-#define STM_GETIMAGE 0x0173
-#define STN_CLICKED  0
+#define SS_OWNERDRAW      0x0000000DL
+#define SS_BITMAP         0x0000000EL
+#define SS_ETCHEDHORZ     0x00000010L
+#define SS_ETCHEDVERT     0x00000011L
+#define SS_ETCHEDFRAME    0x00000012L
+#define SS_TYPEMASK       0x0000001FL
+#define SS_NOPREFIX       0x00000080L
+#define SS_NOTIFY         0x00000100L
+#define SS_CENTERIMAGE    0x00000200L
+#define SS_REALSIZEIMAGE  0x00000800L
+#define SS_SUNKEN         0x00001000L
+#define STM_SETICON       0x0170
+#define STM_GETICON       0x0171
+#define STM_SETIMAGE      0x0172
+#define STM_GETIMAGE      0x0173
+#define STN_CLICKED       0
 
 // Edits.
-#define ES_LEFT        0x0000L
-#define ES_CENTER      0x0001L
-#define ES_RIGHT       0x0002L
-#define ES_MULTILINE   0x0004L
-#define ES_UPPERCASE   0x0008L
-#define ES_LOWERCASE   0x0010L
-#define ES_PASSWORD    0x0020L
-#define ES_AUTOVSCROLL 0x0040L
-#define ES_AUTOHSCROLL 0x0080L
-#define ES_NOHIDESEL   0x0100L
-#define ES_READONLY    0x0800L
-#define ES_WANTRETURN  0x1000L
-#define ES_NUMBER      0x2000L
-#define EN_SETFOCUS  0x0100
-#define EN_KILLFOCUS 0x0200
-#define EN_CHANGE    0x0300
-#define EN_UPDATE    0x0400
-#define EN_MAXTEXT   0x0501
-#define EM_GETSEL      0x00B0
-#define EM_SETSEL      0x00B1
-#define EM_GETMODIFY   0x00B8
-#define EM_SETMODIFY   0x00B9
+#define ES_LEFT         0x0000L
+#define ES_CENTER       0x0001L
+#define ES_RIGHT        0x0002L
+#define ES_MULTILINE    0x0004L
+#define ES_UPPERCASE    0x0008L
+#define ES_LOWERCASE    0x0010L
+#define ES_PASSWORD     0x0020L
+#define ES_AUTOVSCROLL  0x0040L
+#define ES_AUTOHSCROLL  0x0080L
+#define ES_NOHIDESEL    0x0100L
+#define ES_READONLY     0x0800L
+#define ES_WANTRETURN   0x1000L
+#define ES_NUMBER       0x2000L
+#define EN_SETFOCUS     0x0100
+#define EN_KILLFOCUS    0x0200
+#define EN_CHANGE       0x0300
+#define EN_UPDATE       0x0400
+#define EN_MAXTEXT      0x0501
+#define EM_GETSEL       0x00B0
+#define EM_SETSEL       0x00B1
+#define EM_GETMODIFY    0x00B8
+#define EM_SETMODIFY    0x00B9
 #define EM_GETLINECOUNT 0x00BA
-#define EM_REPLACESEL  0x00C2
-#define EM_LIMITTEXT   0x00C5
+#define EM_REPLACESEL   0x00C2
+#define EM_LIMITTEXT    0x00C5
 #define EM_SETLIMITTEXT EM_LIMITTEXT
-#define EM_SETREADONLY 0x00CF
+#define EM_SETREADONLY  0x00CF
 #define EM_GETLIMITTEXT 0x00D5
 
 // Combo boxes (the list is drawn into the combo box's own window while dropped).
-#define CBS_SIMPLE       0x0001L
-#define CBS_DROPDOWN     0x0002L
-#define CBS_DROPDOWNLIST 0x0003L
+#define CBS_SIMPLE         0x0001L
+#define CBS_DROPDOWN       0x0002L
+#define CBS_DROPDOWNLIST   0x0003L
 #define CBS_OWNERDRAWFIXED 0x0010L
-#define CBS_AUTOHSCROLL  0x0040L
-#define CBS_SORT         0x0100L
-#define CBS_HASSTRINGS   0x0200L
-#define CB_OKAY     0
-#define CB_ERR      (-1)
-#define CB_ERRSPACE (-2)
-#define CB_GETEDITSEL     0x0140
-#define CB_ADDSTRING      0x0143
-#define CB_DELETESTRING   0x0144
-#define CB_GETCOUNT       0x0146
-#define CB_GETCURSEL      0x0147
-#define CB_GETLBTEXT      0x0148
-#define CB_GETLBTEXTLEN   0x0149
-#define CB_INSERTSTRING   0x014A
-#define CB_RESETCONTENT   0x014B
+#define CBS_AUTOHSCROLL    0x0040L
+#define CBS_SORT           0x0100L
+#define CBS_HASSTRINGS     0x0200L
+#define CB_OKAY            0
+#define CB_ERR             (-1)
+#define CB_ERRSPACE        (-2)
+#define CB_GETEDITSEL      0x0140
+#define CB_ADDSTRING       0x0143
+#define CB_DELETESTRING    0x0144
+#define CB_GETCOUNT        0x0146
+#define CB_GETCURSEL       0x0147
+#define CB_GETLBTEXT       0x0148
+#define CB_GETLBTEXTLEN    0x0149
+#define CB_INSERTSTRING    0x014A
+#define CB_RESETCONTENT    0x014B
 #define CB_FINDSTRINGEXACT 0x0158
-#define CB_SETCURSEL      0x014E
-#define CB_SHOWDROPDOWN   0x014F
-#define CB_GETITEMDATA    0x0150
-#define CB_SETITEMDATA    0x0151
+#define CB_SETCURSEL       0x014E
+#define CB_SHOWDROPDOWN    0x014F
+#define CB_GETITEMDATA     0x0150
+#define CB_SETITEMDATA     0x0151
 #define CB_GETDROPPEDSTATE 0x0157
-#define CBN_ERRSPACE     (-1)
-#define CBN_SELCHANGE    1
-#define CBN_DBLCLK       2
-#define CBN_SETFOCUS     3
-#define CBN_KILLFOCUS    4
-#define CBN_EDITCHANGE   5
-#define CBN_DROPDOWN     7
-#define CBN_CLOSEUP      8
-#define CBN_SELENDOK     9
-#define CBN_SELENDCANCEL 10
+#define CBN_ERRSPACE       (-1)
+#define CBN_SELCHANGE      1
+#define CBN_DBLCLK         2
+#define CBN_SETFOCUS       3
+#define CBN_KILLFOCUS      4
+#define CBN_EDITCHANGE     5
+#define CBN_DROPDOWN       7
+#define CBN_CLOSEUP        8
+#define CBN_SELENDOK       9
+#define CBN_SELENDCANCEL   10
 
 // Scroll bar codes of WM_VSCROLL and WM_HSCROLL.
 #define SB_LINEUP        0
@@ -1032,54 +1034,54 @@ BOOL EqualRect(const RECT* lprc1, const RECT* lprc2);
 
 // ---- Unicode names ------------------------------------------------------------------------------
 
-#define WNDCLASSEX          WNDCLASSEXW
-#define WNDCLASS            WNDCLASSW
-#define CREATESTRUCT        CREATESTRUCTW
-#define MENUITEMINFO        MENUITEMINFOW
-#define MONITORINFO_        MONITORINFO
-#define RegisterClassEx     RegisterClassExW
-#define RegisterClass       RegisterClassW
-#define UnregisterClass     UnregisterClassW
-#define GetClassInfoEx      GetClassInfoExW
-#define GetClassName        GetClassNameW
-#define CreateWindowEx      CreateWindowExW
-#define CreateWindow        CreateWindowW
-#define FindWindow          FindWindowW
-#define SetWindowText       SetWindowTextW
-#define GetWindowText       GetWindowTextW
-#define GetWindowTextLength GetWindowTextLengthW
-#define GetWindowLong       GetWindowLongW
-#define SetWindowLong       SetWindowLongW
-#define GetWindowLongPtr    GetWindowLongPtrW
-#define SetWindowLongPtr    SetWindowLongPtrW
-#define SetDlgItemText      SetDlgItemTextW
-#define GetDlgItemText      GetDlgItemTextW
-#define SendDlgItemMessage  SendDlgItemMessageW
-#define SetProp             SetPropW
-#define GetProp             GetPropW
-#define RemoveProp          RemovePropW
-#define SendMessage         SendMessageW
-#define PostMessage         PostMessageW
-#define PostThreadMessage   PostThreadMessageW
-#define GetMessage          GetMessageW
-#define PeekMessage         PeekMessageW
-#define DispatchMessage     DispatchMessageW
-#define DefWindowProc       DefWindowProcW
-#define CallWindowProc      CallWindowProcW
-#define LoadCursor          LoadCursorW
-#define AppendMenu          AppendMenuW
-#define InsertMenu          InsertMenuW
-#define ModifyMenu          ModifyMenuW
-#define GetMenuString       GetMenuStringW
-#define GetMenuItemInfo     GetMenuItemInfoW
-#define SetMenuItemInfo     SetMenuItemInfoW
-#define LoadMenuIndirect    LoadMenuIndirectW
-#define CreateAcceleratorTable CreateAcceleratorTableW
-#define CopyAcceleratorTable CopyAcceleratorTableW
-#define TranslateAccelerator TranslateAcceleratorW
+#define WNDCLASSEX                WNDCLASSEXW
+#define WNDCLASS                  WNDCLASSW
+#define CREATESTRUCT              CREATESTRUCTW
+#define MENUITEMINFO              MENUITEMINFOW
+#define MONITORINFO_              MONITORINFO
+#define RegisterClassEx           RegisterClassExW
+#define RegisterClass             RegisterClassW
+#define UnregisterClass           UnregisterClassW
+#define GetClassInfoEx            GetClassInfoExW
+#define GetClassName              GetClassNameW
+#define CreateWindowEx            CreateWindowExW
+#define CreateWindow              CreateWindowW
+#define FindWindow                FindWindowW
+#define SetWindowText             SetWindowTextW
+#define GetWindowText             GetWindowTextW
+#define GetWindowTextLength       GetWindowTextLengthW
+#define GetWindowLong             GetWindowLongW
+#define SetWindowLong             SetWindowLongW
+#define GetWindowLongPtr          GetWindowLongPtrW
+#define SetWindowLongPtr          SetWindowLongPtrW
+#define SetDlgItemText            SetDlgItemTextW
+#define GetDlgItemText            GetDlgItemTextW
+#define SendDlgItemMessage        SendDlgItemMessageW
+#define SetProp                   SetPropW
+#define GetProp                   GetPropW
+#define RemoveProp                RemovePropW
+#define SendMessage               SendMessageW
+#define PostMessage               PostMessageW
+#define PostThreadMessage         PostThreadMessageW
+#define GetMessage                GetMessageW
+#define PeekMessage               PeekMessageW
+#define DispatchMessage           DispatchMessageW
+#define DefWindowProc             DefWindowProcW
+#define CallWindowProc            CallWindowProcW
+#define LoadCursor                LoadCursorW
+#define AppendMenu                AppendMenuW
+#define InsertMenu                InsertMenuW
+#define ModifyMenu                ModifyMenuW
+#define GetMenuString             GetMenuStringW
+#define GetMenuItemInfo           GetMenuItemInfoW
+#define SetMenuItemInfo           SetMenuItemInfoW
+#define LoadMenuIndirect          LoadMenuIndirectW
+#define CreateAcceleratorTable    CreateAcceleratorTableW
+#define CopyAcceleratorTable      CopyAcceleratorTableW
+#define TranslateAccelerator      TranslateAcceleratorW
 #define CreateDialogIndirectParam CreateDialogIndirectParamW
-#define DialogBoxIndirectParam DialogBoxIndirectParamW
-#define IsDialogMessage     IsDialogMessageW
-#define DefDlgProc          DefDlgProcW
-#define MessageBox          MessageBoxW
-#define GetMonitorInfo      GetMonitorInfoW
+#define DialogBoxIndirectParam    DialogBoxIndirectParamW
+#define IsDialogMessage           IsDialogMessageW
+#define DefDlgProc                DefDlgProcW
+#define MessageBox                MessageBoxW
+#define GetMonitorInfo            GetMonitorInfoW

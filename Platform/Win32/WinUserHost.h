@@ -41,17 +41,17 @@ std::u16string HostClassName(HWND hwnd);
 struct HostWindowState
 {
     bool exists;
-    bool visible;   // this window and its ancestors
+    bool visible; // this window and its ancestors
     bool enabled;
     bool focused;
     bool active;
     bool topmost;
     DWORD style;
     DWORD exStyle;
-    RECT window;    // screen coordinates
-    RECT client;    // screen coordinates
+    RECT window; // screen coordinates
+    RECT client; // screen coordinates
     int id;
-    int check;      // buttons: BST_*; -1 otherwise
+    int check; // buttons: BST_*; -1 otherwise
 };
 HostWindowState HostGetWindowState(HWND hwnd);
 // The first descendant of `parent` (any top-level window when null) with this text or class.
@@ -75,7 +75,7 @@ struct HostModalRecord
     std::u16string caption; // message box caption; file dialog: the filter
     UINT flags;
     int answer;
-    std::u16string path;    // file dialogs; ShellExecute: the file
+    std::u16string path; // file dialogs; ShellExecute: the file
 };
 std::vector<HostModalRecord> HostModalRecords();
 void HostClearModalRecords();

@@ -61,8 +61,9 @@ void WindowManager::Forget(Window& window)
     auto& siblings = SiblingsOf(window);
     siblings.erase(std::remove(siblings.begin(), siblings.end(), window.handle), siblings.end());
     window.destroyed = true;
-    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == window.handle; }),
-                 timers.end());
+    timers.erase(
+        std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == window.handle; }),
+        timers.end());
     for (auto& queue : queues_) {
         auto& posted = queue.second->posted;
         posted.erase(std::remove_if(posted.begin(), posted.end(),
@@ -120,7 +121,7 @@ RECT WindowManager::NonClient(const Window& window)
     edges = {frame, frame, frame, frame};
     if ((window.style & WS_CAPTION) == WS_CAPTION) {
         edges.top += (window.exStyle & WS_EX_TOOLWINDOW) ? GetSystemMetrics(SM_CYSMCAPTION)
-                                                          : GetSystemMetrics(SM_CYCAPTION);
+                                                         : GetSystemMetrics(SM_CYCAPTION);
     }
     if (!(window.style & WS_CHILD) && window.menu) {
         edges.top += GetSystemMetrics(SM_CYMENU);

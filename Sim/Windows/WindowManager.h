@@ -52,11 +52,11 @@ struct Window
     DWORD exStyle = 0;
     HWND parent = nullptr; // null for top-level windows
     HWND owner = nullptr;
-    UINT_PTR id = 0;       // child windows
-    HMENU menu = nullptr;  // top-level windows: the menu bar
+    UINT_PTR id = 0;      // child windows
+    HMENU menu = nullptr; // top-level windows: the menu bar
     HINSTANCE instance = nullptr;
     std::u16string text;
-    RECT rect{};           // window rectangle in the parent's client coordinates (screen for top-level)
+    RECT rect{}; // window rectangle in the parent's client coordinates (screen for top-level)
     std::vector<uint8_t> extra;
     LONG_PTR userData = 0;
     ULONG threadId = 0;
@@ -109,9 +109,9 @@ struct ThreadQueue
     std::deque<MSG> input;
     bool quit = false;
     int quitCode = 0;
-    MSG last{};            // the last message retrieved (GetMessageTime/GetMessagePos)
-    int inSend = 0;        // depth of cross-thread sends being handled
-    int modalDepth = 0;    // nested modal loops (dialogs, message boxes, menus)
+    MSG last{};         // the last message retrieved (GetMessageTime/GetMessagePos)
+    int inSend = 0;     // depth of cross-thread sends being handled
+    int modalDepth = 0; // nested modal loops (dialogs, message boxes, menus)
 };
 
 struct Timer
@@ -164,8 +164,8 @@ struct ScriptedAnswer
 {
     std::string kind;
     int answer = 0;
-    std::u16string path;  // file dialogs
-    uint64_t delay = 0;   // virtual time the modal loop runs before it answers
+    std::u16string path; // file dialogs
+    uint64_t delay = 0;  // virtual time the modal loop runs before it answers
 };
 
 class WindowManager : public MachineService
@@ -179,7 +179,7 @@ public:
     std::mutex lock;
 
     // ---- Windows (lock held) ----
-    Window* Find(HWND hwnd); // live windows only
+    Window* Find(HWND hwnd);                        // live windows only
     Window* Require(HWND hwnd, const char* caller); // sets ERROR_INVALID_WINDOW_HANDLE when absent
     Window& Add(std::unique_ptr<Window> window);
     void Forget(Window& window);
