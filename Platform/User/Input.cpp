@@ -250,7 +250,8 @@ BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack)
         }
         return TRUE;
     }
-    if (wm.hover != window->handle) {
+    bool inClient = false;
+    if (wm.HitTest(wm.cursor, &inClient) != window->handle) {
         // The cursor is not over the window: a leave request answers at once.
         if (flags & TME_LEAVE) {
             PostInput(wm, lock, window->handle, WM_MOUSELEAVE, 0, 0);
@@ -258,6 +259,7 @@ BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack)
         return TRUE;
     }
     window->trackFlags |= flags;
+    wm.hover = window->handle;
     if (flags & TME_HOVER) {
         uint64_t hoverTime = lpEventTrack->dwHoverTime == HOVER_DEFAULT
                                  ? kHoverDefault
@@ -378,10 +380,15 @@ BOOL TranslateMessage(const MSG* lpMsg)
 }
 
 // ---- Input from the host ------------------------------------------------------------------
+//
+// Input is queued raw, as the system's input queue holds it, and routed one event at a time when
+// a thread retrieves messages and no routed input is waiting: the target (capture, focus, the
+// window under the point) and the key and button state are those in effect after the previous
+// input was handled, as on Windows.
 
-namespace Platform {
+namespace {
 
-void HostMouseMove(POINT screen, UINT)
+void RouteMove(POINT screen)
 {
     Sim::WindowManager& wm = Manager();
     Lock lock(wm.lock);
@@ -412,13 +419,14 @@ void HostMouseMove(POINT screen, UINT)
     }
 }
 
-void HostMouseButton(UINT button, bool down)
+void RouteButton(POINT screen, UINT button, bool down)
 {
     Sim::WindowManager& wm = Manager();
     HWND target = nullptr;
     HWND activate = nullptr;
     {
         Lock lock(wm.lock);
+        wm.cursor = screen;
         bool inClient = false;
         target = MouseTarget(wm, &inClient);
         if (target && down) {
@@ -460,6 +468,109 @@ void HostMouseButton(UINT button, bool down)
     PostInput(wm, lock, target, message, KeyFlags(wm), ClientPoint(wm, target));
 }
 
+void RouteWheel(POINT screen, int delta)
+{
+    Sim::WindowManager& wm = Manager();
+    Lock lock(wm.lock);
+    wm.cursor = screen;
+    bool system = false;
+    HWND target = KeyTarget(wm, &system);
+    if (!target) {
+        return;
+    }
+    PostInput(wm, lock, target, WM_MOUSEWHEEL, MAKEWPARAM(KeyFlags(wm), static_cast<SHORT>(delta)),
+              MAKELPARAM(screen.x, screen.y));
+}
+
+void RouteKey(UINT vk, bool down)
+{
+    Sim::WindowManager& wm = Manager();
+    Lock lock(wm.lock);
+    BYTE& state = wm.keys[vk & 0xFF];
+    bool wasDown = (state & 0x80) != 0;
+    state = down ? static_cast<BYTE>(0x80 | ((state & 1) ^ (wasDown ? 0 : 1))) : static_cast<BYTE>(state & 1);
+    // Left and right variants follow their generic key.
+    if (vk == VK_SHIFT || vk == VK_CONTROL) {
+        wm.keys[vk == VK_SHIFT ? VK_LSHIFT : VK_LCONTROL] = state;
+    }
+    bool system = false;
+    HWND target = KeyTarget(wm, &system);
+    if (!target) {
+        return;
+    }
+    bool alt = Down(wm, VK_MENU);
+    bool sys = system || alt || vk == VK_MENU;
+    UINT message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+    LPARAM lParam = 1 | (alt ? (1 << 29) : 0) | (wasDown ? (1 << 30) : 0) | (down ? 0 : (1u << 31));
+    PostInput(wm, lock, target, message, vk, lParam);
+}
+
+void Queue(const Sim::RawInput& input)
+{
+    Sim::WindowManager& wm = Manager();
+    std::vector<PKEVENT> wake;
+    {
+        Lock lock(wm.lock);
+        if (input.kind == Sim::RawInput::Move) {
+            wm.cursor = input.point; // the cursor itself moves at once
+        }
+        wm.rawInput.push_back(input);
+        wake = wm.AllQueueEvents();
+    }
+    for (PKEVENT event : wake) {
+        Sim::WindowManager::Wake(event);
+    }
+}
+
+} // namespace
+
+namespace User {
+
+bool RouteOneRawInput()
+{
+    Sim::WindowManager& wm = Manager();
+    Sim::RawInput input;
+    {
+        Lock lock(wm.lock);
+        if (wm.rawInput.empty() || wm.InputPending()) {
+            return false;
+        }
+        input = wm.rawInput.front();
+        wm.rawInput.pop_front();
+    }
+    switch (input.kind) {
+    case Sim::RawInput::Move:
+        RouteMove(input.point);
+        break;
+    case Sim::RawInput::Button:
+        RouteButton(input.point, input.code, input.down);
+        break;
+    case Sim::RawInput::Wheel:
+        RouteWheel(input.point, input.delta);
+        break;
+    case Sim::RawInput::Key:
+        RouteKey(input.code, input.down);
+        break;
+    }
+    return true;
+}
+
+} // namespace User
+
+namespace Platform {
+
+void HostMouseMove(POINT screen, UINT)
+{
+    Queue({Sim::RawInput::Move, screen, 0, false, 0});
+}
+
+void HostMouseButton(UINT button, bool down)
+{
+    POINT at;
+    GetCursorPos(&at);
+    Queue({Sim::RawInput::Button, at, button, down, 0});
+}
+
 void HostClick(POINT screen, UINT button)
 {
     HostMouseMove(screen);
@@ -481,39 +592,15 @@ void HostDrag(POINT from, POINT to, int steps, UINT button)
 
 void HostWheel(POINT screen, int delta)
 {
-    Sim::WindowManager& wm = Manager();
-    Lock lock(wm.lock);
-    wm.cursor = screen;
-    bool system = false;
-    HWND target = KeyTarget(wm, &system);
-    if (!target) {
-        return;
-    }
-    PostInput(wm, lock, target, WM_MOUSEWHEEL, MAKEWPARAM(KeyFlags(wm), static_cast<SHORT>(delta)),
-              MAKELPARAM(screen.x, screen.y));
+    HostMouseMove(screen);
+    Queue({Sim::RawInput::Wheel, screen, 0, false, delta});
 }
 
 void HostKey(UINT vk, bool down)
 {
-    Sim::WindowManager& wm = Manager();
-    Lock lock(wm.lock);
-    BYTE& state = wm.keys[vk & 0xFF];
-    bool wasDown = (state & 0x80) != 0;
-    state = down ? static_cast<BYTE>(0x80 | ((state & 1) ^ (wasDown ? 0 : 1))) : static_cast<BYTE>(state & 1);
-    // Left and right variants follow their generic key.
-    if (vk == VK_SHIFT || vk == VK_CONTROL) {
-        wm.keys[vk == VK_SHIFT ? VK_LSHIFT : VK_LCONTROL] = state;
-    }
-    bool system = false;
-    HWND target = KeyTarget(wm, &system);
-    if (!target) {
-        return;
-    }
-    bool alt = Down(wm, VK_MENU);
-    bool sys = system || alt || vk == VK_MENU;
-    UINT message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-    LPARAM lParam = 1 | (alt ? (1 << 29) : 0) | (wasDown ? (1 << 30) : 0) | (down ? 0 : (1u << 31));
-    PostInput(wm, lock, target, message, vk, lParam);
+    POINT at;
+    GetCursorPos(&at);
+    Queue({Sim::RawInput::Key, at, vk, down, 0});
 }
 
 void HostKeyCombo(UINT vk, bool ctrl, bool shift, bool alt)
@@ -562,11 +649,7 @@ int HostPumpMessages()
             PostQuitMessage(static_cast<int>(msg.wParam));
             break;
         }
-        HWND dialog = msg.hwnd;
-        while (dialog && !IsDialogWindow(dialog)) {
-            dialog = GetParent(dialog);
-        }
-        if (dialog && IsDialogMessageW(dialog, &msg)) {
+        if (DispatchWithDialogs(msg)) {
             continue;
         }
         TranslateMessage(&msg);
@@ -578,6 +661,8 @@ int HostPumpMessages()
 void HostRunMessagesFor(unsigned milliseconds)
 {
     RunMessagesFor(static_cast<uint64_t>(milliseconds) * 10000);
+    // What fell due with the end is handled too.
+    HostPumpMessages();
 }
 
 } // namespace Platform

@@ -225,6 +225,7 @@ bool Retrieve(MSG* out, HWND filter, UINT low, UINT high, UINT removeFlags, bool
         if (HandleOneSent(*queue)) {
             continue;
         }
+        RouteOneRawInput();
         uint64_t deadline = UINT64_MAX;
         {
             Lock lock(wm.lock);
@@ -265,14 +266,7 @@ void PumpOneOrWait()
         PostQuitMessage(static_cast<int>(msg.wParam));
         return;
     }
-    HWND dialog = msg.hwnd;
-    while (dialog) {
-        if (IsDialogWindow(dialog)) {
-            break;
-        }
-        dialog = GetParent(dialog);
-    }
-    if (dialog && IsDialogMessageW(dialog, &msg)) {
+    if (DispatchWithDialogs(msg)) {
         return;
     }
     TranslateMessage(&msg);
@@ -281,37 +275,34 @@ void PumpOneOrWait()
 
 void RunMessagesFor(uint64_t duration)
 {
-    // A private timer wakes the loop when the time is up.
-    uint64_t end = KeQueryInterruptTime() + duration;
-    Sim::WindowManager& wm = Manager();
-    ULONG me = CurrentThreadId();
+    // A thread timer of the calling thread marks the end; GetMessage waits for whatever falls due
+    // first meanwhile (timers, hover, input, messages from other threads).
+    UINT milliseconds = static_cast<UINT>(std::max<uint64_t>(duration / 10000, 1));
+    UINT_PTR id = SetTimer(nullptr, 0, milliseconds, nullptr);
     for (;;) {
-        if (KeQueryInterruptTime() >= end) {
-            return;
-        }
         MSG msg;
-        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                PostQuitMessage(static_cast<int>(msg.wParam));
-                return;
-            }
+        if (!GetMessageW(&msg, nullptr, 0, 0)) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (msg.message == WM_TIMER && !msg.hwnd && msg.wParam == id) {
+            break;
+        }
+        if (!DispatchWithDialogs(msg)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
-            continue;
         }
-        Sim::ThreadQueue* queue = nullptr;
-        uint64_t deadline = end;
-        {
-            Lock lock(wm.lock);
-            queue = &wm.QueueOf(me);
-            for (auto& timer : wm.timers) {
-                if (timer.threadId == me) {
-                    deadline = std::min(deadline, timer.due);
-                }
-            }
-        }
-        WaitOnQueue(*queue, deadline);
     }
+    KillTimer(nullptr, id);
+}
+
+bool DispatchWithDialogs(MSG& msg)
+{
+    HWND dialog = msg.hwnd;
+    while (dialog && !IsDialogWindow(dialog)) {
+        dialog = GetParent(dialog);
+    }
+    return dialog && IsDialogMessageW(dialog, &msg);
 }
 
 } // namespace User

@@ -26,6 +26,9 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Answers whether it handled one.
 bool HandleOneSent(Sim::ThreadQueue& queue);
 
+// Routes the oldest raw input event when no routed input waits anywhere; answers whether it did.
+bool RouteOneRawInput();
+
 // The show and position machinery shared by ShowWindow, SetWindowPos and creation.
 BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 void ActivateWindow(HWND hwnd, bool byClick);
@@ -53,6 +56,8 @@ void PumpOneOrWait();
 bool TakeAnswer(const char* kind, Sim::ScriptedAnswer* answer);
 // Lets virtual time pass while the calling thread keeps dispatching its messages.
 void RunMessagesFor(uint64_t duration);
+// Gives a message to IsDialogMessage of the dialog it belongs to; answers whether it took it.
+bool DispatchWithDialogs(MSG& msg);
 
 std::string Narrow(const std::u16string& text);
 

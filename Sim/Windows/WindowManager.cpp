@@ -329,6 +329,25 @@ ThreadQueue* WindowManager::FindQueue(ULONG threadId)
     return it == queues_.end() ? nullptr : it->second.get();
 }
 
+bool WindowManager::InputPending() const
+{
+    for (auto& queue : queues_) {
+        if (!queue.second->input.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<PKEVENT> WindowManager::AllQueueEvents()
+{
+    std::vector<PKEVENT> events;
+    for (auto& queue : queues_) {
+        events.push_back(&queue.second->wake);
+    }
+    return events;
+}
+
 PKEVENT WindowManager::PostLocked(ULONG threadId, const MSG& msg, bool input)
 {
     ThreadQueue& queue = QueueOf(threadId);

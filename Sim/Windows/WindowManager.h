@@ -141,6 +141,22 @@ struct Menu
     std::vector<MenuItem> items;
 };
 
+// Mouse and keyboard input as it arrives, before it is routed to a window.
+struct RawInput
+{
+    enum Kind
+    {
+        Move,
+        Button,
+        Wheel,
+        Key,
+    } kind = Move;
+    POINT point{};
+    UINT code = 0; // the button or virtual key
+    bool down = false;
+    int delta = 0;
+};
+
 struct Monitor
 {
     RECT rect;
@@ -224,6 +240,10 @@ public:
     uint64_t lastClickTime = 0;
     HWND lastClickWindow = nullptr;
     UINT lastClickButton = 0;
+    std::deque<RawInput> rawInput;
+    // Whether a thread's queue holds routed input not yet retrieved.
+    bool InputPending() const;
+    std::vector<PKEVENT> AllQueueEvents();
 
     // ---- Menus and accelerators (lock held) ----
     std::map<HMENU, Menu> menus;

@@ -61,11 +61,10 @@ TEST_F(Timers, TimersComeAfterPostedMessagesAndATooShortPeriodIsTheMinimum)
 {
     HWND hwnd = TopLevel();
     SetTimer(hwnd, 5, 1, nullptr); // USER_TIMER_MINIMUM is 10 ms
-    Platform::HostRunMessagesFor(20);
-    Recorder::Get().Clear();
-    RegisterRecorder();
     PostMessageW(hwnd, WM_APP, 0, 0);
     MSG msg;
+    EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE) == FALSE);
+    Sleep(20);
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_APP));
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
