@@ -98,7 +98,15 @@ BOOL SetWindowPosInternal(HWND hwnd, HWND insertAfter, int x, int y, int cx, int
         bool sizeChanged = (moved.right - moved.left) != (old.right - old.left) ||
                            (moved.bottom - moved.top) != (old.bottom - old.top);
         bool posChanged = moved.left != old.left || moved.top != old.top;
-        if (!sizeChanged) {
+        window->rect = moved;
+        RECT client = wm.ClientRectOf(*window);
+        // A frame change (a menu bar set or removed) that changes the client area is a resize
+        // for the window's client.
+        bool clientChanged = client.right != window->clientSize.cx || client.bottom != window->clientSize.cy;
+        window->clientSize = {client.right, client.bottom};
+        if (sizeChanged || ((flags & SWP_FRAMECHANGED) && clientChanged)) {
+            pos.flags &= ~SWP_NOSIZE;
+        } else {
             pos.flags |= SWP_NOSIZE;
         }
         if (!posChanged) {

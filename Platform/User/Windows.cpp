@@ -297,6 +297,12 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     }
     RECT client{};
     GetClientRect(hwnd, &client);
+    {
+        Lock lock(wm.lock);
+        if (Sim::Window* window = wm.Find(hwnd)) {
+            window->clientSize = {client.right, client.bottom};
+        }
+    }
     SendMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
     POINT origin{0, 0};
     {

@@ -56,7 +56,8 @@ struct Window
     HMENU menu = nullptr; // top-level windows: the menu bar
     HINSTANCE instance = nullptr;
     std::u16string text;
-    RECT rect{}; // window rectangle in the parent's client coordinates (screen for top-level)
+    RECT rect{};       // window rectangle in the parent's client coordinates (screen for top-level)
+    SIZE clientSize{}; // the client size last reported by WM_SIZE
     std::vector<uint8_t> extra;
     LONG_PTR userData = 0;
     ULONG threadId = 0;
