@@ -175,9 +175,9 @@ TemplateBuilder& TemplateBuilder::Item(const std::u16string& cls, DWORD style, s
     while ((header_.size() + items_.size()) % 4) {
         items_.push_back(0);
     }
-    PutDword(items_, 0); // help id
-    PutDword(items_, 0); // extended style
-    PutDword(items_, style | WS_CHILD);
+    PutDword(items_, 0);                             // help id
+    PutDword(items_, 0);                             // extended style
+    PutDword(items_, style | WS_CHILD | WS_VISIBLE); // as the resource compiler gives controls
     PutWord(items_, static_cast<WORD>(x));
     PutWord(items_, static_cast<WORD>(y));
     PutWord(items_, static_cast<WORD>(cx));
