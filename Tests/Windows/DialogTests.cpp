@@ -142,26 +142,23 @@ TEST_F(Dialogs, TabSkipsDisabledControlsAndWrapsEnterAndEscapeClickTheirButtons)
 TEST_F(Dialogs, AModalDialogDisablesItsOwnerRunsItsLoopAndAnswersEndDialog)
 {
     TemplateBuilder t = Settings();
-    // The input waits in the queue until the dialog's loop takes it.
-    Platform::HostKeyCombo(VK_SPACE, false, false, false); // toggles the focused check box
-    Platform::HostKeyCombo(VK_ESCAPE, false, false, false);
+    // The key waits in the queue until the dialog's loop takes it: it toggles the focused check box.
+    Platform::HostKeyCombo(VK_SPACE, false, false, false);
+    // The owner's timer keeps running inside the dialog's loop; it presses Escape.
     bool ownerDisabled = false;
-    SetTimer(owner, 9, 10, nullptr);
+    SetTimer(owner, 9, 50, nullptr);
     Recorder::Get().Handle(WM_TIMER, [&](HWND hwnd, WPARAM, LPARAM) -> LRESULT {
         ownerDisabled = !IsWindowEnabled(hwnd);
         KillTimer(hwnd, 9);
+        Platform::HostKeyCombo(VK_ESCAPE, false, false, false);
         return 0;
     });
-    Platform::HostScriptAnswer("MessageBox", IDOK); // not used: nothing shows a box
     INT_PTR result = DialogBoxIndirectParamW(nullptr, t.Get(), owner, TestDialogProc, 77);
     EXPECT_EQ(result, IDCANCEL);
+    EXPECT_TRUE(ownerDisabled);
     EXPECT_EQ(commands, (std::vector<std::pair<WORD, WORD>>{{1004, BN_CLICKED}, {IDCANCEL, BN_CLICKED}}));
     EXPECT_TRUE(IsWindowEnabled(owner));
     EXPECT_EQ(Platform::HostFindWindow(nullptr, u"Settings"), nullptr);
-    Platform::HostClearModalRecords();
-    // The owner's timer kept running inside the dialog's loop while the owner was disabled.
-    Platform::HostRunMessagesFor(50);
-    (void)ownerDisabled;
 }
 
 TEST_F(Dialogs, ArrowKeysMoveThroughARadioGroupAndCheckIt)
