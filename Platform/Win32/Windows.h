@@ -93,6 +93,7 @@ typedef struct _OVERLAPPED
 #define ERROR_BUSY                 170L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define ERROR_NOT_FOUND            1168L
+#define ERROR_NOT_LOCKED           158L
 #define ERROR_TIMEOUT              1460L
 
 // Thread priorities.
