@@ -90,12 +90,13 @@ if(SYS_SOURCES)
     set_tests_properties(demo.refused-arguments PROPERTIES WILL_FAIL TRUE TIMEOUT 30 LABELS Demo)
 endif()
 
-# The panel's resources (.res from DrvProp3's script) and the loader that serves them; kept out of
-# simmachine so that the driver's tests need neither.
+# The panel's resources (.res from DrvProp3's script) and the loader that serves them, with the
+# bitmaps and icons it makes over the drawing library; kept out of simmachine so that the driver's
+# tests need neither.
 include(${CMAKE_SOURCE_DIR}/cmake/PanelResources.cmake)
 file(GLOB RESOURCE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Resources/*.cpp)
 add_library(simresources STATIC ${RESOURCE_SOURCES})
-target_link_libraries(simresources PUBLIC simmachine)
+target_link_libraries(simresources PUBLIC simgdi)
 
 # The resource gallery: every image of the panel's .res as PNG files in the build folder, and the
 # mixer panel composed from them (build/host/resource-gallery).

@@ -116,6 +116,7 @@ void UnloadResourceModule(HMODULE handle)
             mainModule = nullptr;
         }
     }
+    ForgetModuleIcons(module->records);
     delete module;
 }
 

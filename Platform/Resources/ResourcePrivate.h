@@ -14,4 +14,7 @@ const ResourceRecord* FindRecord(HMODULE hModule, LPCWSTR lpType, LPCWSTR lpName
 // Of a resource's language versions (not empty), the one the thread's UI language picks.
 const ResourceRecord* PickLanguageVersion(const std::vector<const ResourceRecord*>& versions);
 
+// Releases the icons made from a module's records, which are about to go with it.
+void ForgetModuleIcons(const std::vector<ResourceRecord>& records);
+
 } // namespace Platform

@@ -60,6 +60,9 @@ typedef WORD LANGID;
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 #define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
+#ifndef ERROR_INVALID_DATA
+#define ERROR_INVALID_DATA 13L
+#endif
 
 // The module that started the process for NULL; otherwise a loaded module by its file name.
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
