@@ -35,7 +35,7 @@ file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/Sim/*.cpp)
 # Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver); so
 # does the demonstration (Sim/Demo/).
-list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/(DriverHost|Demo|Gallery)/")
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/(DriverHost|Demo|Gallery|Windows)/")
 add_library(simmachine STATIC ${SIM_SOURCES})
 target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(simmachine PUBLIC Threads::Threads)
@@ -49,6 +49,13 @@ add_library(simgdi STATIC ${SIMGDI_SOURCES})
 target_link_libraries(simgdi PUBLIC simmachine PkgConfig::GDI_LIBS)
 # <windows.h>, <gdiplus.h> and the other Windows header names lead to Platform's headers.
 target_include_directories(simgdi PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+
+# The panel's window system (user32, the common controls and dialogs, ShellExecute) with the
+# machine's window manager, over the drawing library; linked by the panel's tests and tools only.
+file(GLOB SIMWINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/User/*.cpp
+     ${CMAKE_SOURCE_DIR}/Sim/Windows/*.cpp)
+add_library(simwindows STATIC ${SIMWINDOWS_SOURCES})
+target_link_libraries(simwindows PUBLIC simgdi simresources)
 
 # The kernel driver (host build of VXWM4420).
 file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
@@ -141,6 +148,7 @@ add_test_folder(portcls_tests PortCls)
 add_deterministic_run(portcls_tests PortCls)
 # Drawing: GDI, msimg32, GDI+ and PNG files on pixel surfaces.
 add_test_folder(gdi_tests Gdi simgdi)
+add_test_folder(windows_tests Windows simwindows)
 # The panel's resources: the .res built from DrvProp3 and served by the loader.
 add_test_folder(resource_tests Resources simresources)
 if(TARGET resource_tests)

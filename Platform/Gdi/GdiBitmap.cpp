@@ -122,11 +122,11 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppv
         *ppvBits = nullptr;
     }
     if (pbmi == nullptr || usage != DIB_RGB_COLORS || hSection != nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        SetGdiLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     if (hdc != nullptr && FindDc(hdc) == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
+        SetGdiLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     const BITMAPINFOHEADER& header = pbmi->bmiHeader;
@@ -139,7 +139,7 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppv
     }
     if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biWidth <= 0 || height == 0 || !format ||
         static_cast<int64_t>(header.biWidth) * height > (1 << 28)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        SetGdiLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     auto bitmap = std::make_unique<Bitmap>();
@@ -395,20 +395,20 @@ BOOL AlphaBlend(HDC hdcDest, int xoriginDest, int yoriginDest, int wDest, int hD
     // not wholly inside the source surface, overlapping rectangles on one surface.
     if (dst == nullptr || src == nullptr || ftn.BlendOp != AC_SRC_OVER || ftn.BlendFlags != 0 ||
         (ftn.AlphaFormat & ~AC_SRC_ALPHA) != 0 || wDest < 0 || hDest < 0 || wSrc < 0 || hSrc < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        SetGdiLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     Platform::Surface* target = dst->Target();
     const Platform::Surface* source = src->Target();
     if (source == nullptr || target == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        SetGdiLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const POINT s0 = src->ToDevice(xoriginSrc, yoriginSrc);
     const RECT sourceBounds = src->DeviceBounds();
     if (s0.x < sourceBounds.left || s0.y < sourceBounds.top || s0.x + wSrc > sourceBounds.right ||
         s0.y + hSrc > sourceBounds.bottom) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+        SetGdiLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     const POINT d0 = dst->ToDevice(xoriginDest, yoriginDest);
@@ -418,7 +418,7 @@ BOOL AlphaBlend(HDC hdcDest, int xoriginDest, int yoriginDest, int wDest, int hD
         const RECT a{s0.x + so.x, s0.y + so.y, s0.x + so.x + wSrc, s0.y + so.y + hSrc};
         const RECT b{d0.x + dso.x, d0.y + dso.y, d0.x + dso.x + wDest, d0.y + dso.y + hDest};
         if (!RectEmpty(IntersectRects(a, b))) {
-            SetLastError(ERROR_INVALID_PARAMETER);
+            SetGdiLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
     }

@@ -2,6 +2,8 @@
 // brushes, fonts and regions.
 #include "Platform/Gdi/GdiObjects.h"
 
+#include "Sim/Core/Thread.h"
+
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -99,6 +101,13 @@ bool Destroy(HANDLE handle)
         Table().erase(it);
     }
     return true;
+}
+
+void SetGdiLastError(DWORD error)
+{
+    if (Sim::CurrentThreadRecord() != nullptr) {
+        SetLastError(error);
+    }
 }
 
 Object* Stock(int index)
@@ -214,7 +223,7 @@ DWORD GetObjectType(HGDIOBJ h)
 {
     Object* object = Find(h);
     if (object == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
+        SetGdiLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
     return object->type;

@@ -147,6 +147,10 @@ void Release(const DcState& state);
 COLORREF PenColor(const Dc& dc, const Pen& pen);
 COLORREF BrushColor(const Dc& dc, const Brush& brush);
 
+// The calling thread's last error, when it is a simulated thread (the panel's threads); host
+// tools that draw outside the machine (the gallery, drawing tests) have none.
+void SetGdiLastError(DWORD error);
+
 // Before and after drawing on a DC: a bottom-up DIB section is pulled and pushed.
 void BeginDraw(Dc& dc);
 void EndDraw(Dc& dc);

@@ -93,6 +93,7 @@ typedef struct _OVERLAPPED
 #define ERROR_BUSY                 170L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define ERROR_NOT_FOUND            1168L
+#define ERROR_NOT_LOCKED           158L
 #define ERROR_TIMEOUT              1460L
 
 // Thread priorities.
@@ -178,5 +179,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 #include "Platform/Win32/WinDefs.h"
 // Drawing: GDI and msimg32.
 #include "Platform/Win32/WinGdi.h"
+// The window system: windows, messages, input, menus, dialogs, controls, message boxes.
+#include "Platform/Win32/WinUser.h"
 // Resources: modules, FindResource/LoadResource, strings, the UI language.
 #include "Platform/Win32/WinResource.h"

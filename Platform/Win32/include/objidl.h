@@ -1,0 +1,3 @@
+// <objidl.h> in the host build: Platform's ole32.
+#pragma once
+#include "Platform/Win32/ObjBase.h"
