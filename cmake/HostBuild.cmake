@@ -98,12 +98,12 @@ file(GLOB RESOURCE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Resour
 add_library(simresources STATIC ${RESOURCE_SOURCES})
 target_link_libraries(simresources PUBLIC simgdi)
 
-# The resource gallery: every image of the panel's .res as PNG files in the build folder, and the
-# mixer panel composed from them (build/host/resource-gallery).
+# The resource gallery: every image and dialog of the panel's .res as PNG files in the build folder,
+# and the mixer panel composed from the images (build/host/resource-gallery).
 find_package(PNG REQUIRED)
 file(GLOB GALLERY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/Gallery/*.cpp)
 add_executable(gallery ${GALLERY_SOURCES})
-target_link_libraries(gallery PRIVATE simresources PNG::PNG)
+target_link_libraries(gallery PRIVATE simwindows PNG::PNG)
 add_custom_target(gallery_images
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resource-gallery
     COMMAND gallery ${PANEL_RES} ${CMAKE_BINARY_DIR}/resource-gallery

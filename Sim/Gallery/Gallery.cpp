@@ -1,11 +1,12 @@
-// The resource gallery: renders every image resource of the panel's .res into PNG files, and the
-// mixer panel's background with each control's sprite cell at its place, so that the look can be
-// checked by eye.
+// The resource gallery: renders every image resource of the panel's .res into PNG files, the mixer
+// panel's background with each control's sprite cell at its place, and each dialog as the window
+// system draws it, so that the look can be checked by eye.
 //   gallery <VXDP4420.res> <output folder>
 #include "DrvProp3/resource.h"
 #include "Platform/Resources/ResourceHost.h"
 #include "Sim/Core/Machine.h"
 #include "Sim/Core/Process.h"
+#include "Sim/Gallery/GalleryDialogs.h"
 #include "Sim/Gallery/GalleryImage.h"
 
 #include <cstdio>
@@ -110,11 +111,26 @@ int main(int argc, char** argv)
     const std::string folder = argv[2];
     int written = Gallery::WriteEveryImage(module, folder);
     bool composed = Compose(folder);
+    // Each dialog in English, then again in German and in Japanese.
+    int dialogs = Gallery::WriteEveryDialog(module, folder, "");
+    const struct
+    {
+        LANGID language;
+        const char* suffix;
+    } languages[] = {{MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), "-de"},
+                     {MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), "-ja"}};
+    for (const auto& l : languages) {
+        SetThreadUILanguage(l.language);
+        int more = Gallery::WriteEveryDialog(module, folder, l.suffix);
+        dialogs = (dialogs < 0 || more < 0) ? -1 : dialogs + more;
+    }
+    SetThreadUILanguage(0);
     Platform::UnloadResourceModule(module);
-    if (written < 0 || !composed) {
-        std::fprintf(stderr, "gallery: could not render the images\n");
+    if (written < 0 || !composed || dialogs < 0) {
+        std::fprintf(stderr, "gallery: could not render the images or the dialogs\n");
         return 1;
     }
-    std::printf("gallery: %d images and the composed mixer panel in %s\n", written, folder.c_str());
+    std::printf("gallery: %d images, %d dialogs and the composed mixer panel in %s\n", written, dialogs,
+                folder.c_str());
     return 0;
 }
