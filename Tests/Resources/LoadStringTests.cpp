@@ -170,6 +170,28 @@ TEST_F(LoadString, ThreadLanguageIsPerThread)
     SetThreadUILanguage(German);
     EXPECT_EQ(GetThreadUILanguage(), German);
     EXPECT_EQ(GetUserDefaultUILanguage(), english);
+    // Another thread of the process starts with the user's default and sets its own.
+    struct Seen
+    {
+        LANGID initial = 0;
+        std::string text;
+    } seen;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID context) -> DWORD {
+            auto* seen = static_cast<Seen*>(context);
+            seen->initial = GetThreadUILanguage();
+            SetThreadUILanguage(Japanese);
+            seen->text = String(IDS_CLOSE);
+            return 0;
+        },
+        &seen, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_EQ(seen.initial, english);
+    EXPECT_EQ(seen.text, "閉じる");
+    EXPECT_EQ(String(IDS_CLOSE), "Schließen");
     EXPECT_EQ(SetThreadUILanguage(0), english);
 }
 
