@@ -117,8 +117,10 @@ def disp_freq():
 
 
 def disp_clock():
-    # 0 internal; 1 external, not locked (blinks with 3); 2 external, state 2; 3 external locked.
-    return lcd_cells(77, 11, ["INTERNAL", "EXT UNLOCK", "EXTERNAL", "EXT LOCK"], [True, True, True, True])
+    # The panel shows cell 0 for the internal clock, 3 for a locked external clock, 2 for the state
+    # the driver settings dialog also calls internal, and while the external clock is not locked
+    # it alternates cells 1 and 3: so cell 1 is "EXTERNAL" unlit and the word blinks.
+    return lcd_cells(77, 11, ["INTERNAL", "EXTERNAL", "INTERNAL", "EXTERNAL"], [True, False, True, True])
 
 
 # ---- buttons (RGBA) --------------------------------------------------------------------------
