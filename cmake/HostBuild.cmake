@@ -35,7 +35,7 @@ file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/Sim/*.cpp)
 # Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver); so
 # does the demonstration (Sim/Demo/).
-list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/(DriverHost|Demo)/")
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/(DriverHost|Demo|Gallery|Windows)/")
 add_library(simmachine STATIC ${SIM_SOURCES})
 target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(simmachine PUBLIC Threads::Threads)
@@ -49,6 +49,13 @@ add_library(simgdi STATIC ${SIMGDI_SOURCES})
 target_link_libraries(simgdi PUBLIC simmachine PkgConfig::GDI_LIBS)
 # <windows.h>, <gdiplus.h> and the other Windows header names lead to Platform's headers.
 target_include_directories(simgdi PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+
+# The panel's window system (user32, the common controls and dialogs, ShellExecute) with the
+# machine's window manager, over the drawing library; linked by the panel's tests and tools only.
+file(GLOB SIMWINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/User/*.cpp
+     ${CMAKE_SOURCE_DIR}/Sim/Windows/*.cpp)
+add_library(simwindows STATIC ${SIMWINDOWS_SOURCES})
+target_link_libraries(simwindows PUBLIC simgdi simresources)
 
 # The kernel driver (host build of VXWM4420).
 file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
@@ -82,6 +89,30 @@ if(SYS_SOURCES)
     add_test(NAME demo.refused-arguments COMMAND demo --real-time --seed 1)
     set_tests_properties(demo.refused-arguments PROPERTIES WILL_FAIL TRUE TIMEOUT 30 LABELS Demo)
 endif()
+
+# The panel's resources (.res from DrvProp3's script) and the loader that serves them, with the
+# bitmaps and icons it makes over the drawing library; kept out of simmachine so that the driver's
+# tests need neither.
+include(${CMAKE_SOURCE_DIR}/cmake/PanelResources.cmake)
+file(GLOB RESOURCE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Resources/*.cpp)
+add_library(simresources STATIC ${RESOURCE_SOURCES})
+target_link_libraries(simresources PUBLIC simgdi)
+
+# The resource gallery: every image and dialog of the panel's .res as PNG files in the build folder,
+# and the mixer panel composed from the images (build/host/resource-gallery).
+find_package(PNG REQUIRED)
+file(GLOB GALLERY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/Gallery/*.cpp)
+add_executable(gallery ${GALLERY_SOURCES})
+target_link_libraries(gallery PRIVATE simwindows PNG::PNG)
+add_custom_target(gallery_images
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resource-gallery
+    COMMAND gallery ${PANEL_RES} ${CMAKE_BINARY_DIR}/resource-gallery
+    DEPENDS gallery panel_res
+    COMMENT "Resource gallery (build/host/resource-gallery)"
+    VERBATIM)
+add_test(NAME gallery.renders COMMAND ${CMAKE_COMMAND} -E env sh -c
+         "mkdir -p resource-gallery && $<TARGET_FILE:gallery> ${PANEL_RES} resource-gallery")
+set_tests_properties(gallery.renders PROPERTIES TIMEOUT 120 LABELS Resources)
 
 # Tests: one executable per folder of Tests/.
 function(add_test_folder name folder)
@@ -119,6 +150,14 @@ add_test_folder(portcls_tests PortCls)
 add_deterministic_run(portcls_tests PortCls)
 # Drawing: GDI, msimg32, GDI+ and PNG files on pixel surfaces.
 add_test_folder(gdi_tests Gdi simgdi)
+add_test_folder(windows_tests Windows simwindows)
+# The panel's resources: the .res built from DrvProp3 and served by the loader.
+add_test_folder(resource_tests Resources simresources)
+if(TARGET resource_tests)
+    add_dependencies(resource_tests panel_res)
+    target_link_libraries(resource_tests PRIVATE PNG::PNG)
+    target_compile_definitions(resource_tests PRIVATE PANEL_RES_PATH="${PANEL_RES}")
+endif()
 if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
     add_deterministic_run(sys_tests Sys)

@@ -148,11 +148,23 @@ target_link_options(${ASIO_DLL} PRIVATE -Wl,--subsystem,windows)
 target_link_libraries(${ASIO_DLL} PRIVATE user_mode)
 set_target_properties(${ASIO_DLL} PROPERTIES PREFIX "")
 
-# The control panel, a 64-bit GUI program with a wide-character entry (wWinMain).
+# The control panel, a 64-bit GUI program with a wide-character entry (wWinMain), linked with its
+# resources (the .res of DrvProp3's script, made a COFF object by windres). Until the panel's
+# sources land, its program is the resource check of DrvProp3/ResourceCheck.cpp; the user-mode
+# probe is compiled alongside for its declarations.
 if(WIN_BUILD_64)
-    add_executable(VXDP4420 WIN32 ${WIN_PROBES}/UserProbe.cpp)
-    target_compile_definitions(VXDP4420 PRIVATE USER_PROBE_PROGRAM)
+    include(${CMAKE_SOURCE_DIR}/cmake/PanelResources.cmake)
+    set(PANEL_RES_OBJ ${CMAKE_BINARY_DIR}/DrvProp3/VXDP4420.res.o)
+    add_custom_command(
+        OUTPUT ${PANEL_RES_OBJ}
+        COMMAND ${PANEL_WINDRES} --target=pe-x86-64 -J res -O coff -i ${PANEL_RES} -o ${PANEL_RES_OBJ}
+        DEPENDS ${PANEL_RES}
+        COMMENT "Resources of VXDP4420 as an object"
+        VERBATIM)
+    set_source_files_properties(${PANEL_RES_OBJ} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+    add_executable(VXDP4420 WIN32 ${CMAKE_SOURCE_DIR}/DrvProp3/ResourceCheck.cpp ${WIN_PROBES}/UserProbe.cpp
+                                  ${PANEL_RES_OBJ})
     target_compile_options(VXDP4420 PRIVATE -municode)
     target_link_options(VXDP4420 PRIVATE -municode)
-    target_link_libraries(VXDP4420 PRIVATE user_mode)
+    target_link_libraries(VXDP4420 PRIVATE user_mode comctl32 msimg32)
 endif()

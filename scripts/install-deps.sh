@@ -13,6 +13,9 @@ packages=(
     mingw-w64-x86-64-dev mingw-w64-i686-dev
     pkg-config libcairo2-dev libpng-dev libfreetype-dev libfontconfig-dev fontconfig
     fonts-liberation2 fonts-dejavu-core fonts-noto-cjk
+    # The panel images' generator (pycairo), and the Windows build started under Wine on a virtual
+    # screen with a screenshot.
+    python3-cairo wine64 wine xvfb imagemagick
 )
 
 missing=()

@@ -179,3 +179,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 #include "Platform/Win32/WinDefs.h"
 // Drawing: GDI and msimg32.
 #include "Platform/Win32/WinGdi.h"
+// The window system: windows, messages, input, menus, dialogs, controls, message boxes.
+#include "Platform/Win32/WinUser.h"
+// Resources: modules, FindResource/LoadResource, strings, the UI language.
+#include "Platform/Win32/WinResource.h"

@@ -1,0 +1,3 @@
+// The host build's <commdlg.h>.
+#pragma once
+#include "Platform/Win32/CommDlg.h"
