@@ -96,6 +96,8 @@ add_test_folder(platform_tests Platform)
 add_deterministic_run(platform_tests Platform)
 # The simulated unit's own components (its parameter memory, ...), without the driver.
 add_test_folder(device_tests Device)
+# The clock side's tests read the unit as a client driver does, through the USB tests' fixture.
+target_sources(device_tests PRIVATE ${CMAKE_SOURCE_DIR}/Tests/Usb/UsbBench.cpp)
 add_deterministic_run(device_tests Device)
 add_test_folder(usb_tests Usb)
 add_deterministic_run(usb_tests Usb)

@@ -1,5 +1,6 @@
 // Kernel timers, DPCs, time and the system timer resolution.
 #include "Platform/Nt/Ke.h"
+#include "Platform/Nt/KeTimerHost.h"
 #include "Platform/Nt/VerifierHost.h"
 
 #include "Platform/Nt/IrqlRules.h"
@@ -192,6 +193,24 @@ ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution, const std::
     std::lock_guard<std::mutex> lock(kernel.Lock());
     return kernel.SetResolution(DesiredTime, SetResolution != FALSE);
 }
+
+namespace Platform {
+
+ULONG TimerResolution()
+{
+    Sim::Kernel& kernel = Sim::CurrentKernel();
+    std::lock_guard<std::mutex> lock(kernel.Lock());
+    return kernel.Resolution();
+}
+
+ULONG TimerResolutionRequests()
+{
+    Sim::Kernel& kernel = Sim::CurrentKernel();
+    std::lock_guard<std::mutex> lock(kernel.Lock());
+    return kernel.ResolutionRequests();
+}
+
+} // namespace Platform
 
 // Allowed at any IRQL: the processor spins, spending virtual time (see Kernel::Stall).
 void KeStallExecutionProcessor(ULONG MicroSeconds)

@@ -61,7 +61,8 @@ Processor::Processor(Kernel& kernel, ULONG number) : kernel_(kernel), number_(nu
 Kernel::Kernel(Machine& machine, const MachineOptions& options)
     : machine_(machine), mode_(options.clockMode),
       schedule_(options.clockMode == ClockMode::RealTime ? Schedule::Parallel : options.schedule),
-      seed_(options.seed), resolution_(kDefaultResolution), random_(options.seed)
+      seed_(options.seed), resolution_(kDefaultResolution), requestedResolution_(kDefaultResolution),
+      random_(options.seed)
 {
     wallStart_ = std::chrono::steady_clock::now();
     unsigned count = std::max(1u, options.processors);

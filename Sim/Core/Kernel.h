@@ -97,6 +97,8 @@ public:
     bool RemoveTimer(PKTIMER timer);
     ULONG Resolution() const { return resolution_; }
     ULONG SetResolution(ULONG desired, bool set);
+    // ExSetTimerResolution requests set on and not yet withdrawn.
+    ULONG ResolutionRequests() const { return resolutionRequests_; }
 
     // Names an armed timer or a queued DPC that lies in [begin, begin + bytes), or null: memory
     // holding one must not be freed.
@@ -184,7 +186,9 @@ private:
     uint64_t tickBefore_ = 0;
     uint64_t tickAnchor_ = 0;
     ULONG resolution_;
-    std::vector<ULONG> resolutionRequests_;
+    // Requests outstanding, and the finest asked since there were none.
+    ULONG resolutionRequests_ = 0;
+    ULONG requestedResolution_;
     std::set<std::pair<uint64_t, PKTIMER>> timers_;
     std::multimap<uint64_t, ThreadRecord*> deadlines_;
     std::vector<PKTIMER> firedTimers_; // kept to spare an allocation per tick

@@ -300,20 +300,22 @@ bool Kernel::RemoveTimer(PKTIMER timer)
     return true;
 }
 
-// Requests are counted; the finest outstanding one is in effect. A withdrawal removes the
-// most recent outstanding request. A change takes effect at the next tick: the tick already
-// due at the old period still comes, and the ticks after it follow the new period.
+// As documented: a request changes the resolution only when it asks for a finer one than the
+// one in force (asking below the finest gives the finest), and the default comes back only when
+// every request has been withdrawn; a withdrawal with none outstanding changes nothing. So
+// while any request is outstanding the finest asked since there were none stays in force. A
+// change takes effect at the next tick: the tick already due at the old period still comes,
+// and the ticks after it follow the new period.
 ULONG Kernel::SetResolution(ULONG desired, bool set)
 {
     if (set) {
-        resolutionRequests_.push_back(std::clamp(desired, kFinestResolution, kDefaultResolution));
-    } else if (!resolutionRequests_.empty()) {
-        resolutionRequests_.pop_back();
+        ++resolutionRequests_;
+        requestedResolution_ =
+            std::min(requestedResolution_, std::clamp(desired, kFinestResolution, kDefaultResolution));
+    } else if (resolutionRequests_ > 0 && --resolutionRequests_ == 0) {
+        requestedResolution_ = kDefaultResolution;
     }
-    ULONG resolution = kDefaultResolution;
-    for (ULONG request : resolutionRequests_) {
-        resolution = std::min(resolution, request);
-    }
+    ULONG resolution = requestedResolution_;
     if (resolution != resolution_) {
         uint64_t now = Now();
         uint64_t last = InterruptTimeAt(now);

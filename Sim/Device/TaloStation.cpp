@@ -1,9 +1,10 @@
-// The TALO-STATION model: configuration and alternate state, the built-in behaviour of each
-// endpoint at the transport level, the vendor rate request, and the device's sample clock.
+// The TALO-STATION model: configuration and alternate state, and the built-in behaviour of each
+// endpoint at the transport level. The clock side is in TaloStationClock.cpp.
 #include "Sim/Device/TaloStation.h"
 
 #include "Sim/Core/Kernel.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace Sim {
@@ -23,8 +24,9 @@ ULONG Rate24(const UCHAR* bytes)
 class TaloEndpoints
 {
 public:
-    // Capture: the frames of the device's clock in each interval, 24-bit samples in 4-byte
-    // containers with a non-zero lowest byte.
+    // Capture: the frames of the device's clock in each interval (in the format of the selected
+    // alternate, whatever rate the device runs at), 24-bit samples in 4-byte containers with a
+    // non-zero lowest byte.
     class Capture : public Usb::Endpoint
     {
     public:
@@ -35,9 +37,12 @@ public:
             if (rate == 0) {
                 return 0;
             }
+            if (station_.SegmentAt(interval).rate != rate) {
+                station_.mismatchedPackets_++;
+            }
             ULONG channels = TaloStation::CaptureChannels(rate);
-            uint64_t first = station_.FramesBefore(interval, rate);
-            uint64_t frames = station_.FramesBefore(interval + 1, rate) - first;
+            uint64_t first = station_.ClockFramesLocked(interval);
+            uint64_t frames = station_.ClockFramesLocked(interval + 1) - first;
             ULONG bytes = static_cast<ULONG>(frames) * channels * 4;
             ULONG written = bytes < room ? bytes : room - room % (channels * 4);
             for (ULONG at = 0; at < written; at += 4) {
@@ -109,18 +114,32 @@ public:
         TaloStation& station_;
     };
 
-    // Status: a separator and a rate report in turn.
+    // Status: 8-byte packets as the status mode says; bytes 3-5 the device's rate, 6 and 7 its
+    // clock (external, locked).
     class Status : public Usb::Endpoint
     {
     public:
         explicit Status(TaloStation& station) : station_(station) {}
         LONG BulkIn(PUCHAR buffer, ULONG room) override
         {
+            switch (station_.statusMode_) {
+            case TaloStatusMode::Silent:
+                return -1;
+            case TaloStatusMode::Stall:
+                return kStall;
+            case TaloStatusMode::KindOneOnly:
+                station_.statusSeparatorNext_ = false;
+                break;
+            case TaloStatusMode::Normal:
+                break;
+            }
             UCHAR packet[8] = {};
             packet[0] = station_.statusSeparatorNext_ ? 0 : 1;
             packet[3] = static_cast<UCHAR>(station_.deviceRate_ & 0xFF);
             packet[4] = static_cast<UCHAR>((station_.deviceRate_ >> 8) & 0xFF);
             packet[5] = static_cast<UCHAR>((station_.deviceRate_ >> 16) & 0xFF);
+            packet[6] = station_.externalClock_ ? 1 : 0;
+            packet[7] = station_.externalClock_ && station_.clockLocked_ ? 1 : 0;
             station_.statusSeparatorNext_ = !station_.statusSeparatorNext_;
             ULONG bytes = room < 8 ? room : 8;
             std::memcpy(buffer, packet, bytes);
@@ -136,10 +155,12 @@ TaloStation::TaloStation(const TaloStationOptions& options)
     : options_(options), device_(BuildTaloDeviceDescriptor(options)),
       configuration_(BuildTaloConfiguration(options))
 {
-    clockPpb_ = static_cast<int64_t>(options.clockPpm * 1000.0);
     if (!options.alternates.empty() && !options.alternates.front().rates.empty()) {
         deviceRate_ = options.alternates.front().rates.front();
     }
+    clockPpb_ = static_cast<int64_t>(std::llround(options.clockPpm * 1000.0));
+    clock_.push_back({0, 0, deviceRate_, clockPpb_});
+    pollRate_ = deviceRate_;
     builtIn_[kTaloCaptureEndpoint] = std::make_unique<TaloEndpoints::Capture>(*this);
     builtIn_[kTaloPlaybackEndpoint] = std::make_unique<TaloEndpoints::Playback>(*this);
     builtIn_[kTaloMidiOutEndpoint] = std::make_unique<TaloEndpoints::MidiOut>(*this);
@@ -214,15 +235,6 @@ void TaloStation::SetControlHandler(ControlHandler handler)
     control_ = std::move(handler);
 }
 
-uint64_t TaloStation::FramesBefore(uint64_t interval, ULONG rate) const
-{
-    // interval x rate x (1 + ppb / 1e9) / intervals per second, exactly, without drift.
-    unsigned __int128 intervalsPerSecond = options_.highSpeed ? 8000 : 1000;
-    unsigned __int128 scale = static_cast<unsigned __int128>(1000000000LL + clockPpb_);
-    unsigned __int128 frames = static_cast<unsigned __int128>(interval) * rate * scale;
-    return static_cast<uint64_t>(frames / (intervalsPerSecond * 1000000000ULL));
-}
-
 ULONG TaloStation::StreamingRate(UCHAR interfaceNumber) const
 {
     if (configurationValue_ == 0 || interfaceNumber > 1 || alternates_[interfaceNumber] == 0) {
@@ -293,28 +305,23 @@ bool TaloStation::SetInterface(UCHAR interfaceNumber, UCHAR alternate)
     return true;
 }
 
-// The built-in control behaviour is the vendor rate request: set (host to device, request 3,
-// value 8: 0x40 and the rate) and read back (device to host, request 3, value 1: the rate and a
-// flags byte, never busy here).
+// The built-in control behaviour is the vendor rate request, to the device as recipient, with
+// 4 data bytes: set (host to device, request 3, value 8: 0x40 and the rate) and poll (device
+// to host, request 3, value 1: the rate and the flags). Anything else stalls.
 LONG TaloStation::ControlRequest(const USB_DEFAULT_PIPE_SETUP_PACKET& setup, PUCHAR data, ULONG length)
 {
     if (control_) {
         return control_(setup, data, length);
     }
-    bool vendor = (setup.bmRequestType & 0x60) == 0x40;
-    if (!vendor || setup.bRequest != 3 || length != 4) {
+    bool vendorToDevice = (setup.bmRequestType & 0x7F) == 0x40;
+    if (!vendorToDevice || setup.bRequest != 3 || setup.wIndex != 0 || length != 4) {
         return -1;
     }
     if (!(setup.bmRequestType & 0x80) && setup.wValue == 8 && data[0] == 0x40) {
-        deviceRate_ = Rate24(data + 1);
-        return 4;
+        return RateSet(Rate24(data + 1));
     }
     if ((setup.bmRequestType & 0x80) && setup.wValue == 1) {
-        data[0] = static_cast<UCHAR>(deviceRate_ & 0xFF);
-        data[1] = static_cast<UCHAR>((deviceRate_ >> 8) & 0xFF);
-        data[2] = static_cast<UCHAR>((deviceRate_ >> 16) & 0xFF);
-        data[3] = 0;
-        return 4;
+        return RatePoll(data, length);
     }
     return -1;
 }

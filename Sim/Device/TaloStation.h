@@ -1,9 +1,10 @@
 // The TALO-STATION as the USB bus sees it: its device descriptor and its one configuration
 // (interface 0 playback and 1 capture with one streaming alternate per rate, 2 MIDI on two
 // alternates, 3 device status), variants a test can choose, the device's own sample clock
-// (which may drift against the bus), and one place per endpoint's behaviour at the transport
-// level. A later behaviour replaces an endpoint with SetEndpoint or the control requests with
-// SetControlHandler. Plug it into a Sim::Usb::HostController.
+// (which may drift against the bus), the vendor rate request, the status pipe, and one place per
+// endpoint's behaviour at the transport level. A later behaviour replaces an endpoint with
+// SetEndpoint or the control requests with SetControlHandler. Plug it into a
+// Sim::Usb::HostController.
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
@@ -52,6 +53,44 @@ struct TaloStationOptions
     static TaloStationOptions SerialNumber(UCHAR iSerialNumber, USHORT bcdDevice);
 };
 
+// How the status endpoint answers its reads.
+enum class TaloStatusMode
+{
+    // A separator (kind 0) and a rate report (kind 1) in turn.
+    Normal,
+    // Every packet is a rate report.
+    KindOneOnly,
+    // A read is never answered: it stays pending until it is cancelled.
+    Silent,
+    // Every read stalls the endpoint; the pipe stays halted until it is reset.
+    Stall,
+};
+
+// One vendor rate request the device saw: a set (the rate asked) or a poll (the reply).
+struct TaloRateRequest
+{
+    enum class Kind
+    {
+        Set,
+        Poll,
+    };
+    Kind kind;
+    // Set: the rate asked. Poll: the rate the reply carried.
+    ULONG rate;
+    // Poll: the flags byte of the reply (bit 0 busy, bit 1 error) and the bytes sent.
+    UCHAR flags;
+    ULONG length;
+    // Virtual time of the request (100 ns units).
+    uint64_t time;
+};
+
+// The flags byte of a poll reply.
+constexpr UCHAR kTaloRateBusy = 0x01;
+constexpr UCHAR kTaloRateError = 0x02;
+// SetRateBusyPolls: busy until the busy count is changed again.
+constexpr ULONG kTaloBusyForever = ~0u;
+constexpr ULONG kTaloDefaultBusyPolls = 2;
+
 // Endpoint addresses.
 constexpr UCHAR kTaloPlaybackEndpoint = 0x01;
 constexpr UCHAR kTaloCaptureEndpoint = 0x82;
@@ -75,7 +114,8 @@ public:
     // ---- State (take the kernel's lock; call from test threads) ----
     UCHAR Configuration() const;
     UCHAR Alternate(UCHAR interfaceNumber) const;
-    // The rate the device runs at (set with the vendor rate request; 44100 at power-on).
+    // The rate the device runs at: the first alternate's rate at power-on, then the rate of the
+    // last completed change (a vendor rate request or ChangeRateByItself).
     ULONG DeviceRate() const;
     // Frames the capture endpoint sent, bytes the playback endpoint took, MIDI bytes received.
     uint64_t CapturedFrames() const;
@@ -85,6 +125,36 @@ public:
     // Queues USB-MIDI event bytes for the MIDI IN endpoint (call HostController::Poke after).
     void QueueMidiIn(const std::vector<UCHAR>& bytes);
 
+    // ---- The clock side (take the kernel's lock; call from test threads) ----
+    // Poll replies answered busy after each set (kTaloDefaultBusyPolls at birth); the change
+    // completes with the last busy reply (at the set itself for 0). kTaloBusyForever: busy until
+    // this is called again. Applies to a change in progress too (its remaining busy replies).
+    void SetRateBusyPolls(ULONG polls);
+    // 0: poll replies carry the rate asked; else they carry this rate, and a change that
+    // completes leaves the device at it (when the device offers it; else at its old rate).
+    void SetRateConfirm(ULONG rate);
+    // The error bit in every poll reply; a change in progress then fails (the rate stays).
+    void SetRateErrorBit(bool error);
+    // The bytes of a poll reply (4 normally, at most 4; 2: a short reply).
+    void SetRateReplyLength(ULONG bytes);
+    // How the status endpoint answers reads. After leaving Silent, call HostController::Poke so
+    // that a read left waiting is answered.
+    void SetStatusMode(TaloStatusMode mode);
+    // Status bytes 6 and 7: byte 6 is 1 on an external clock, byte 7 is 1 while locked to it
+    // (0 on the internal clock).
+    void SetExternalClock(bool external, bool locked);
+    // The device moves to this rate on its own (as when it follows an external clock), ending a
+    // change in progress: the status reports carry it and the capture endpoint's frame counts
+    // follow it from the next bus interval on. Any nonzero rate, offered or not.
+    void ChangeRateByItself(ULONG rate);
+    // The sample clock against the bus clock (options.clockPpm at birth), from the next bus
+    // interval on; the frame count stays continuous.
+    void SetClockPpm(double ppm);
+    // Every vendor rate request seen since birth, in order.
+    std::vector<TaloRateRequest> RateRequests() const;
+    // Capture packets sent while the selected alternate's rate differed from the device's rate.
+    uint64_t MismatchedPackets() const;
+
     // ---- Replacing behaviour ----
     // The endpoint at `address` behaves as `replacement` (null: the built-in behaviour again).
     void SetEndpoint(UCHAR address, Usb::Endpoint* replacement);
@@ -92,9 +162,14 @@ public:
     // Vendor and class requests go to the handler (empty: the built-in rate request).
     void SetControlHandler(ControlHandler handler);
 
-    // Frames of the device's clock at `rate` before bus interval `interval`: the capture
-    // endpoint sends the difference of two neighbours in each interval.
+    // Frames of a clock at `rate` and the ppm given at birth before bus interval `interval`
+    // (counted from boot): interval x rate x (1 + ppm / 1e6) / intervals per second, rounded
+    // down, exactly.
     uint64_t FramesBefore(uint64_t interval, ULONG rate) const;
+    // Frames of the device's own clock before bus interval `interval`, through every change of
+    // its rate and ppm: the capture endpoint sends the difference of two neighbours in each
+    // interval. Takes the kernel's lock.
+    uint64_t ClockFramesBefore(uint64_t interval) const;
 
     // ---- Usb::DeviceModel (called under the kernel's lock) ----
     bool HighSpeed() const override { return options_.highSpeed; }
@@ -110,6 +185,25 @@ public:
 
 private:
     friend class TaloEndpoints;
+    // A stretch of the device clock: from bus interval `start` (with `frames` counted before it)
+    // at `rate` and `ppb`.
+    struct ClockSegment
+    {
+        uint64_t start;
+        uint64_t frames;
+        ULONG rate;
+        int64_t ppb;
+    };
+    // (TaloStationClock.cpp; kernel lock held.)
+    bool Offers(ULONG rate) const;
+    // The device runs at `rate` and `ppb` from the next bus interval on.
+    void ChangeClock(ULONG rate, int64_t ppb);
+    const ClockSegment& SegmentAt(uint64_t interval) const;
+    uint64_t ClockFramesLocked(uint64_t interval) const;
+    LONG RateSet(ULONG rate);
+    LONG RatePoll(PUCHAR data, ULONG length);
+    void FinishRateChange();
+
     TaloStationOptions options_;
     std::vector<UCHAR> device_;
     std::vector<UCHAR> configuration_;
@@ -117,6 +211,23 @@ private:
     UCHAR alternates_[4] = {};
     ULONG deviceRate_ = 44100;
     int64_t clockPpb_ = 0;
+    std::vector<ClockSegment> clock_;
+    // The vendor rate request: the rate polls report (the last asked, or the device's own after
+    // it changed by itself), a change in progress with its busy replies left, and whether the
+    // last set failed (a rate not offered, or the error bit during the change).
+    ULONG pollRate_ = 0;
+    bool changing_ = false;
+    ULONG busyLeft_ = 0;
+    bool setFailed_ = false;
+    ULONG busyPolls_ = kTaloDefaultBusyPolls;
+    ULONG confirmRate_ = 0;
+    bool errorBit_ = false;
+    ULONG replyLength_ = 4;
+    std::vector<TaloRateRequest> rateRequests_;
+    TaloStatusMode statusMode_ = TaloStatusMode::Normal;
+    bool externalClock_ = false;
+    bool clockLocked_ = false;
+    uint64_t mismatchedPackets_ = 0;
     uint64_t capturedFrames_ = 0;
     uint64_t playbackBytes_ = 0;
     std::map<uint64_t, std::vector<UCHAR>> playbackPackets_; // the most recent few

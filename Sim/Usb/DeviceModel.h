@@ -15,6 +15,8 @@ namespace Sim::Usb {
 class Endpoint
 {
 public:
+    static constexpr LONG kStall = -2;
+
     virtual ~Endpoint() = default;
     // Isochronous IN: the packet the device sends in bus interval `interval` (a microframe at
     // high speed, a frame at full speed, counted from boot). Writes at most `room` bytes into
@@ -33,8 +35,9 @@ public:
         (void)packet;
         (void)length;
     }
-    // Bulk or interrupt IN: answers the bytes written into `buffer` (at most `room`), or -1 while
-    // the device has nothing to send (the transfer waits; HostController::Poke asks again).
+    // Bulk or interrupt IN: answers the bytes written into `buffer` (at most `room`), -1 while
+    // the device has nothing to send (the transfer waits; HostController::Poke asks again), or
+    // kStall: the endpoint stalls (the transfer fails and the pipe halts until it is reset).
     virtual LONG BulkIn(PUCHAR buffer, ULONG room)
     {
         (void)buffer;

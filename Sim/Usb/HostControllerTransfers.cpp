@@ -89,13 +89,18 @@ void ServeBulk(Pipe& pipe, Transfer& transfer, Endpoint* endpoint)
         transfer.moved = 0;
     } else if (USB_ENDPOINT_DIRECTION_IN(pipe.endpoint.bEndpointAddress)) {
         LONG sent = endpoint != nullptr ? endpoint->BulkIn(data, room) : -1;
-        if (sent < 0) {
+        if (sent == Endpoint::kStall) {
+            transfer.result = USBD_STATUS_STALL_PID;
+            transfer.moved = 0;
+            pipe.halted = true;
+        } else if (sent < 0) {
             transfer.serviceAt = kNever; // nothing to send yet: waits for Poke
             return;
-        }
-        transfer.moved = std::min(static_cast<ULONG>(sent), room);
-        if (static_cast<ULONG>(sent) > room) {
-            transfer.result = USBD_STATUS_BABBLE_DETECTED;
+        } else {
+            transfer.moved = std::min(static_cast<ULONG>(sent), room);
+            if (static_cast<ULONG>(sent) > room) {
+                transfer.result = USBD_STATUS_BABBLE_DETECTED;
+            }
         }
     } else {
         bool taken = endpoint != nullptr && endpoint->BulkOut(data, room);

@@ -301,6 +301,7 @@ TEST_F(UsbBench, PortStatusAndControllerNameFollowThePort)
 TEST_F(UsbBench, VendorRateRequestSetsAndReadsTheDeviceRate)
 {
     ASSERT_EQ(Configure(), STATUS_SUCCESS);
+    station->SetRateBusyPolls(0); // the change completes at the set
     EXPECT_EQ(station->DeviceRate(), 44100u);
     UCHAR set[4] = {0x40, 0x00, 0x77, 0x01}; // 96000
     EXPECT_EQ(Vendor(false, 3, 8, set, 4), STATUS_SUCCESS);

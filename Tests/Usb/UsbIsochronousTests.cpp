@@ -121,6 +121,7 @@ TEST_F(UsbIsochronous, CapturePacketsFillAsTheMicroframesPass)
 {
     FineTicks();
     USBD_PIPE_INFORMATION pipe = Stream(1, 2); // 48 kHz: 6 frames of 24 bytes per microframe
+    station->ChangeRateByItself(48000);        // the device runs at the alternate's rate
     Transfer* transfer = NewIso(pipe.PipeHandle, true, 64, pipe.MaximumPacketSize);
     uint64_t start = NextFrameStart();
     ASSERT_EQ(Send(transfer), STATUS_PENDING);
