@@ -116,6 +116,10 @@ NTSTATUS CaptureIrpComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context
 ULONG PrepareIsoSets(StreamEngine* engine)
 {
     PAGED_CODE();
+    if (engine->capturePipe->owner == nullptr || engine->playbackPipe->owner == nullptr) {
+        // A configuration without both audio interfaces does not stream.
+        return 0;
+    }
     ULONG highSpeed = engine->binding->highSpeed;
     ULONG rate = RunningRate(engine);
     ULONG captureChannels = rate == 192000 ? 2 : 6;
