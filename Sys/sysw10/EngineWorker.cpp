@@ -152,11 +152,11 @@ void RunEngineFlags(PVOID context)
     KeReleaseSpinLock(&engine->flagsLock, oldIrql);
     BOOLEAN running = InterlockedCompareExchange(&engine->powerState, 0, 0) == kPowerStateRunning;
     if ((flags & kEngineFlagRestart) != 0 && running && IsStreaming(engine)) {
+        InterlockedIncrement(&engine->restarts);
         StopStreaming(engine);
         ResetRestartCounter(&engine->timing);
         ResumeRate(&engine->clock);
         StartAgain(engine);
-        InterlockedIncrement(&engine->restarts);
     }
     // While suspended the status pipe is stopped: the check waits for the resume.
     if ((flags & kEngineFlagClockCheck) != 0 && running) {

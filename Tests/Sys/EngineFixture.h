@@ -70,8 +70,14 @@ protected:
         ASSERT_NE(nullptr, unit_);
     }
 
-    StreamEngine* Engine(TestUnit* unit = nullptr) { return &(unit != nullptr ? unit : unit_)->adapter->usbDevice.engine; }
-    Sim::TaloStation& Station(TestUnit* unit = nullptr) { return *(unit != nullptr ? unit : unit_)->pnp->station; }
+    StreamEngine* Engine(TestUnit* unit = nullptr)
+    {
+        return &(unit != nullptr ? unit : unit_)->adapter->usbDevice.engine;
+    }
+    Sim::TaloStation& Station(TestUnit* unit = nullptr)
+    {
+        return *(unit != nullptr ? unit : unit_)->pnp->station;
+    }
     Sim::Usb::Port& Port(TestUnit* unit = nullptr)
     {
         return Sim::Pnp::PnpManager::UsbPort(*(unit != nullptr ? unit : unit_)->pnp->unit);
@@ -95,13 +101,17 @@ protected:
         engine->ReleaseNodeSet();
         return attached;
     }
-    void Detach(TestClient& client, TestUnit* unit = nullptr) { EngineDetachLocked(Engine(unit), &client.set); }
+    void Detach(TestClient& client, TestUnit* unit = nullptr)
+    {
+        EngineDetachLocked(Engine(unit), &client.set);
+    }
 
     // A ValueBlock request; its value comes back in *value.
     NTSTATUS Value(ULONG code, ULONG* value, TestUnit* unit = nullptr)
     {
         ValueBlock block = {0, *value};
-        RequestResult result = KernelIoctl(unit != nullptr ? unit : unit_, code, &block, sizeof(block), sizeof(block));
+        RequestResult result =
+            KernelIoctl(unit != nullptr ? unit : unit_, code, &block, sizeof(block), sizeof(block));
         *value = block.value;
         return result.status;
     }
