@@ -42,7 +42,7 @@ NTSTATUS ClockIoctl(UsbDevice* usbDevice, PIRP irp)
     switch (code) {
     case IOCTL_DEVICE_GET_RATE:
     case IOCTL_CLOCK_GET_REPORTED_RATE:
-        ((ValueBlock*)buffer)->value = clock->deviceRate;
+        ((ValueBlock*)buffer)->value = ClockField(&clock->deviceRate);
         return STATUS_SUCCESS;
     case IOCTL_CLOCK_GET_RATE:
         ((ValueBlock*)buffer)->value = RunningRate(engine);
@@ -61,10 +61,10 @@ NTSTATUS ClockIoctl(UsbDevice* usbDevice, PIRP irp)
     }
     case IOCTL_CLOCK_GET_STATUS: {
         ClockStatusBlock block = {};
-        block.reportedRate = clock->deviceRate;
+        block.reportedRate = ClockField(&clock->deviceRate);
         block.currentRate = RunningRate(engine);
-        block.statusByte6 = clock->statusByte6;
-        block.statusByte7 = clock->statusByte7;
+        block.statusByte6 = StatusByte6(clock);
+        block.statusByte7 = StatusByte7(clock);
         block.streamsActive = StreamsActive(clock);
         RtlCopyMemory(buffer, &block, sizeof(block));
         return STATUS_SUCCESS;

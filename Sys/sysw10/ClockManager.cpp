@@ -59,7 +59,7 @@ ULONG ApplyTakenRate(ClockManager* clock, ULONG rate, ULONG mark)
         }
         NotifyAsioRate(clock, rate);
     } else {
-        clock->pendingRate = rate == CurrentRateOf(clock) ? 0 : rate;
+        SetClockField(&clock->pendingRate, rate == CurrentRateOf(clock) ? 0 : rate);
     }
     return 1;
 }
@@ -84,11 +84,10 @@ void InitClockManager(ClockManager* clock, ULONG unitIndex, StreamEngine* engine
     clock->waveSet = waveSet;
     clock->asio = asio;
     clock->binding = binding;
-    clock->pendingRate = 0;
-    clock->statusBit0 = 0;
-    clock->deviceRate = kUnreportedRate;
-    clock->statusByte6 = 0;
-    clock->statusByte7 = 0;
+    SetClockField(&clock->pendingRate, 0);
+    SetClockField(&clock->statusBit0, 0);
+    SetClockField(&clock->deviceRate, kUnreportedRate);
+    SetClockField(&clock->statusBytes, 0);
     PrepareStatusPipe(clock);
     SetEngineRate(engine, RefreshStatus(clock));
 }
@@ -100,7 +99,7 @@ ULONG SetDeviceRate(ClockManager* clock, ULONG rate)
     if (!ReadStatus(clock, &fields)) {
         return 0;
     }
-    if (rate == clock->deviceRate) {
+    if (rate == ClockField(&clock->deviceRate)) {
         return 1;
     }
     UCHAR data[kRateDataBytes] = {kRateSetMarker, (UCHAR)(rate & 0xFF), (UCHAR)((rate >> 8) & 0xFF),
@@ -118,7 +117,7 @@ ULONG SetDeviceRate(ClockManager* clock, ULONG rate)
             return 0;
         }
         if ((reply[3] & kRateBusy) == 0) {
-            clock->deviceRate = rate;
+            SetClockField(&clock->deviceRate, rate);
             return 1;
         }
         LARGE_INTEGER delay;
@@ -150,7 +149,7 @@ ULONG StreamsActive(ClockManager* clock)
 
 ULONG CanUseRate(ClockManager* clock, ULONG rate)
 {
-    if (StreamsActive(clock) || clock->statusByte6 != 0) {
+    if (StreamsActive(clock) || StatusByte6(clock) != 0) {
         return rate == CurrentRateOf(clock) ? 1 : 0;
     }
     return RateSupported(clock, rate);
@@ -161,7 +160,7 @@ ULONG CanUseRateForAsio(ClockManager* clock, ULONG rate)
     if (WdmActive(clock)) {
         return rate == CurrentRateOf(clock) ? 1 : 0;
     }
-    if (clock->statusByte6 == 0) {
+    if (StatusByte6(clock) == 0) {
         return RateSupported(clock, rate);
     }
     return rate == CurrentRateOf(clock) ? 1 : 0;
@@ -194,7 +193,8 @@ ULONG SetRateForStream(ClockManager* clock, ULONG rate)
 ULONG ResumeRate(ClockManager* clock)
 {
     PAGED_CODE();
-    ULONG rate = clock->pendingRate != 0 ? clock->pendingRate : CurrentRateOf(clock);
+    ULONG pending = ClockField(&clock->pendingRate);
+    ULONG rate = pending != 0 ? pending : CurrentRateOf(clock);
     if (!SetDeviceRate(clock, rate)) {
         return 0;
     }
@@ -206,11 +206,11 @@ void ClockCheck(ClockManager* clock)
 {
     PAGED_CODE();
     RefreshStatus(clock);
-    ULONG deviceRate = clock->deviceRate;
+    ULONG deviceRate = ClockField(&clock->deviceRate);
     if (SetEngineRate(clock->engine, deviceRate)) {
         ULONG mark = 0;
-        if (deviceRate == clock->pendingRate) {
-            clock->pendingRate = 0;
+        if (deviceRate == ClockField(&clock->pendingRate)) {
+            SetClockField(&clock->pendingRate, 0);
             mark = 1;
         }
         if (clock->waveSet != nullptr) {
@@ -229,8 +229,8 @@ void FollowCurrentRate(ClockManager* clock)
     PAGED_CODE();
     ULONG rate = CurrentRateOf(clock);
     ULONG mark = 0;
-    if (rate == clock->pendingRate) {
-        clock->pendingRate = 0;
+    if (rate == ClockField(&clock->pendingRate)) {
+        SetClockField(&clock->pendingRate, 0);
         mark = 1;
     }
     if (clock->waveSet != nullptr) {

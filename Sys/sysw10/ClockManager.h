@@ -50,15 +50,34 @@ struct ClockManager
     IWaveRateSet* waveSet;
     IAsioClockSink* asio;
     ConfigBinding* binding;
-    volatile ULONG statusBit0;
+    // The fields below change on the worker and are read by requests without a lock: each is
+    // read and written whole with interlocked operations (ClockField, SetClockField).
+    volatile LONG statusBit0;
     // The rate of the last valid report or the last confirmed set; 44100 until then.
-    volatile ULONG deviceRate;
-    volatile UCHAR statusByte6;
-    volatile UCHAR statusByte7;
+    volatile LONG deviceRate;
+    // Byte 6 in bits 0-7, byte 7 in bits 8-15 of the last valid report.
+    volatile LONG statusBytes;
     // A rate set on the device while the engine could not follow; 0: none.
-    ULONG pendingRate;
+    volatile LONG pendingRate;
     StatusPipe status;
 };
+
+inline ULONG ClockField(const volatile LONG* field)
+{
+    return (ULONG)InterlockedCompareExchange((volatile LONG*)field, 0, 0);
+}
+inline void SetClockField(volatile LONG* field, ULONG value)
+{
+    InterlockedExchange(field, (LONG)value);
+}
+inline UCHAR StatusByte6(const ClockManager* clock)
+{
+    return (UCHAR)(ClockField(&clock->statusBytes) & 0xFF);
+}
+inline UCHAR StatusByte7(const ClockManager* clock)
+{
+    return (UCHAR)((ClockField(&clock->statusBytes) >> 8) & 0xFF);
+}
 
 // Stores the links, prepares the status pipe, reads the status and gives the engine the
 // device's rate.

@@ -204,16 +204,14 @@ ULONG RefreshStatus(ClockManager* clock)
     PAGED_CODE();
     StatusFields fields;
     if (ReadStatus(clock, &fields) && RateSupported(clock, fields.rate)) {
-        clock->statusBit0 = fields.statusBit0;
-        clock->deviceRate = fields.rate;
-        clock->statusByte6 = fields.byte6;
-        clock->statusByte7 = fields.byte7;
+        SetClockField(&clock->statusBit0, fields.statusBit0);
+        SetClockField(&clock->deviceRate, fields.rate);
+        SetClockField(&clock->statusBytes, (ULONG)fields.byte6 | ((ULONG)fields.byte7 << 8));
         return fields.rate;
     }
-    clock->statusBit0 = 0;
-    clock->deviceRate = kUnreportedRate;
-    clock->statusByte6 = 0;
-    clock->statusByte7 = 0;
+    SetClockField(&clock->statusBit0, 0);
+    SetClockField(&clock->deviceRate, kUnreportedRate);
+    SetClockField(&clock->statusBytes, 0);
     return kUnreportedRate;
 }
 

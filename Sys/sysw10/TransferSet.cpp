@@ -9,8 +9,8 @@ void TransferSetInit(TransferSet* set, UsbPipe* pipe, TransferRecord* const reco
         set->busy[i] = 0;
     }
     set->inFlight = 0;
-    set->stopping = 0;
-    set->failed = 0;
+    InterlockedExchange(&set->stopping, 0);
+    InterlockedExchange(&set->failed, 0);
     set->pipe = pipe;
     KeInitializeEvent(&set->allDone, NotificationEvent, FALSE);
     KeInitializeSpinLock(&set->completionLock);
@@ -22,7 +22,7 @@ LONG TransferSetTake(TransferSet* set)
     KIRQL oldIrql;
     KeAcquireSpinLock(&set->inFlightLock, &oldIrql);
     LONG found = -1;
-    if (set->stopping == 0) {
+    if (!TransferSetStopping(set)) {
         for (ULONG i = 0; i < set->count; ++i) {
             if (set->busy[i] == 0 && set->records[i]->irp != nullptr) {
                 set->busy[i] = 1;
@@ -46,7 +46,7 @@ void TransferSetRelease(TransferSet* set, ULONG index)
             set->inFlight--;
         }
     }
-    if (set->stopping != 0 && set->inFlight == 0) {
+    if (TransferSetStopping(set) && set->inFlight == 0) {
         KeSetEvent(&set->allDone, IO_NO_INCREMENT, FALSE);
     }
     KeReleaseSpinLock(&set->inFlightLock, oldIrql);

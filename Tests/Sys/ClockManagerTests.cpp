@@ -171,7 +171,7 @@ TEST_F(ClockTest, AnExternalClockAllowsOnlyTheCurrentRate)
     Station().SetExternalClock(true, true);
     RunMs(1100);
     ClockManager* clock = &Engine()->clock;
-    EXPECT_NE(0, clock->statusByte6);
+    EXPECT_NE(0, StatusByte6(clock));
     EXPECT_EQ(0u, CanRate(48000));
     EXPECT_EQ(1u, CanRate(44100));
     EXPECT_EQ(0u, CanUseRateForAsio(clock, 48000));
@@ -196,7 +196,7 @@ TEST_F(ClockTest, AnExternalClockAllowsOnlyTheCurrentRate)
     EXPECT_EQ(1u, Flag(IOCTL_CLOCK_GET_ASIO_ACTIVE));
     Station().SetExternalClock(false, false);
     RunMs(1100);
-    EXPECT_EQ(0, clock->statusByte6);
+    EXPECT_EQ(0, StatusByte6(clock));
     Link(nullptr, nullptr);
 }
 

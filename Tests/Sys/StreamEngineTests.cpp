@@ -120,10 +120,10 @@ TEST_F(EngineTest, ARateAskedWhileStreamingWaitsUntilTheLastClientLeaves)
     StreamEngine* engine = Engine();
     EXPECT_EQ(44100u, RunningRate(engine));
     EXPECT_EQ(48000u, engine->binding->wantedRate);
-    EXPECT_EQ(48000u, engine->clock.pendingRate);
+    EXPECT_EQ(48000u, ClockField(&engine->clock.pendingRate));
     Detach(client);
     EXPECT_EQ(48000u, RunningRate(engine));
-    EXPECT_EQ(0u, engine->clock.pendingRate);
+    EXPECT_EQ(0u, ClockField(&engine->clock.pendingRate));
     EXPECT_EQ(48000u, waveSet.lastRate);
     EXPECT_EQ(1u, waveSet.lastMark);
     Link(nullptr, nullptr);
