@@ -235,5 +235,31 @@ TEST_F(ClockTest, ADevicesOwnRateChangeWhileStreamingIsUndoneByTheRestart)
     Detach(client);
 }
 
+// The device moves by itself and then never confirms a set: every restart fails to set it back,
+// and the unit streams again as soon as the device answers.
+TEST_F(ClockTest, AStreamWhoseRateTheDeviceWillNotTakeRunsAgainOnceItDoes)
+{
+    TestClient client;
+    ASSERT_EQ(1u, Attach(client, 44100));
+    RunMs(20);
+    Station().SetRateBusyPolls(Sim::kTaloBusyForever);
+    Station().ChangeRateByItself(48000);
+    RunMs(20000);
+    StreamEngine* engine = Engine();
+    EXPECT_GE(Read(&engine->restarts), 2);
+    EXPECT_EQ(48000u, Station().DeviceRate());
+    EXPECT_TRUE(IsStreaming(engine));
+    Station().SetRateBusyPolls(0);
+    RunMs(12000);
+    EXPECT_EQ(44100u, Station().DeviceRate());
+    LONG restarts = Read(&engine->restarts);
+    LONG completions = Read(&engine->captureCompletions);
+    RunMs(2500);
+    EXPECT_EQ(restarts, Read(&engine->restarts));
+    EXPECT_GT(Read(&engine->captureCompletions), completions);
+    EXPECT_EQ(0, Read(&engine->halted));
+    Detach(client);
+}
+
 } // namespace
 } // namespace SysTest
