@@ -2,6 +2,7 @@
 // run at, suspend and resume, the halt after a transfer error and the restart 100 ticks later,
 // the isochronous transfers of silence and the timer resolution while streaming.
 #include "Sim/Usb/HostController.h"
+#include "Sys/sysw10/DriverGlobals.h"
 #include "Tests/Sys/EngineFixture.h"
 
 namespace SysTest {
@@ -64,6 +65,37 @@ TEST_F(EngineTest, TheFirstClientStartsSilenceOnBothPipes)
     EXPECT_EQ(0, TransferSetInFlight(&engine->playbackSet));
     EXPECT_EQ(0, Station().Alternate(0));
     EXPECT_EQ(0, Station().Alternate(1));
+}
+
+struct PeriodCase
+{
+    ULONG bufSize2;
+    ULONG lowLatency;
+    ULONG periodMs;
+    ULONG periodCount;
+};
+
+// The transfer length and the prime count come from the settings' tables (PeriodMsTable[bufSize2]
+// and PeriodCountTable outside low-latency mode), not a fixed 4 ms.
+TEST_F(EngineTest, TheTransferLengthFollowsTheBufferSetting)
+{
+    const PeriodCase cases[] = {{0, 0, 1, 2}, {5, 0, 3, 4}, {9, 0, 10, 7}, {5, 1, 10, 7}};
+    for (const PeriodCase& c : cases) {
+        UnitSettingsBlock block = g_Driver.settings->active;
+        block.bufSize2 = c.bufSize2;
+        block.asioLL2 = c.lowLatency;
+        ASSERT_TRUE(SettingsStoreRequested(g_Driver.settings, &block));
+        TestClient client;
+        ASSERT_EQ(1u, Attach(client, 48000));
+        StreamEngine* engine = Engine();
+        EXPECT_EQ(c.periodMs, engine->periodMs) << c.bufSize2 << c.lowLatency;
+        EXPECT_EQ(c.periodCount, engine->periodCount) << c.bufSize2 << c.lowLatency;
+        EXPECT_EQ(c.periodMs * 8, engine->capture[0].regularPackets) << c.bufSize2 << c.lowLatency;
+        EXPECT_EQ(c.periodMs * 8, engine->playback[0].regularPackets) << c.bufSize2 << c.lowLatency;
+        EXPECT_TRUE(Flowing()) << c.bufSize2 << c.lowLatency;
+        EXPECT_EQ(0, Read(&engine->halted));
+        Detach(client);
+    }
 }
 
 TEST_F(EngineTest, ASecondClientJoinsAtTheRunningRate)
