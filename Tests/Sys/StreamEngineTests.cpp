@@ -270,5 +270,29 @@ TEST_F(EngineTest, ARemovalWhileStreamingEndsTheEngine)
     EXPECT_EQ(0u, Platform::TimerResolutionRequests());
 }
 
+// The unit is pulled out while it streams: the failed transfers halt the engine, the removal
+// tears it down, and a client that leaves afterwards (its handle kept the unit's objects) finds
+// nothing running.
+TEST_F(EngineTest, AUnitPulledOutWhileStreamingEndsCleanly)
+{
+    AdapterObject* adapter = unit_->adapter;
+    AdapterAddRef(adapter);
+    TestClient client;
+    ASSERT_EQ(1u, Attach(client, 44100));
+    RunMs(20);
+    UnplugUnit(*unit_->pnp);
+    RunMs(500);
+    StreamEngine* engine = &adapter->usbDevice.engine;
+    EXPECT_EQ(0, Read(&engine->initialised));
+    EXPECT_EQ(0u, engine->worker.started);
+    EXPECT_EQ(0, TransferSetInFlight(&engine->captureSet));
+    EXPECT_EQ(0, TransferSetInFlight(&engine->playbackSet));
+    EXPECT_FALSE(EngineStreamsActive(&adapter->usbDevice));
+    Detach(client);
+    EXPECT_EQ(0u, Platform::TimerResolutionRequests());
+    ReleaseAdapter(adapter);
+    unit_->stopped = true;
+}
+
 } // namespace
 } // namespace SysTest
