@@ -140,6 +140,7 @@ int main(int argc, char** argv)
         ExFreePool(select);
         USBD_PIPE_INFORMATION playback = SelectStreaming(stream.pdo, handle, 0);
         USBD_PIPE_INFORMATION capture = SelectStreaming(stream.pdo, handle, 1);
+        station.ChangeRateByItself(48000); // the unit runs at the alternates' rate
 
         ExSetTimerResolution(10000, TRUE);
         std::vector<Record> records;

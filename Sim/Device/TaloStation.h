@@ -133,7 +133,8 @@ public:
     // 0: poll replies carry the rate asked; else they carry this rate, and a change that
     // completes leaves the device at it (when the device offers it; else at its old rate).
     void SetRateConfirm(ULONG rate);
-    // The error bit in every poll reply; a change in progress then fails (the rate stays).
+    // The error bit in every poll reply; a change in progress fails at its next reply (the rate
+    // stays).
     void SetRateErrorBit(bool error);
     // The bytes of a poll reply (4 normally, at most 4; 2: a short reply).
     void SetRateReplyLength(ULONG bytes);

@@ -2,8 +2,8 @@
 // the flags, the change completes after its busy replies; faults a test sets (busy forever,
 // another confirmed rate, the error bit, short replies) and rates the unit does not offer.
 #include "Tests/Device/ClockBench.h"
+#include "Tests/Support/ClockDevice.h"
 
-#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -155,10 +155,8 @@ TEST_F(ClockRateRequest, BusyForeverStaysBusyUntilReleased)
         ASSERT_EQ(reply.rate, 48000u);
     }
     EXPECT_EQ(station->DeviceRate(), 44100u);
-    auto seen = station->RateRequests();
-    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
-                            [](const TaloRateRequest& r) { return r.kind == TaloRateRequest::Kind::Poll; }),
-              40);
+    EXPECT_EQ(ClockDevice::Polls(*station), 40u);
+    EXPECT_EQ(ClockDevice::Sets(*station), 1u);
 
     // A new busy count applies to the change in progress: it completes with its last busy reply.
     station->SetRateBusyPolls(1);
@@ -166,12 +164,14 @@ TEST_F(ClockRateRequest, BusyForeverStaysBusyUntilReleased)
     EXPECT_EQ(station->DeviceRate(), 48000u);
     EXPECT_EQ(Poll().flags, 0);
     // Releasing to 0 completes a change in progress at once.
-    station->SetRateBusyPolls(kTaloBusyForever);
+    ClockDevice::BusyForever(*station);
     ASSERT_EQ(SetRate(96000), STATUS_SUCCESS);
     EXPECT_EQ(Poll().flags, kTaloRateBusy);
-    station->SetRateBusyPolls(0);
+    ClockDevice::ConfirmsAtOnce(*station);
     EXPECT_EQ(station->DeviceRate(), 96000u);
     EXPECT_EQ(Poll().flags, 0);
+    EXPECT_EQ(ClockDevice::RatesAsked(*station), (std::vector<ULONG>{48000, 96000}));
+    EXPECT_EQ(ClockDevice::Polls(*station, 43), 2u);
 }
 
 TEST_F(ClockRateRequest, ErrorBitFailsTheChangeUntilTheNextSet)
