@@ -1,6 +1,7 @@
 // The clock manager through the unit's control device: the status pipe's protocol and its
 // failures, the vendor rate request and its confirmation, the usable rates, the status block,
 // and the device changing its rate by itself.
+#include "Tests/Support/ClockDevice.h"
 #include "Tests/Sys/EngineFixture.h"
 
 #include <cstring>
@@ -94,9 +95,7 @@ TEST_F(ClockTest, AWrongPollReplyFailsAtOnce)
         EXPECT_EQ(STATUS_INVALID_HANDLE, SetRate(48000)) << c.name;
         EXPECT_EQ(before + 1, Polls()) << c.name;
         EXPECT_EQ(44100u, Rate(IOCTL_CLOCK_GET_RATE)) << c.name;
-        Station().SetRateConfirm(0);
-        Station().SetRateErrorBit(false);
-        Station().SetRateReplyLength(4);
+        ClockDevice::Behaves(Station());
         // Leave the device where the driver believes it is.
         EXPECT_EQ(STATUS_SUCCESS, SetRate(44100)) << c.name;
     }
