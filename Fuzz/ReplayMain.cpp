@@ -2,6 +2,7 @@
 // for builds without libFuzzer.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,5 +39,8 @@ int main(int argc, char** argv)
         }
     }
     std::printf("replayed %zu inputs\n", count);
-    return count > 0 ? 0 : 1;
+    std::fflush(stdout);
+    // The targets' machines are never shut down and their threads keep running: ending without
+    // destroying static objects keeps a thread that is still starting from reaching them.
+    std::_Exit(count > 0 ? 0 : 1);
 }

@@ -55,6 +55,8 @@ public:
     void ShutDown();
 
     Sim::Process& UserProcess() { return *user_; }
+    // The rate unit `index`'s device itself runs at.
+    ULONG DeviceRate(size_t index) const { return stations_[index]->DeviceRate(); }
 
 private:
     std::unique_ptr<Sim::Machine> machine_;

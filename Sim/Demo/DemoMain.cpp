@@ -1,9 +1,11 @@
 // The demonstration: the simulated machine boots, two units are plugged in and the driver
 // loaded through Plug and Play, a user process reads each unit through its control device, the
-// machine sleeps and wakes, one unit is pulled out, the other removed, the driver unloads and the
-// machine shuts down with nothing left.
+// control panel sets a unit's rate and the device confirms it, the machine sleeps and wakes, one
+// unit is pulled out, the other removed, the driver unloads and the machine shuts down with
+// nothing left.
 //
 // Usage: demo [--fast | --real-time] [--seed N]
+#include "Sim/Demo/ClockView.h"
 #include "Sim/Demo/DemoLog.h"
 #include "Sim/Demo/DemoMachine.h"
 #include "Sim/Demo/UnitView.h"
@@ -96,6 +98,19 @@ int main(int argc, char** argv)
     ShowUnit(machine, 1);
     Demo::Step("what the panel sees of unit B");
     ShowUnit(machine, 2);
+    machine.Pass(200);
+
+    Demo::Step("the panel sets unit A to 48000 Hz through its control device");
+    Demo::ClockView clock = Demo::SetAndReadClock(machine.UserProcess(), 1, 48000);
+    Demo::PrintClockView(clock, 48000, machine.DeviceRate(unitA));
+    Demo::Check(clock.setAccepted, "the rate set is confirmed");
+    Demo::Check(clock.currentRate == 48000 && clock.reportedRate == 48000,
+                "the unit runs and reports 48000 Hz");
+    Demo::Check(machine.DeviceRate(unitA) == 48000, "the device itself runs at 48000 Hz");
+    Demo::Step("unit A refuses 22050 Hz, which it does not offer");
+    clock = Demo::SetAndReadClock(machine.UserProcess(), 1, 22050);
+    Demo::PrintClockView(clock, 22050, machine.DeviceRate(unitA));
+    Demo::Check(!clock.setAccepted && clock.currentRate == 48000, "an unsupported rate changes nothing");
     machine.Pass(200);
 
     Demo::Step("sleep (S3)");

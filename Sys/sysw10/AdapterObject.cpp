@@ -57,6 +57,7 @@ AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT p
     WorkerThreadInit(&usbDevice->midiWorker);
     usbDevice->midiWorker.owner = usbDevice;
     TickTimerInit(&adapter->tickTimer, adapter);
+    TimerResolutionInit(&usbDevice->timerUse);
 
     ConfigBinding* binding = &usbDevice->binding;
     KeInitializeSpinLock(&binding->bindingLock);

@@ -6,6 +6,7 @@
 #include "DeviceParamBlock.h"
 #include "KernelApi.h"
 #include "SettingsService.h"
+#include "StreamEngine.h"
 #include "TickTimer.h"
 #include "UsbPipeTypes.h"
 #include "WorkerThread.h"
@@ -152,6 +153,11 @@ public:
     ULONG midiOutRunning;
     // 1 while the MIDI worker runs for this unit.
     BOOLEAN midiWorkerStarted;
+    // The 1 ms system timer's use count, shared by the engine and the MIDI streams.
+    TimerResolutionUse timerUse;
+    // Set up at the device start at high speed (its initialised flag), torn down at the stop;
+    // its memory lives as long as the unit's objects.
+    StreamEngine engine;
 };
 
 // The unit state is read by CREATE requests while power and Plug and Play requests change it.

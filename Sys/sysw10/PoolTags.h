@@ -18,3 +18,4 @@ constexpr ULONG kTagUrb = MakePoolTag('V', 'x', 'U', 'r');        // URBs
 constexpr ULONG kTagInterface = MakePoolTag('V', 'x', 'I', 'f');  // interface-information copies
 constexpr ULONG kTagTransfer = MakePoolTag('V', 'x', 'T', 'r');   // transfer buffers
 constexpr ULONG kTagCommon = MakePoolTag('V', 'x', 'C', 'm');     // AdapterCommon
+constexpr ULONG kTagStatus = MakePoolTag('V', 'x', 'S', 'p');     // status packet and rate request data

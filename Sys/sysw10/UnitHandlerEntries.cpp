@@ -17,12 +17,6 @@ void NoteCall(DeviceParamBlock* block, ULONG entry, PIRP irp)
 
 } // namespace
 
-NTSTATUS ClockIoctl(UsbDevice* usbDevice, PIRP irp)
-{
-    NoteCall(&usbDevice->paramBlock, kReachedClock, irp);
-    return STATUS_NOT_IMPLEMENTED;
-}
-
 NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp)
 {
     NoteCall(&usbDevice->paramBlock, kReachedAsio, irp);
@@ -41,7 +35,9 @@ void AsioSettingsChanged(UsbDevice* usbDevice)
 
 BOOLEAN UnitStreamsActive(UsbDevice* usbDevice)
 {
-    return InterlockedCompareExchange(&usbDevice->paramBlock.placeholderCalls.streamsActive, 0, 0) != 0;
+    // The MIDI streams' part is still a placeholder.
+    return InterlockedCompareExchange(&usbDevice->paramBlock.placeholderCalls.streamsActive, 0, 0) != 0 ||
+           EngineStreamsActive(usbDevice);
 }
 
 volatile LONG g_PlaceholderFailStart = 0;
@@ -52,29 +48,12 @@ ULONG StartMidiTransport(UsbDevice* usbDevice)
     return (InterlockedCompareExchange(&g_PlaceholderFailStart, 0, 0) & kReachedMidiStart) == 0;
 }
 
-ULONG StartStreamEngine(UsbDevice* usbDevice)
-{
-    NoteCall(&usbDevice->paramBlock, kReachedEngineStart, nullptr);
-    return (InterlockedCompareExchange(&g_PlaceholderFailStart, 0, 0) & kReachedEngineStart) == 0;
-}
-
 void GetParamLinks(UsbDevice* usbDevice, DeviceParamLinks* links)
 {
     UNREFERENCED_PARAMETER(usbDevice);
     links->midiOut = nullptr;
     links->collector = nullptr;
-    links->engine = nullptr;
-}
-
-ULONG EnginePowerCommand(UsbDevice* usbDevice, ULONG command)
-{
-    NoteCall(&usbDevice->paramBlock, command == 0 ? kReachedEngineResume : kReachedEngineSuspend, nullptr);
-    return 1;
-}
-
-void StopStreamEngine(UsbDevice* usbDevice)
-{
-    NoteCall(&usbDevice->paramBlock, kReachedEngineStop, nullptr);
+    links->engine = EngineParamLink(usbDevice);
 }
 
 void StopMidiTransport(UsbDevice* usbDevice, BOOLEAN freePackets)
@@ -111,23 +90,6 @@ void MidiInWatchdog(UsbDevice* usbDevice, MidiWorker* worker)
 {
     UNREFERENCED_PARAMETER(worker);
     InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.watchdogRuns);
-}
-
-void EngineTick(UsbDevice* usbDevice, ULONG elapsed)
-{
-    // No engine yet: the tick's elapsed times are kept for the tests.
-    PlaceholderTicks* ticks = &usbDevice->paramBlock.placeholderCalls.ticks;
-    ticks->lastElapsed = elapsed;
-    if (ticks->minElapsed == 0 || elapsed < ticks->minElapsed) {
-        ticks->minElapsed = elapsed;
-    }
-    if (elapsed > ticks->maxElapsed) {
-        ticks->maxElapsed = elapsed;
-    }
-    InterlockedIncrement(&ticks->engineTicks);
-    if (ticks->probe != nullptr) {
-        ticks->probe(ticks->probeContext);
-    }
 }
 
 void RestartMidiOutPipe(UsbDevice* usbDevice)

@@ -26,6 +26,11 @@ NTSTATUS InputMonitorIoctl(DeviceParamBlock* block, const InputMonitorFields* fi
 _IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS PeakStreamIoctl(DeviceParamBlock* block, ULONG value, PRKEVENT event);
 
+// The engine's parts of the stream-activity test and of the parameter block's links.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+BOOLEAN EngineStreamsActive(UsbDevice* usbDevice);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+IPeakStreamEngine* EngineParamLink(UsbDevice* usbDevice);
 // Whether a MIDI render or capture stream is open or the streaming engine streams.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 BOOLEAN UnitStreamsActive(UsbDevice* usbDevice);

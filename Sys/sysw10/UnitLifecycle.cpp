@@ -46,6 +46,17 @@ void DeleteControlDevice(AdapterObject* adapter)
     IoDeleteDevice(controlDevice);
 }
 
+// Whether the scan found a streaming alternate for any rate; entry 0 is the default entry, 0.
+bool HasStreamingAlternate(const UCHAR alternates[kRateTableEntries + 1])
+{
+    for (ULONG i = 1; i <= kRateTableEntries; ++i) {
+        if (alternates[i] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Binds the MIDI pipes, the audio pipes the configuration has, and creates the link.
 ULONG BindHighSpeed(AdapterObject* adapter)
 {
@@ -56,11 +67,11 @@ ULONG BindHighSpeed(AdapterObject* adapter)
         return 0;
     }
     const RateTables& rates = usbDevice->binding.rates;
-    if (rates.playbackAlternates[0] != 0 &&
+    if (HasStreamingAlternate(rates.playbackAlternates) &&
         !BindPipe(&usbDevice->playbackPipe, usbDevice, kPlaybackInterface, 0)) {
         return 0;
     }
-    if (rates.captureAlternates[0] != 0 &&
+    if (HasStreamingAlternate(rates.captureAlternates) &&
         !BindPipe(&usbDevice->capturePipe, usbDevice, kCaptureInterface, 0)) {
         return 0;
     }

@@ -323,7 +323,11 @@ constexpr Route kInfPathWithoutKey = {0, STATUS_INVALID_HANDLE}; // DeviceInfoIo
 constexpr Route kRefused = {0, STATUS_INVALID_PARAMETER};
 constexpr Route kNoHighSpeed = {0, STATUS_NOT_IMPLEMENTED};
 constexpr Route kPausedNoHighSpeed = {0, STATUS_NOT_IMPLEMENTED, 2};
-constexpr Route kClock = {kReachedClock, STATUS_NOT_IMPLEMENTED};
+// The clock answers at high speed; a unit at full speed has no engine and so no clock.
+constexpr Route kClock = {0, STATUS_SUCCESS};
+constexpr Route kNoClock = {0, STATUS_NOT_IMPLEMENTED};
+// A zeroed ValueBlock asks for 0 Hz, which no unit takes.
+constexpr Route kClockSetZero = {0, STATUS_INVALID_HANDLE};
 constexpr Route kAsio = {kReachedAsio, STATUS_NOT_IMPLEMENTED};
 constexpr Route kAsioReserved = {kReachedAsio, STATUS_INVALID_PARAMETER};
 constexpr Route kAsioPaused = {kReachedAsio, STATUS_NOT_IMPLEMENTED, 2};
@@ -349,7 +353,7 @@ const RouteCase kRouteCases[] = {
     {0x222044, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_HIGH_SPEED
     {0x222048, kRefused, kRefused},                      // IOCTL_EXPANSION_SET_VALUE
     {0x22204C, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_RESERVED
-    {0x222050, kClock, kClock},                          // IOCTL_DEVICE_GET_RATE
+    {0x222050, kClock, kNoClock},                        // IOCTL_DEVICE_GET_RATE
     {0x22211C, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_START
     {0x222120, kAsioPaused, kPausedNoHighSpeed},         // IOCTL_ASIO_STOP
     {0x222124, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_UNMAP_BUFFER
@@ -372,13 +376,13 @@ const RouteCase kRouteCases[] = {
     {0x2221F8, kDeviceInfo, kDeviceInfo},                // IOCTL_SETTINGS_GET_PENDING
     {0x22225C, kParamRequest, kParamRequest},            // IOCTL_PARAM_REQUEST
     {0x222260, kPeakStream, kPeakStream},                // IOCTL_PARAM_SET_STREAM
-    {0x222320, kClock, kClock},                          // IOCTL_CLOCK_GET_RATE
-    {0x222324, kClock, kClock},                          // IOCTL_CLOCK_GET_REPORTED_RATE
-    {0x222328, kClock, kClock},                          // IOCTL_CLOCK_SET_RATE
-    {0x22232C, kClock, kClock},                          // IOCTL_CLOCK_CAN_RATE
-    {0x222340, kClock, kClock},                          // IOCTL_CLOCK_GET_STATUS
-    {0x222344, kClock, kClock},                          // IOCTL_CLOCK_GET_ASIO_ACTIVE
-    {0x222348, kClock, kClock},                          // IOCTL_CLOCK_GET_WDM_ACTIVE
+    {0x222320, kClock, kNoClock},                        // IOCTL_CLOCK_GET_RATE
+    {0x222324, kClock, kNoClock},                        // IOCTL_CLOCK_GET_REPORTED_RATE
+    {0x222328, kClockSetZero, kNoClock},                 // IOCTL_CLOCK_SET_RATE
+    {0x22232C, kClock, kNoClock},                        // IOCTL_CLOCK_CAN_RATE
+    {0x222340, kClock, kNoClock},                        // IOCTL_CLOCK_GET_STATUS
+    {0x222344, kClock, kNoClock},                        // IOCTL_CLOCK_GET_ASIO_ACTIVE
+    {0x222348, kClock, kNoClock},                        // IOCTL_CLOCK_GET_WDM_ACTIVE
     {0x2223E8, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_SET_SAMPLE_RATE
     {0x2223EC, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_CAN_SAMPLE_RATE
     {0x2223F0, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_STATUS

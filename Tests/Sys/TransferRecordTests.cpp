@@ -97,7 +97,14 @@ protected:
         DriverFixture::SetUp();
         TestUnit* unit = StartUnit();
         pipe_.owner = &unit->adapter->usbDevice;
+        // The unit's own status pipe holds a set of its own.
+        urbBase_ = PoolOutstandingForTag(kTagUrb).allocations;
+        transferBase_ = PoolOutstandingForTag(kTagTransfer).allocations;
     }
+    ULONG Urbs() const { return PoolOutstandingForTag(kTagUrb).allocations - urbBase_; }
+    ULONG Transfers() const { return PoolOutstandingForTag(kTagTransfer).allocations - transferBase_; }
+    ULONG urbBase_ = 0;
+    ULONG transferBase_ = 0;
     StatusPipeBase pipe_;
     PlainRecord records_[kRecordsPerSet];
 };
@@ -111,14 +118,14 @@ TEST_F(PlainSetTest, ThirtyTwoRecordsWithPacketUrbAndBuffer)
         EXPECT_EQ(expectedStack, record.irp->StackCount);
         EXPECT_EQ(8u, record.bufferSize);
     }
-    EXPECT_EQ(32u, PoolOutstandingForTag(kTagTransfer).allocations);
+    EXPECT_EQ(32u, Transfers());
     TransferRecord* all[kRecordsPerSet];
     for (ULONG i = 0; i < kRecordsPerSet; ++i) {
         all[i] = &records_[i];
     }
     FreeRecords(all, kRecordsPerSet);
-    EXPECT_EQ(0u, PoolOutstandingForTag(kTagTransfer).allocations);
-    EXPECT_EQ(0u, PoolOutstandingForTag(kTagUrb).allocations);
+    EXPECT_EQ(0u, Transfers());
+    EXPECT_EQ(0u, Urbs());
 }
 
 // A failed allocation frees the whole set and leaves every record empty.
@@ -127,8 +134,8 @@ TEST_F(PlainSetTest, AFailedAllocationFreesTheWholeSet)
     PoolFailNextAllocations(1);
     EXPECT_EQ(0u, PreparePlainSet(&pipe_, records_, kRecordsPerSet, 8));
     PoolFailNextAllocations(0);
-    EXPECT_EQ(0u, PoolOutstandingForTag(kTagUrb).allocations);
-    EXPECT_EQ(0u, PoolOutstandingForTag(kTagTransfer).allocations);
+    EXPECT_EQ(0u, Urbs());
+    EXPECT_EQ(0u, Transfers());
     for (PlainRecord& record : records_) {
         EXPECT_EQ(nullptr, record.irp);
         EXPECT_EQ(nullptr, record.urb);

@@ -1,0 +1,202 @@
+// The unit's streaming engine: its two isochronous pipe sets, the node mixer its clients
+// attach to, the halted flag with the automatic restart, the timing, the clock manager and
+// the EngineWorker that runs every start, stop, rate and power command at PASSIVE_LEVEL.
+// Embedded in the unit's UsbDevice and set up at the device start at high speed.
+#pragma once
+
+#include "ClockManager.h"
+#include "DeviceParamLinks.h"
+#include "EngineLinks.h"
+#include "EngineTiming.h"
+#include "NodeMixer.h"
+#include "TransferSet.h"
+#include "WorkerThread.h"
+
+class UsbPipe;
+class UsbDevice;
+struct ConfigBinding;
+
+constexpr ULONG kTransferBufferBytes = 81920;
+constexpr ULONG kEngineFlagRestart = 1;
+constexpr ULONG kEngineFlagClockCheck = 2;
+
+// Stream commands beyond those the peak stream posts (DeviceParamLinks.h).
+constexpr ULONG kStreamCommandRateForStart = 5;
+constexpr ULONG kStreamCommandRateFromPanel = 6;
+constexpr ULONG kStreamCommandRateFromAsio = 7;
+constexpr ULONG kStreamCommandRateForStream = 8;
+
+// Power commands.
+constexpr ULONG kPowerResume = 0;
+constexpr ULONG kPowerSuspend = 1;
+constexpr ULONG kPowerHalt = 2;
+constexpr ULONG kPowerExit = 3;
+
+// Power states.
+constexpr ULONG kPowerStateRunning = 0;
+constexpr ULONG kPowerStateSuspended = 1;
+constexpr ULONG kPowerStateHalted = 2;
+
+// One isochronous record with the engine's fields.
+struct EngineTransfer
+{
+    IsoRecord* record;
+    StreamEngine* engine;
+    TransferSet* set;
+    ULONG index;
+    // Packets of a regular transfer, and of this submission.
+    ULONG regularPackets;
+    ULONG packets;
+    // Playback: frames carried and frames already filled (low-latency output).
+    ULONG frames;
+    ULONG filled;
+    // The bus frame read at submission, and the frame the transfer is expected to start at.
+    ULONG submitFrame;
+    ULONG expectedFrame;
+    ULONG stride;
+    EngineTransfer* next;
+    // 1 while the engine's own send is under way: a completion then is a synchronous failure
+    // of that send, handled without the locks the sender holds.
+    volatile LONG sending;
+};
+
+// Sends a prepared transfer; 1 unless the send failed (its completion has then run).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG SendTransfer(UsbPipe* pipe, EngineTransfer* transfer);
+// The part of a completion routine that a synchronous completion takes: TRUE when it was one
+// (the engine is halted on an error and the record freed).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+BOOLEAN CompletedInsideSend(EngineTransfer* transfer, BOOLEAN error);
+
+class StreamEngine final : public IPeakStreamEngine
+{
+public:
+    // IPeakStreamEngine: what the peak-stream switch uses.
+    void AcquireNodeSet() override;
+    void ReleaseNodeSet() override;
+    KIRQL AcquirePackets() override;
+    void ReleasePackets(KIRQL oldIrql) override;
+    ULONG PeakStreamCount() override;
+    void SetPeakStreamCount(ULONG count) override;
+    BOOLEAN NodesAttached() override;
+    void SetPeakFlag(BOOLEAN on, PRKEVENT event) override;
+    void ZeroPeaks() override;
+    void AcquireTimerResolution() override;
+    void ReleaseTimerResolution() override;
+    ULONG PostStreamCommand(ULONG command, ULONG value) override;
+    ULONG CurrentRate() override;
+
+    ConfigBinding* binding;
+    UsbDevice* usbDevice;
+    TimerResolutionUse* timerUse;
+    ULONG unitIndex;
+    UsbPipe* playbackPipe;
+    UsbPipe* capturePipe;
+    TransferSet playbackSet;
+    TransferSet captureSet;
+    PlaybackRecord playbackRecords[kRecordsPerSet];
+    CaptureRecord captureRecords[kRecordsPerSet];
+    EngineTransfer playback[kRecordsPerSet];
+    EngineTransfer capture[kRecordsPerSet];
+    // Maximum packet size of the capture pipe at the running rate; period in ms and count.
+    ULONG captureMaxPacket;
+    ULONG periodMs;
+    ULONG periodCount;
+    ULONG dropout;
+    ULONG recovery;
+    NodeMixer mixer;
+    volatile LONG halted;
+    EngineTiming timing;
+    ULONG joinOffset;
+    // Notification event: the capture stream is aligned, halted or stopped.
+    KEVENT captureStarted;
+    ULONG outputStarted;
+    ClockManager clock;
+    ULONG nextPlaybackFrame;
+    ULONG nextCaptureFrame;
+    EngineWorker worker;
+    ULONG streamCommand;
+    ULONG streamValue;
+    ULONG streamResult;
+    KEVENT streamAck;
+    ULONG powerCommand;
+    ULONG powerResult;
+    KEVENT powerAck;
+    ULONG flags;
+    KSPIN_LOCK flagsLock;
+    // Synchronization event, signalled when free: serialises clients and posters.
+    KEVENT nodeSetMutex;
+    volatile LONG mode; // 0 idle, 1 streaming
+    volatile LONG powerState;
+    IWaveRateSet* waveSet;
+    IAsioClockSink* asio;
+    // Set once InitEngine ran; the transfer buffers are allocated.
+    volatile LONG initialised;
+    ULONG buffersAllocated;
+    // Completed transfers (for the timing checks and the demonstration).
+    volatile LONG captureCompletions;
+    volatile LONG playbackCompletions;
+    volatile LONG restarts;
+};
+
+// Set-up (StreamEngine.cpp).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void InitEngine(StreamEngine* engine, UsbPipe* playbackPipe, UsbPipe* capturePipe, ConfigBinding* binding,
+                TimerResolutionUse* timerUse, ULONG unitIndex, UsbDevice* usbDevice);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG AllocateTransferBuffers(StreamEngine* engine, ULONG bytes);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void FreeTransferBuffers(StreamEngine* engine);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void EngineTeardown(StreamEngine* engine);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG SettingsCommand(StreamEngine* engine, ULONG command, ULONG64 a = 0, ULONG b = 0);
+
+// Worker and posting (EngineWorker.cpp).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG PostPowerCommand(StreamEngine* engine, ULONG command);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG RequestRestart(StreamEngine* engine);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG RequestClockCheck(StreamEngine* engine);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void OnTransferError(StreamEngine* engine);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG StartWorker(StreamEngine* engine);
+
+// Streaming (EngineStreaming.cpp), on the worker thread.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG StartStreaming(StreamEngine* engine);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void StopStreaming(StreamEngine* engine);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG IsStreaming(StreamEngine* engine);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG HaltEngine(StreamEngine* engine);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG SetEngineRate(StreamEngine* engine, ULONG rate);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG RunningRate(StreamEngine* engine);
+
+// Clients (EngineClients.cpp), with the node-set mutex held.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG EngineAttach(StreamEngine* engine, NodeSet* nodeSet, ULONG rate);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void EngineDetach(StreamEngine* engine, NodeSet* nodeSet);
+// Takes the node-set mutex around the detach.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void EngineDetachLocked(StreamEngine* engine, NodeSet* nodeSet);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG EngineHasClient(StreamEngine* engine);
+
+// The data path (CapturePath.cpp, PlaybackPath.cpp).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG PrepareIsoSets(StreamEngine* engine);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void FreeIsoRequests(StreamEngine* engine);
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG Prime(StreamEngine* engine);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG SubmitCapture(StreamEngine* engine);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG SendSilentPlayback(StreamEngine* engine, ULONG frames);
