@@ -347,6 +347,21 @@ void Advance(Port& port, uint64_t now)
             }
         }
     }
+    // What the pass gave a device (bytes an OUT transfer brought) may give it data for a waiting
+    // IN transfer: ask each device again when it will have some.
+    for (Pipe& pipe : port.pipes) {
+        if (pipe.queue.empty() || !port.connected ||
+            !USB_ENDPOINT_DIRECTION_IN(pipe.endpoint.bEndpointAddress)) {
+            continue;
+        }
+        Transfer* waiting = pipe.queue.front();
+        if (!waiting->isochronous && !waiting->served && !waiting->forced && waiting->serviceAt == kNever) {
+            Endpoint* endpoint = port.device->FindEndpoint(pipe.endpoint.bEndpointAddress);
+            if (endpoint != nullptr) {
+                waiting->serviceAt = RetryTime(endpoint->BulkRetryAt(), now, interval);
+            }
+        }
+    }
 }
 
 void ArmInterrupt(Port& port)
