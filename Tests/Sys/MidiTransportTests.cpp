@@ -4,6 +4,7 @@
 // unit pulled out while MIDI flows.
 #include "Shared/ControlCodes.h"
 #include "Shared/DeviceParams.h"
+#include "Tests/Support/SystemThreads.h"
 #include "Tests/Sys/MidiTestSupport.h"
 
 namespace SysTest {
@@ -34,6 +35,9 @@ std::vector<UCHAR> MixedStream(size_t exclusiveBytes)
 
 class MidiTransportTest : public MidiUnitFixture
 {
+public:
+    using MidiUnitFixture::Usb;
+
 protected:
     void SetUp() override
     {
@@ -51,6 +55,7 @@ protected:
         MidiUnitFixture::TearDown();
     }
 
+public:
     // Sends the bytes in pieces of `piece`, as a render stream's writes would.
     void SendInPieces(const std::vector<UCHAR>& bytes, size_t piece)
     {
@@ -61,6 +66,7 @@ protected:
         }
     }
 
+protected:
     DeviceParamStateReply Param(ULONG command, ULONG p1 = 0, ULONG p2 = 0)
     {
         DeviceParamStateReply reply = {};
@@ -183,6 +189,64 @@ TEST_F(MidiTransportTest, AUnitPulledOutWhileMidiFlowsLeavesNothing)
     Machine().RunFor(100 * kMs);
     EXPECT_EQ(nullptr, Adapter(*unit_));
     EXPECT_EQ(DriverPoolCounts(), (std::map<std::string, ULONG>{}));
+}
+
+// Two senders on two cables from their own threads, and the capture read from a third, with the
+// pipes' completions on their processors: the stream on cable 0 comes back whole, and every
+// dump request on cable 1 reaches the unit intact and is answered.
+using MidiTransportConcurrency = MidiTransportTest;
+
+struct SenderContext
+{
+    MidiTransportConcurrency* test;
+    std::vector<UCHAR> stream;
+};
+
+TEST_F(MidiTransportConcurrency, TwoCablesFromTwoThreadsStayApart)
+{
+    SenderContext port{this, MixedStream(1500)};
+    SenderContext panel{this, {}};
+    Sim::ParamCounters before = unit_->memory->Counters();
+    HANDLE threads[2];
+    threads[0] = TestSupport::StartSystemThread(
+        [](PVOID context) {
+            auto* c = static_cast<SenderContext*>(context);
+            for (size_t at = 0; at < c->stream.size(); at += 50) {
+                size_t length = std::min<size_t>(50, c->stream.size() - at);
+                c->test->SendInPieces({c->stream.begin() + at, c->stream.begin() + at + length}, 50);
+                LARGE_INTEGER delay;
+                delay.QuadPart = -2 * (LONGLONG)kMs;
+                KeDelayExecutionThread(KernelMode, FALSE, &delay);
+            }
+            PsTerminateSystemThread(STATUS_SUCCESS);
+        },
+        &port);
+    threads[1] = TestSupport::StartSystemThread(
+        [](PVOID context) {
+            auto* c = static_cast<SenderContext*>(context);
+            for (int i = 0; i < 20; ++i) {
+                DeviceParamRequestDump(&c->test->Usb()->paramBlock);
+                LARGE_INTEGER delay;
+                delay.QuadPart = -3 * (LONGLONG)kMs;
+                KeDelayExecutionThread(KernelMode, FALSE, &delay);
+            }
+            PsTerminateSystemThread(STATUS_SUCCESS);
+        },
+        &panel);
+    std::vector<UCHAR> received;
+    for (int i = 0; i < 100 && received.size() < port.stream.size(); ++i) {
+        Machine().RunFor(20 * kMs);
+        std::vector<UCHAR> more = ReadAll(ring_);
+        received.insert(received.end(), more.begin(), more.end());
+    }
+    for (HANDLE thread : threads) {
+        TestSupport::JoinSystemThread(thread);
+    }
+    Machine().RunFor(100 * kMs);
+    EXPECT_EQ(port.stream, received);
+    Sim::ParamCounters after = unit_->memory->Counters();
+    EXPECT_EQ(before.answered + 20, after.answered);
+    EXPECT_EQ(0u, after.RejectedTotal());
 }
 
 } // namespace
