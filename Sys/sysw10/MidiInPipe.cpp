@@ -129,9 +129,9 @@ void MidiInSubmitReadLocked(MidiInPipe* pipe, KIRQL* oldIrql)
     if (length == 0 || length > kMidiTransferBytes) {
         length = kMidiTransferBytes;
     }
+    MidiTransferBuild(pipe->usbPipe, &pipe->transfer, kReadFlags, length, MidiInCompletion, pipe);
     KeReleaseSpinLock(&pipe->lock, *oldIrql);
-    ULONG sent =
-        MidiTransferSubmit(pipe->usbPipe, &pipe->transfer, kReadFlags, length, MidiInCompletion, pipe);
+    ULONG sent = MidiTransferSend(pipe->usbPipe, &pipe->transfer);
     KeAcquireSpinLock(&pipe->lock, oldIrql);
     if (!sent) {
         pipe->errorFlag = TRUE;

@@ -86,9 +86,10 @@ void StartTransfersLocked(MidiOutPipe* pipe, KIRQL* irql)
             pipe->read = (pipe->read + 1) % pipe->end;
         }
         pipe->inFlightPackets = packets;
+        MidiTransferBuild(pipe->usbPipe, &pipe->transfer, USBD_TRANSFER_DIRECTION_OUT,
+                          packets * kMidiPacketBytes, MidiOutCompletion, pipe);
         KeReleaseSpinLock(&pipe->lock, *irql);
-        ULONG sent = MidiTransferSubmit(pipe->usbPipe, &pipe->transfer, USBD_TRANSFER_DIRECTION_OUT,
-                                        packets * kMidiPacketBytes, MidiOutCompletion, pipe);
+        ULONG sent = MidiTransferSend(pipe->usbPipe, &pipe->transfer);
         KeAcquireSpinLock(&pipe->lock, irql);
         if (!sent) {
             // The request was completed with its error (the completion has run): the error stays.
