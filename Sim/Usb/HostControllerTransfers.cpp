@@ -479,6 +479,10 @@ void CancelTransfer(PDEVICE_OBJECT device, PIRP irp)
         return;
     }
     found->urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+    if (!found->isochronous) {
+        // A cancelled bulk or interrupt transfer reports the bytes it moved before the cancel.
+        found->urb->UrbBulkOrInterruptTransfer.TransferBufferLength = found->served ? found->moved : 0;
+    }
     delete found;
     irp->IoStatus.Status = STATUS_CANCELLED;
     irp->IoStatus.Information = 0;
