@@ -259,7 +259,7 @@ MidiCaptureRing* MidiOpenCapture(MidiCapturePort* port, IMidiCaptureStream* stre
     UnitTimerResolutionAcquire(pipe->owner);
 
     auto* ring = static_cast<MidiCaptureRing*>(
-        ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MidiCaptureRing), kTagMidiCapture));
+        ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MidiCaptureRing), kTagMidiRing));
     if (ring == nullptr) {
         KeAcquireSpinLock(&pipe->lock, &irql);
         if (port->openCount > 0) {
@@ -307,7 +307,7 @@ void MidiCloseCapture(MidiCapturePort* port, MidiCaptureRing* ring)
     if (!found) {
         return; // not a ring of this port: left alone
     }
-    ExFreePoolWithTag(ring, kTagMidiCapture);
+    ExFreePoolWithTag(ring, kTagMidiRing);
     UnitTimerResolutionRelease(pipe->owner);
 }
 
