@@ -82,9 +82,11 @@ public:
         Start();
         unit = StartUnit();
         Expect(unit != nullptr, "start a unit");
+        // The tick, the worker and the transfers stop (the environment is never torn down, and no
+        // thread of the unit may outlive the run); the pipe's rings and collector stay.
         TickTimerCancel(&unit->adapter->tickTimer);
+        UnitStopMidi(&unit->adapter->usbDevice, TRUE);
         pipe = &unit->adapter->usbDevice.midiIn;
-        MidiInStop(pipe);
         running = MidiOpenCapture(&pipe->capturePort, &runningStream);
         stopped = MidiOpenCapture(&pipe->capturePort, &stoppedStream);
         Expect(running != nullptr && stopped != nullptr, "open two capture rings");
