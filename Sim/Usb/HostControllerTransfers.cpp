@@ -295,6 +295,17 @@ USBD_STATUS QueueTransfer(Port& port, Pipe& pipe, PIRP irp, PURB urb, uint64_t n
     return USBD_STATUS_PENDING;
 }
 
+// The first interval boundary after `now` at or after the device's wish (kNever: none).
+uint64_t RetryTime(uint64_t wanted, uint64_t now, uint64_t interval)
+{
+    if (wanted == kNever) {
+        return kNever;
+    }
+    uint64_t next = (now / interval + 1) * interval;
+    uint64_t aligned = (wanted + interval - 1) / interval * interval;
+    return aligned > next ? aligned : next;
+}
+
 void Advance(Port& port, uint64_t now)
 {
     uint64_t interval = IntervalTime(port);
@@ -336,6 +347,21 @@ void Advance(Port& port, uint64_t now)
                         break;
                     }
                 }
+            }
+        }
+    }
+    // A bulk IN transfer that found nothing waits for Poke, or for the time its device names
+    // (asked after every pass, so that bytes an OUT transfer just brought are seen).
+    for (Pipe& pipe : port.pipes) {
+        if (pipe.queue.empty() || !port.connected ||
+            !USB_ENDPOINT_DIRECTION_IN(pipe.endpoint.bEndpointAddress)) {
+            continue;
+        }
+        Transfer* waiting = pipe.queue.front();
+        if (!waiting->isochronous && !waiting->served && !waiting->forced && waiting->serviceAt == kNever) {
+            Endpoint* endpoint = port.device->FindEndpoint(pipe.endpoint.bEndpointAddress);
+            if (endpoint != nullptr) {
+                waiting->serviceAt = RetryTime(endpoint->BulkRetryAt(), now, interval);
             }
         }
     }
@@ -456,6 +482,10 @@ void CancelTransfer(PDEVICE_OBJECT device, PIRP irp)
         return;
     }
     found->urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+    if (!found->isochronous) {
+        // A cancelled bulk or interrupt transfer reports the bytes it moved before the cancel.
+        found->urb->UrbBulkOrInterruptTransfer.TransferBufferLength = found->served ? found->moved : 0;
+    }
     delete found;
     irp->IoStatus.Status = STATUS_CANCELLED;
     irp->IoStatus.Information = 0;

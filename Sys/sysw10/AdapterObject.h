@@ -5,6 +5,8 @@
 #include "DescriptorScan.h"
 #include "DeviceParamBlock.h"
 #include "KernelApi.h"
+#include "MidiInPipe.h"
+#include "MidiOutPipe.h"
 #include "SettingsService.h"
 #include "StreamEngine.h"
 #include "TickTimer.h"
@@ -158,6 +160,9 @@ public:
     // Set up at the device start at high speed (its initialised flag), torn down at the stop;
     // its memory lives as long as the unit's objects.
     StreamEngine engine;
+    // The USB-MIDI transport on the two MIDI pipes.
+    MidiOutPipe midiOut;
+    MidiInPipe midiIn;
 };
 
 // The unit state is read by CREATE requests while power and Plug and Play requests change it.

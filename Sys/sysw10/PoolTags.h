@@ -19,3 +19,4 @@ constexpr ULONG kTagInterface = MakePoolTag('V', 'x', 'I', 'f');  // interface-i
 constexpr ULONG kTagTransfer = MakePoolTag('V', 'x', 'T', 'r');   // transfer buffers
 constexpr ULONG kTagCommon = MakePoolTag('V', 'x', 'C', 'm');     // AdapterCommon
 constexpr ULONG kTagStatus = MakePoolTag('V', 'x', 'S', 'p');     // status packet and rate request data
+constexpr ULONG kTagMidiRing = MakePoolTag('V', 'x', 'M', 'c');   // MIDI capture rings

@@ -137,9 +137,12 @@ TEST_P(TickServesTest, WatchdogsAndEngineOnlyForAStartedHighSpeedUnit)
     Arm(unit);
     ULONGLONG armedAt = unit->adapter->lastTickTime;
     Machine().RunFor(20 * Sim::kMillisecond);
-    LONG ticks = EngineTicks(unit);
     // Every tick re-armed: the last one ran at most a millisecond ago.
     EXPECT_GE(unit->adapter->lastTickTime, armedAt + 19 * kOneMs);
+    // Stop the tick and let one that is running end before counting, so both counts are whole.
+    TickTimerCancel(&unit->adapter->tickTimer);
+    Machine().RunFor(2 * Sim::kMillisecond);
+    LONG ticks = EngineTicks(unit);
     if (c.engineRuns) {
         EXPECT_GE(ticks, 19);
         EXPECT_EQ(2 * ticks, TicksOf(unit).watchdogRuns);
@@ -147,7 +150,6 @@ TEST_P(TickServesTest, WatchdogsAndEngineOnlyForAStartedHighSpeedUnit)
         EXPECT_EQ(0, ticks);
         EXPECT_EQ(0, TicksOf(unit).watchdogRuns);
     }
-    TickTimerCancel(&unit->adapter->tickTimer);
     EXPECT_EQ(0u, unit->adapter->tickTimer.timer.Header.Inserted);
     SetUnitState(&unit->adapter->usbDevice, UnitStarted);
     ExSetTimerResolution(0, FALSE);
