@@ -108,6 +108,12 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     case WM_NCHITTEST:
         return HTCLIENT;
     case WM_MOUSEACTIVATE:
+        // A child asks its parent first (the WM_MOUSEACTIVATE page).
+        if (GetWindowLongW(hWnd, GWL_STYLE) & WS_CHILD) {
+            if (LRESULT answer = SendMessageW(GetParent(hWnd), Msg, wParam, lParam)) {
+                return answer;
+            }
+        }
         return 1; // MA_ACTIVATE
     case WM_WINDOWPOSCHANGED: {
         auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
