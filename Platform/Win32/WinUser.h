@@ -660,6 +660,7 @@ BOOL SetMenu(HWND hWnd, HMENU hMenu);
 BOOL DrawMenuBar(HWND hWnd);
 HMENU GetSystemMenu(HWND hWnd, BOOL bRevert);
 HMENU LoadMenuIndirectW(const void* lpMenuTemplate);
+HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName);
 
 #define TPM_LEFTBUTTON   0x0000L
 #define TPM_RIGHTBUTTON  0x0002L
@@ -689,6 +690,7 @@ HACCEL CreateAcceleratorTableW(LPACCEL paccel, int cAccel);
 BOOL DestroyAcceleratorTable(HACCEL hAccel);
 int CopyAcceleratorTableW(HACCEL hAccelSrc, LPACCEL lpAccelDst, int cAccelEntries);
 int TranslateAcceleratorW(HWND hWnd, HACCEL hAccTable, LPMSG lpMsg);
+HACCEL LoadAcceleratorsW(HINSTANCE hInstance, LPCWSTR lpTableName);
 
 // ---- Dialogs -------------------------------------------------------------------------------
 
@@ -766,6 +768,11 @@ HWND CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate,
                                 DLGPROC lpDialogFunc, LPARAM dwInitParam);
 INT_PTR DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDialogTemplate, HWND hWndParent,
                                 DLGPROC lpDialogFunc, LPARAM dwInitParam);
+// The resource-name forms: the template is found in the module's resources.
+HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam);
+INT_PTR DialogBoxParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent, DLGPROC lpDialogFunc,
+                        LPARAM dwInitParam);
 BOOL EndDialog(HWND hDlg, INT_PTR nResult);
 BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
 LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam);
