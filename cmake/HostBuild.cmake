@@ -149,6 +149,7 @@ add_deterministic_run(portcls_tests PortCls)
 # Drawing: GDI, msimg32, GDI+ and PNG files on pixel surfaces.
 add_test_folder(gdi_tests Gdi simgdi)
 add_test_folder(windows_tests Windows simwindows)
+add_deterministic_run(windows_tests Windows)
 if(TARGET windows_tests)
     # Dialogs, menus and accelerators created from the panel's .res.
     add_dependencies(windows_tests panel_res)
