@@ -185,6 +185,10 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
     Sim::WindowManager& wm = Manager();
     HWND hwnd = nullptr;
     bool child = (dwStyle & WS_CHILD) != 0;
+    // The desktop as parent of a top-level window means no owner.
+    if (hWndParent == GetDesktopWindow() && !child) {
+        hWndParent = nullptr;
+    }
     {
         Lock lock(wm.lock);
         Sim::WindowClass* cls = nullptr;

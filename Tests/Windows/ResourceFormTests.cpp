@@ -83,6 +83,25 @@ TEST_F(ResourceForms, TheDriverSettingsDialogPlacesItsControlsByTheirDialogUnits
     DestroyWindow(dialog);
 }
 
+TEST_F(ResourceForms, TheSignalFlowToolWindowOnTheDesktopShowsItsBitmapAtItsOwnSize)
+{
+    HWND dialog = CreateDialogParamW(module, MAKEINTRESOURCEW(189), GetDesktopWindow(), Quiet, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(GetWindow(dialog, GW_OWNER), nullptr);
+    EXPECT_TRUE(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    HWND picture = GetWindow(dialog, GW_CHILD);
+    ASSERT_NE(picture, nullptr);
+    auto bitmap = reinterpret_cast<HBITMAP>(SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    ASSERT_NE(bitmap, nullptr);
+    BITMAP info{};
+    ASSERT_TRUE(GetObjectW(bitmap, sizeof(info), &info));
+    RECT r;
+    GetClientRect(picture, &r);
+    EXPECT_EQ(r.right, info.bmWidth);
+    EXPECT_EQ(r.bottom, info.bmHeight);
+    DestroyWindow(dialog);
+}
+
 TEST_F(ResourceForms, TheMainMenuAndItsAcceleratorsLoadByName)
 {
     HMENU menu = LoadMenuW(module, MAKEINTRESOURCEW(128));
