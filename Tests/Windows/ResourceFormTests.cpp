@@ -76,6 +76,13 @@ TEST_F(ResourceForms, TheDriverSettingsDialogPlacesItsControlsByTheirDialogUnits
     for (int tick = 0; tick <= 9; ++tick) {
         SendMessageW(slider, TBM_SETTIC, 0, tick);
     }
+    // Painted: the dialog's face colour where no control lies, and a PNG of it for the eye.
+    ShowWindow(dialog, SW_SHOW);
+    Platform::HostPumpMessages();
+    COLORREF face = CLR_INVALID;
+    ASSERT_TRUE(Platform::HostWindowPixel(dialog, 3, 3, &face));
+    EXPECT_EQ(face, GetSysColor(COLOR_BTNFACE));
+    EXPECT_TRUE(Platform::HostSaveWindowPng(dialog, "driver-settings-dialog.png"));
     LRESULT first = SendMessageW(slider, TBM_GETTICPOS, 0, 0);
     LRESULT last = SendMessageW(slider, TBM_GETTICPOS, 9, 0);
     EXPECT_EQ(first, 8);
