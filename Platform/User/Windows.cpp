@@ -700,6 +700,19 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
 {
     Sim::WindowManager& wm = Manager();
     LONG_PTR old = 0;
+    // A style change is offered to the window first and reported after (the SetWindowLong page).
+    STYLESTRUCT styles{};
+    bool style = nIndex == GWL_STYLE || nIndex == GWL_EXSTYLE;
+    if (style) {
+        if (!IsWindow(hWnd)) {
+            SetLastError(1400);
+            return 0;
+        }
+        styles.styleOld = static_cast<DWORD>(GetWindowLongW(hWnd, nIndex));
+        styles.styleNew = static_cast<DWORD>(dwNewLong);
+        SendMessageW(hWnd, WM_STYLECHANGING, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(&styles));
+        dwNewLong = static_cast<LONG_PTR>(static_cast<LONG>(styles.styleNew));
+    }
     {
         Lock lock(wm.lock);
         Sim::Window* window = wm.Require(hWnd, "SetWindowLongPtrW");
@@ -748,6 +761,10 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
             break;
         }
         }
+    }
+    if (style) {
+        styles.styleNew = static_cast<DWORD>(dwNewLong);
+        SendMessageW(hWnd, WM_STYLECHANGED, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(&styles));
     }
     return old;
 }

@@ -268,6 +268,11 @@ int GetWindowTextLengthW(HWND hWnd);
 #define DWLP_DLGPROC    8
 #define DWLP_USER       16
 #define DLGWINDOWEXTRA  30
+typedef struct tagSTYLESTRUCT
+{
+    DWORD styleOld;
+    DWORD styleNew;
+} STYLESTRUCT, *LPSTYLESTRUCT;
 LONG GetWindowLongW(HWND hWnd, int nIndex);
 LONG SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong);
 LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex);
