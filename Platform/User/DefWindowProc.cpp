@@ -273,6 +273,7 @@ HWND HostFindWindow(HWND parent, const std::u16string& text, const std::u16strin
 {
     Sim::WindowManager& wm = Manager();
     Lock lock(wm.lock);
+    wm.ReapEndedThreads();
     if (!parent) {
         return FindIn(wm, wm.TopLevel(), text, className);
     }

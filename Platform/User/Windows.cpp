@@ -418,6 +418,7 @@ BOOL IsWindow(HWND hWnd)
 {
     Sim::WindowManager& wm = Manager();
     Lock lock(wm.lock);
+    wm.ReapEndedThreads();
     return wm.Find(hWnd) != nullptr;
 }
 

@@ -75,3 +75,28 @@ TEST_F(UiThread, ATestClicksADialogRunningOnAnotherThread)
 }
 
 } // namespace
+
+namespace {
+
+DWORD WINAPI LeaveAWindow(LPVOID parameter)
+{
+    *static_cast<HWND*>(parameter) = CreateWindowExW(0, L"Recorder", L"left behind", WS_OVERLAPPEDWINDOW, 0,
+                                                     0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    return 0;
+}
+
+TEST_F(UiThread, TheWindowsOfAThreadThatEndedAreGone)
+{
+    HWND left = nullptr;
+    HANDLE thread = CreateThread(nullptr, 0, LeaveAWindow, &left, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    ASSERT_NE(left, nullptr);
+    // Nothing can answer for it any more: a send fails at once instead of waiting forever.
+    EXPECT_FALSE(IsWindow(left));
+    EXPECT_EQ(SendMessageW(left, WM_APP, 0, 0), 0);
+    EXPECT_FALSE(PostMessageW(left, WM_APP, 0, 0));
+    EXPECT_EQ(Platform::HostFindWindow(nullptr, u"left behind"), nullptr);
+}
+
+} // namespace
