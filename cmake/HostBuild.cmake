@@ -151,6 +151,12 @@ add_deterministic_run(portcls_tests PortCls)
 # Drawing: GDI, msimg32, GDI+ and PNG files on pixel surfaces.
 add_test_folder(gdi_tests Gdi simgdi)
 add_test_folder(windows_tests Windows simwindows)
+add_deterministic_run(windows_tests Windows)
+if(TARGET windows_tests)
+    # Dialogs, menus and accelerators created from the panel's .res.
+    add_dependencies(windows_tests panel_res)
+    target_compile_definitions(windows_tests PRIVATE PANEL_RES_PATH="${PANEL_RES}")
+endif()
 # The panel's resources: the .res built from DrvProp3 and served by the loader.
 add_test_folder(resource_tests Resources simresources)
 if(TARGET resource_tests)

@@ -4,7 +4,7 @@
 // CBN_DROPDOWN when it opens; on closing CBN_SELENDOK (or CBN_SELENDCANCEL), CBN_CLOSEUP, and
 // CBN_SELCHANGE when the choice changed (the CBN_CLOSEUP page leaves that order open). The
 // arrow keys change the selection of a closed list with CBN_SELCHANGE; F4 opens it. The window
-// keeps the height of its selection field; the template's height is the dropped height.
+// keeps the height of its selection field.
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
 #include "Platform/Win32/WinUserHost.h"
@@ -20,13 +20,13 @@ namespace {
 
 constexpr LONG kFieldHeight = 21;
 constexpr LONG kItemHeight = 13;
+constexpr LONG kMinVisible = 30;
 
 struct ComboState : Sim::ControlState
 {
     std::vector<std::pair<std::u16string, ULONG_PTR>> items;
     int selection = CB_ERR;
     int dropSelection = CB_ERR;
-    LONG droppedHeight = 0;
     HWND list = nullptr;
     bool focused = false;
 };
@@ -94,15 +94,16 @@ void OpenList(HWND combo)
     NotifyParent(combo, CBN_DROPDOWN);
     RECT rect;
     GetWindowRect(combo, &rect);
-    auto [count, dropped] = WithCombo(combo, [](ComboState& s) {
+    LONG count = WithCombo(combo, [](ComboState& s) {
         s.dropSelection = s.selection;
-        return std::make_pair(static_cast<LONG>(s.items.size()), s.droppedHeight);
+        return static_cast<LONG>(s.items.size());
     });
-    LONG height = std::max<LONG>(1, count) * kItemHeight + 2;
-    height = std::min(height, std::max<LONG>(dropped - kFieldHeight, kItemHeight + 2));
-    HWND list =
-        CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"ComboLBox", L"", WS_POPUP | WS_BORDER, rect.left,
-                        rect.bottom, rect.right - rect.left, height, combo, nullptr, nullptr, nullptr);
+    // With version 6 of the common controls (the panel's manifest asks for it) the list shows up
+    // to 30 items whatever the template's height (the CB_SETMINVISIBLE page).
+    LONG height = std::clamp<LONG>(count, 1, kMinVisible) * kItemHeight + 2;
+    HWND list = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"ComboLBox", L"",
+                                WS_POPUP | WS_BORDER, rect.left, rect.bottom, rect.right - rect.left, height,
+                                combo, nullptr, nullptr, nullptr);
     if (!list) {
         return;
     }
@@ -166,7 +167,8 @@ LRESULT ComboListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         GetClientRect(hwnd, &client);
         POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         if (!PtInRect(&client, p)) {
-            if (msg == WM_LBUTTONUP) {
+            // The release of the click that opened the list is not a choice.
+            if (msg == WM_LBUTTONUP && GetPropW(hwnd, L"Pressed")) {
                 CloseList(combo, false);
             }
             return 0;
@@ -191,6 +193,8 @@ LRESULT ComboListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         if (!PtInRect(&client, p)) {
             CloseList(combo, false);
+        } else {
+            SetPropW(hwnd, L"Pressed", reinterpret_cast<HANDLE>(1));
         }
         return 0;
     }
@@ -246,9 +250,7 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
     case WM_NCCREATE: {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
         auto state = std::make_unique<ComboState>();
-        state->droppedHeight = cs->cy;
         Sim::WindowManager& wm = Manager();
         Lock lock(wm.lock);
         if (Sim::Window* window = wm.Find(hwnd)) {

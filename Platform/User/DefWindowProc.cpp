@@ -108,6 +108,12 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     case WM_NCHITTEST:
         return HTCLIENT;
     case WM_MOUSEACTIVATE:
+        // A child asks its parent first (the WM_MOUSEACTIVATE page).
+        if (GetWindowLongW(hWnd, GWL_STYLE) & WS_CHILD) {
+            if (LRESULT answer = SendMessageW(GetParent(hWnd), Msg, wParam, lParam)) {
+                return answer;
+            }
+        }
         return 1; // MA_ACTIVATE
     case WM_WINDOWPOSCHANGED: {
         auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
@@ -142,6 +148,14 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
                 return SendMessageW(parent, Msg, wParam, lParam);
             }
         }
+        return 0;
+    }
+    case WM_RBUTTONUP: {
+        // The default handling of a right click asks for a context menu (the WM_CONTEXTMENU
+        // page), with the point in screen coordinates.
+        POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        ClientToScreen(hWnd, &p);
+        SendMessageW(hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hWnd), MAKELPARAM(p.x, p.y));
         return 0;
     }
     case WM_SYSKEYDOWN:
@@ -259,6 +273,7 @@ HWND HostFindWindow(HWND parent, const std::u16string& text, const std::u16strin
 {
     Sim::WindowManager& wm = Manager();
     Lock lock(wm.lock);
+    wm.ReapEndedThreads();
     if (!parent) {
         return FindIn(wm, wm.TopLevel(), text, className);
     }

@@ -437,7 +437,15 @@ void RouteButton(POINT screen, UINT button, bool down)
         }
     }
     if (activate) {
-        ActivateWindow(activate, true);
+        // The window clicked may refuse the activation (WM_MOUSEACTIVATE's page).
+        bool refuses = (GetWindowLongW(activate, GWL_EXSTYLE) & WS_EX_NOACTIVATE) != 0;
+        LRESULT answer = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(activate),
+                                      MAKELPARAM(HTCLIENT, button == VK_RBUTTON   ? WM_RBUTTONDOWN
+                                                           : button == VK_MBUTTON ? WM_MBUTTONDOWN
+                                                                                  : WM_LBUTTONDOWN));
+        if (!refuses && answer != 3 && answer != 4) { // MA_NOACTIVATE, MA_NOACTIVATEANDEAT
+            ActivateWindow(activate, true);
+        }
     }
     Lock lock(wm.lock);
     BYTE& key = wm.keys[button & 0xFF];

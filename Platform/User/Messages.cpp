@@ -320,6 +320,7 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     WNDPROC proc = nullptr;
     {
         Lock lock(wm.lock);
+        wm.ReapEndedThreads();
         Sim::Window* window = wm.Require(hWnd, "SendMessageW");
         if (!window) {
             return 0;
@@ -361,6 +362,7 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     {
         Lock lock(wm.lock);
         ULONG thread = CurrentThreadId();
+        wm.ReapEndedThreads();
         if (hWnd) {
             Sim::Window* window = wm.Require(hWnd, "PostMessageW");
             if (!window) {

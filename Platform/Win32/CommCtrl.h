@@ -44,3 +44,35 @@ typedef struct _NM_UPDOWN
     int iPos;
     int iDelta;
 } NMUPDOWN, *LPNMUPDOWN;
+
+// Trackbar.
+#define TRACKBAR_CLASSW  L"msctls_trackbar32"
+#define TRACKBAR_CLASS   TRACKBAR_CLASSW
+#define TBS_AUTOTICKS    0x0001
+#define TBS_VERT         0x0002
+#define TBS_HORZ         0x0000
+#define TBS_BOTTOM       0x0000
+#define TBS_TOP          0x0004
+#define TBS_BOTH         0x0008
+#define TBS_NOTICKS      0x0010
+#define TBM_GETPOS       (WM_USER)
+#define TBM_GETRANGEMIN  (WM_USER + 1)
+#define TBM_GETRANGEMAX  (WM_USER + 2)
+#define TBM_GETTIC       (WM_USER + 3)
+#define TBM_SETTIC       (WM_USER + 4)
+#define TBM_SETPOS       (WM_USER + 5)
+#define TBM_SETRANGE     (WM_USER + 6)
+#define TBM_SETRANGEMIN  (WM_USER + 7)
+#define TBM_SETRANGEMAX  (WM_USER + 8)
+#define TBM_CLEARTICS    (WM_USER + 9)
+#define TBM_GETTICPOS    (WM_USER + 15)
+#define TBM_GETNUMTICS   (WM_USER + 16)
+#define TB_LINEUP        0
+#define TB_LINEDOWN      1
+#define TB_PAGEUP        2
+#define TB_PAGEDOWN      3
+#define TB_THUMBPOSITION 4
+#define TB_THUMBTRACK    5
+#define TB_TOP           6
+#define TB_BOTTOM        7
+#define TB_ENDTRACK      8

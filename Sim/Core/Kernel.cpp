@@ -291,6 +291,20 @@ bool Kernel::WaitForThreadsToEnd(uint64_t timeout)
     return true;
 }
 
+bool Kernel::ThreadRunning(ULONG id)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (adopted_ && adopted_->id == id) {
+        return true;
+    }
+    for (auto& host : threads_) {
+        if (!host.finished && host.record->id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> Kernel::LiveThreadNames()
 {
     std::lock_guard<std::mutex> lock(lock_);

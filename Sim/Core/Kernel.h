@@ -78,6 +78,9 @@ public:
     // Waits (in virtual time) for every thread other than the caller and the processors to end.
     bool WaitForThreadsToEnd(uint64_t timeout);
     std::vector<std::string> LiveThreadNames();
+    // Whether a simulated thread with this id is running (a started thread not yet ended, or the
+    // adopted thread).
+    bool ThreadRunning(ULONG id);
     ULONG NextThreadId() { return nextThreadId_.fetch_add(4); }
 
     // ---- Waiting (kernel lock held by the caller) ----

@@ -2,6 +2,7 @@
 #include "Sim/Windows/WindowManager.h"
 #include "Sim/Windows/Controls.h"
 
+#include "Sim/Core/Kernel.h"
 #include "Sim/Core/Thread.h"
 
 #include <algorithm>
@@ -89,6 +90,35 @@ void WindowManager::Forget(Window& window)
     auto it = windows_.find(window.handle);
     dead_.push_back(std::move(it->second));
     windows_.erase(it);
+}
+
+void WindowManager::ReapEndedThreads()
+{
+    std::vector<HWND> ended;
+    std::map<ULONG, bool> running;
+    Kernel& kernel = Machine::Current().GetKernel();
+    for (auto& entry : windows_) {
+        ULONG id = entry.second->threadId;
+        auto it = running.find(id);
+        if (it == running.end()) {
+            it = running.emplace(id, kernel.ThreadRunning(id)).first;
+        }
+        if (!it->second) {
+            ended.push_back(entry.first);
+        }
+    }
+    for (HWND hwnd : ended) {
+        if (Window* window = Find(hwnd)) {
+            Forget(*window);
+        }
+    }
+    for (auto& entry : running) {
+        if (!entry.second) {
+            timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                        [&](const Timer& t) { return t.threadId == entry.first; }),
+                         timers.end());
+        }
+    }
 }
 
 std::vector<HWND>& WindowManager::SiblingsOf(const Window& window)

@@ -200,6 +200,9 @@ public:
     Window* Require(HWND hwnd, const char* caller); // sets ERROR_INVALID_WINDOW_HANDLE when absent
     Window& Add(std::unique_ptr<Window> window);
     void Forget(Window& window);
+    // Forgets the windows of threads that have ended: Windows destroys a thread's windows when
+    // the thread ends (no messages can reach them any more). Called at safe points, lock held.
+    void ReapEndedThreads();
     std::vector<HWND>& SiblingsOf(const Window& window); // parent's children or the top-level list
     std::vector<HWND>& TopLevel() { return topLevel_; }
     const std::map<HWND, std::unique_ptr<Window>>& All() const { return windows_; }

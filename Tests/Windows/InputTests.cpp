@@ -141,6 +141,20 @@ TEST_F(Input, ASecondClickWithinTheDoubleClickTimeIsADoubleClick)
     EXPECT_EQ(Of(left, WM_LBUTTONDOWN).size(), 2u);
 }
 
+TEST_F(Input, ARightClickLeftToTheDefaultAsksTheChainForAContextMenu)
+{
+    POINT p = Screen(left, 20, 30);
+    Platform::HostClick(p, VK_RBUTTON);
+    Platform::HostPumpMessages();
+    EXPECT_EQ(Recorder::Get().Messages(left, {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}),
+              (std::vector<UINT>{WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}));
+    std::vector<Logged> menu = Of(frame, WM_CONTEXTMENU);
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<HWND>(menu[0].wParam), left);
+    EXPECT_EQ(GET_X_LPARAM(menu[0].lParam), p.x);
+    EXPECT_EQ(GET_Y_LPARAM(menu[0].lParam), p.y);
+}
+
 TEST_F(Input, ADisabledChildPassesTheMouseToItsParent)
 {
     EnableWindow(left, FALSE);

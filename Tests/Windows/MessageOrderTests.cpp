@@ -122,6 +122,22 @@ TEST_F(MessageOrder, DestroySendsDestroyParentFirstAndNcDestroyChildrenFirst)
     EXPECT_EQ(GetLastError(), 1400u);
 }
 
+TEST_F(MessageOrder, AStyleChangeIsOfferedThenReportedAndMayBeAmended)
+{
+    HWND hwnd = TopLevel();
+    Recorder::Get().Handle(WM_STYLECHANGING, [](HWND, WPARAM w, LPARAM l) -> LRESULT {
+        if (w == static_cast<WPARAM>(GWL_STYLE)) {
+            reinterpret_cast<STYLESTRUCT*>(l)->styleNew &= ~WS_MAXIMIZEBOX; // refused
+        }
+        return 0;
+    });
+    LONG before = GetWindowLongW(hwnd, GWL_STYLE);
+    EXPECT_EQ(SetWindowLongW(hwnd, GWL_STYLE, before & ~WS_THICKFRAME), before);
+    EXPECT_EQ(GetWindowLongW(hwnd, GWL_STYLE), before & ~WS_THICKFRAME & ~WS_MAXIMIZEBOX);
+    EXPECT_EQ(Recorder::Get().Messages(hwnd, {WM_STYLECHANGING, WM_STYLECHANGED}),
+              (std::vector<UINT>{WM_STYLECHANGING, WM_STYLECHANGED}));
+}
+
 TEST_F(MessageOrder, CloseDestroysByDefault)
 {
     HWND hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
