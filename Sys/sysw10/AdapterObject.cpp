@@ -56,6 +56,9 @@ AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT p
     DeviceParamBlockInitialize(&usbDevice->paramBlock, usbDevice);
     WorkerThreadInit(&usbDevice->midiWorker);
     usbDevice->midiWorker.owner = usbDevice;
+    MidiOutPipeInitialize(&usbDevice->midiOut, usbDevice, &usbDevice->midiOutPipe);
+    MidiInPipeInitialize(&usbDevice->midiIn, usbDevice, &usbDevice->midiInPipe);
+    KeInitializeSpinLock(&usbDevice->timerResolutionLock);
     TickTimerInit(&adapter->tickTimer, adapter);
 
     ConfigBinding* binding = &usbDevice->binding;

@@ -5,6 +5,8 @@
 #include "DescriptorScan.h"
 #include "DeviceParamBlock.h"
 #include "KernelApi.h"
+#include "MidiInPipe.h"
+#include "MidiOutPipe.h"
 #include "SettingsService.h"
 #include "TickTimer.h"
 #include "UsbPipeTypes.h"
@@ -152,6 +154,12 @@ public:
     ULONG midiOutRunning;
     // 1 while the MIDI worker runs for this unit.
     BOOLEAN midiWorkerStarted;
+    // The USB-MIDI transport on the two MIDI pipes.
+    MidiOutPipe midiOut;
+    MidiInPipe midiIn;
+    // Users of the 1 ms system timer resolution (MIDI streams and the engine) and its lock.
+    KSPIN_LOCK timerResolutionLock;
+    LONG timerResolutionUsers;
 };
 
 // The unit state is read by CREATE requests while power and Plug and Play requests change it.
