@@ -10,9 +10,10 @@ namespace {
 // Port class takes every major function an adapter's device may see; the driver may take some
 // back and hand requests to PcDispatchIrp.
 constexpr UCHAR kPortClassMajors[] = {
-    IRP_MJ_CREATE,       IRP_MJ_CLOSE,          IRP_MJ_CLEANUP,        IRP_MJ_READ,
-    IRP_MJ_WRITE,        IRP_MJ_FLUSH_BUFFERS,  IRP_MJ_DEVICE_CONTROL, IRP_MJ_QUERY_SECURITY,
-    IRP_MJ_SET_SECURITY, IRP_MJ_SYSTEM_CONTROL, IRP_MJ_POWER,          IRP_MJ_PNP,
+    IRP_MJ_CREATE,         IRP_MJ_CLOSE,         IRP_MJ_READ,
+    IRP_MJ_WRITE,          IRP_MJ_FLUSH_BUFFERS, IRP_MJ_DEVICE_CONTROL,
+    IRP_MJ_QUERY_SECURITY, IRP_MJ_SET_SECURITY,  IRP_MJ_SYSTEM_CONTROL,
+    IRP_MJ_POWER,          IRP_MJ_PNP,
 };
 
 NTSTATUS SignalCompletion(PDEVICE_OBJECT, PIRP, PVOID context)

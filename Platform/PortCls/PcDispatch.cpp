@@ -155,9 +155,6 @@ NTSTATUS PcDispatchIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         return Close(context, Irp);
     case IRP_MJ_SYSTEM_CONTROL:
         return PassDown(context, Irp);
-    case IRP_MJ_CLEANUP:
-        Irp->IoStatus.Information = 0;
-        return Complete(Irp, STATUS_SUCCESS);
     default:
         // Device controls, reads and writes belong to subdevices' files.
         Irp->IoStatus.Information = 0;

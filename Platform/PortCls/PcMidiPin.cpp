@@ -1,7 +1,7 @@
 // The MIDI port's pins: the pin create (KSPIN_CONNECT and data format after the pin string),
 // the connection state property (the stream walks STOP, ACQUIRE, PAUSE and RUN one step at a
 // time), the stream requests with their KSMUSICFORMAT events (render written at their due times,
-// capture read on service with time stamps), and the cleanup that stops and releases the stream.
+// capture read on service with time stamps), and the close that stops and releases the stream.
 #include "Platform/PortCls/PcPortMidi.h"
 
 #include <algorithm>
@@ -496,9 +496,9 @@ void PortMidi::ServeCapture(MidiPin* pin, LIST_ENTRY* done)
     }
 }
 
-// ---- Cleanup -------------------------------------------------------------------------------
+// ---- Close ---------------------------------------------------------------------------------
 
-NTSTATUS PortMidi::PinCleanup(PIRP irp, MidiPin* pin)
+void PortMidi::ClosePin(MidiPin* pin)
 {
     // The stream goes down in order; then no service or timer may reach the pin again before
     // the stream is let go.
@@ -516,7 +516,6 @@ NTSTATUS PortMidi::PinCleanup(PIRP irp, MidiPin* pin)
         pin->group->Release();
         pin->group = nullptr;
     }
-    return Complete(irp, STATUS_SUCCESS);
 }
 
 } // namespace Platform::PortCls

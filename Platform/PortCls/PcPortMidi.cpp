@@ -252,14 +252,12 @@ NTSTATUS PortMidi::FileRequest(PIRP irp, SubdeviceFile* file)
         default:
             return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
         }
-    case IRP_MJ_CLEANUP:
-        if (file->kind == kPinFile) {
-            return PinCleanup(irp, pin);
-        }
-        return Complete(irp, STATUS_SUCCESS);
     case IRP_MJ_CLOSE: {
+        // Port class takes no cleanup: a pin goes at its close, when no request of it is left
+        // (each holds the file), after its client stopped it or its last request completed.
         stack->FileObject->FsContext = nullptr;
         if (file->kind == kPinFile) {
+            ClosePin(pin);
             ExFreePoolWithTag(pin, kPinTag);
         }
         ExFreePoolWithTag(file, kFileTag);

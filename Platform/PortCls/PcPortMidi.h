@@ -79,7 +79,7 @@ private:
     // Pin requests (PcMidiPin.cpp).
     NTSTATUS PinProperty(PIRP irp, MidiPin* pin);
     NTSTATUS PinStream(PIRP irp, MidiPin* pin, bool write);
-    NTSTATUS PinCleanup(PIRP irp, MidiPin* pin);
+    void ClosePin(MidiPin* pin);
     void SetPinState(MidiPin* pin, KSSTATE target);
     void ServeCapture(MidiPin* pin, LIST_ENTRY* done);
     static void RenderTimer(PKDPC, PVOID context, PVOID, PVOID);

@@ -18,3 +18,5 @@ constexpr ULONG kTagUrb = MakePoolTag('V', 'x', 'U', 'r');        // URBs
 constexpr ULONG kTagInterface = MakePoolTag('V', 'x', 'I', 'f');  // interface-information copies
 constexpr ULONG kTagTransfer = MakePoolTag('V', 'x', 'T', 'r');   // transfer buffers
 constexpr ULONG kTagCommon = MakePoolTag('V', 'x', 'C', 'm');     // AdapterCommon
+constexpr ULONG kTagMiniport = MakePoolTag('P', 'c', 'C', 'r');   // port class miniports
+constexpr ULONG kTagStream = MakePoolTag('P', 'c', 'N', 'w');     // port class streams
