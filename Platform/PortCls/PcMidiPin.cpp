@@ -254,7 +254,7 @@ NTSTATUS PortMidi::PinProperty(PIRP irp, MidiPin* pin)
         return Complete(irp, STATUS_INVALID_PARAMETER);
     }
     KSPROPERTY property;
-    KSSTATE value = KSSTATE_STOP;
+    ULONG value = KSSTATE_STOP; // read as a number: the caller's value may be no KSSTATE
     NTSTATUS status = STATUS_SUCCESS;
     __try {
         if (irp->RequestorMode != KernelMode) {
@@ -264,7 +264,7 @@ NTSTATUS PortMidi::PinProperty(PIRP irp, MidiPin* pin)
             }
         }
         std::memcpy(&property, input, sizeof(property));
-        if ((property.Flags & KSPROPERTY_TYPE_SET) && outputLength >= sizeof(KSSTATE)) {
+        if ((property.Flags & KSPROPERTY_TYPE_SET) && outputLength >= sizeof(value)) {
             std::memcpy(&value, output, sizeof(value));
         }
     } __except (EXCEPTION_EXECUTE_HANDLER) {
@@ -293,10 +293,10 @@ NTSTATUS PortMidi::PinProperty(PIRP irp, MidiPin* pin)
     if (!(property.Flags & KSPROPERTY_TYPE_SET)) {
         return Complete(irp, STATUS_INVALID_PARAMETER);
     }
-    if (ULONG(value) > ULONG(KSSTATE_RUN)) {
+    if (value > ULONG(KSSTATE_RUN)) {
         return Complete(irp, STATUS_INVALID_PARAMETER);
     }
-    SetPinState(pin, value);
+    SetPinState(pin, KSSTATE(value));
     return Complete(irp, STATUS_SUCCESS);
 }
 

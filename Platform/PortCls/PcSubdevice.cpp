@@ -200,6 +200,7 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN U
     if (context->subdevices == nullptr) {
         context->subdevices = NewInPool<SubdeviceTable>(kTableTag);
         if (context->subdevices == nullptr) {
+            port->ReleaseChildren();
             port->Release();
             return STATUS_INSUFFICIENT_RESOURCES;
         }
@@ -224,6 +225,9 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN U
     }
     KeReleaseSpinLock(&table->lock, irql);
     if (!NT_SUCCESS(status)) {
+        // A refused port lets its miniport go (the miniport holds the port too): the caller's
+        // release of its port then frees both.
+        port->ReleaseChildren();
         port->Release();
         return status;
     }

@@ -5,6 +5,21 @@
 
 #include <cstring>
 
+namespace {
+
+// Generic rights become the file rights the handle is granted, as for any file open.
+ACCESS_MASK FileAccess(ACCESS_MASK access)
+{
+    ACCESS_MASK result = access & ~(GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE | GENERIC_ALL);
+    result |= (access & GENERIC_READ) ? FILE_GENERIC_READ : 0;
+    result |= (access & GENERIC_WRITE) ? FILE_GENERIC_WRITE : 0;
+    result |= (access & GENERIC_EXECUTE) ? FILE_GENERIC_EXECUTE : 0;
+    result |= (access & GENERIC_ALL) ? FILE_ALL_ACCESS : 0;
+    return result | SYNCHRONIZE;
+}
+
+} // namespace
+
 DWORD KsCreatePin(HANDLE FilterHandle, PKSPIN_CONNECT Connect, ACCESS_MASK DesiredAccess,
                   PHANDLE ConnectionHandle)
 {
@@ -26,7 +41,7 @@ DWORD KsCreatePin(HANDLE FilterHandle, PKSPIN_CONNECT Connect, ACCESS_MASK Desir
     std::memcpy(reinterpret_cast<char*>(&name[start]) + sizeof(KSPIN_CONNECT), format, formatSize);
     HANDLE handle = nullptr;
     NTSTATUS status =
-        Platform::IoCreateRelatedFileForUser(FilterHandle, name, DesiredAccess | SYNCHRONIZE, 0, &handle);
+        Platform::IoCreateRelatedFileForUser(FilterHandle, name, FileAccess(DesiredAccess), 0, &handle);
     if (!NT_SUCCESS(status)) {
         return status == STATUS_INVALID_HANDLE || status == STATUS_OBJECT_TYPE_MISMATCH
                    ? ERROR_INVALID_HANDLE
