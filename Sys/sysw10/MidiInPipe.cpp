@@ -1,6 +1,84 @@
-// The MIDI IN pipe (bodies still to come).
+// The MIDI IN pipe: the pending read, the routing of its packets by cable, the capture rings,
+// stop, the watchdog and the restart.
 #include "MidiInPipe.h"
 #include "AdapterObject.h"
+#include "MidiTransfer.h"
+#include "PoolTags.h"
+#include "UnitTimerResolution.h"
+#include "UsbConfig.h"
+#include "UsbPipe.h"
+
+namespace {
+
+constexpr ULONG kReadFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+
+// Where each cable's packets go: cable 0 to the capture port, cable 1 to the collector, the
+// others nowhere.
+enum class CableRoute
+{
+    None,
+    Capture,
+    Collector,
+};
+constexpr CableRoute RouteOf(ULONG cable)
+{
+    return cable == kMidiPortCable ? CableRoute::Capture
+                                   : (cable == kMidiParamCable ? CableRoute::Collector : CableRoute::None);
+}
+
+ULONG RingUsed(const MidiCaptureRing* ring)
+{
+    return (ring->write + ring->end - ring->read) % ring->end;
+}
+
+void AppendToRings(MidiInPipe* pipe, const UCHAR* bytes, ULONG count)
+{
+    for (MidiCaptureRing* ring = pipe->capturePort.head; ring != nullptr; ring = ring->next) {
+        // A packet goes whole into a running ring with more free bytes than it gives, or not at all.
+        if (!ring->running || ring->end - RingUsed(ring) <= count) {
+            continue;
+        }
+        for (ULONG i = 0; i < count; ++i) {
+            ring->bytes[ring->write] = bytes[i];
+            ring->write = (ring->write + 1) % ring->end;
+        }
+        if (ring->stream != nullptr) {
+            ring->stream->CaptureDataArrived();
+        }
+    }
+}
+
+_Function_class_(IO_COMPLETION_ROUTINE)
+NTSTATUS MidiInCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context)
+{
+    UNREFERENCED_PARAMETER(deviceObject);
+    auto* pipe = static_cast<MidiInPipe*>(context);
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    PURB urb = pipe->transfer.urb;
+    const struct _URB_BULK_OR_INTERRUPT_TRANSFER& bulk = urb->UrbBulkOrInterruptTransfer;
+    if (NT_SUCCESS(irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status) &&
+        bulk.TransferBuffer != nullptr) {
+        ULONG length =
+            bulk.TransferBufferLength < kMidiTransferBytes ? bulk.TransferBufferLength : kMidiTransferBytes;
+        MidiInRoutePacketsLocked(pipe, static_cast<const UCHAR*>(bulk.TransferBuffer), length);
+    } else if (!pipe->stopping) {
+        pipe->errorFlag = TRUE;
+    }
+    if (pipe->inFlight > 0) {
+        pipe->inFlight--;
+    }
+    if (pipe->stopping && pipe->inFlight == 0) {
+        KeSetEvent(&pipe->stopEvent, IO_NO_INCREMENT, FALSE);
+    }
+    if (!pipe->stopping && !pipe->errorFlag) {
+        MidiInSubmitReadLocked(pipe, &irql);
+    }
+    KeReleaseSpinLock(&pipe->lock, irql);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+} // namespace
 
 void MidiInPipeInitialize(MidiInPipe* pipe, UsbDevice* owner, UsbPipe* usbPipe)
 {
@@ -8,81 +86,248 @@ void MidiInPipeInitialize(MidiInPipe* pipe, UsbDevice* owner, UsbPipe* usbPipe)
     pipe->owner = owner;
     KeInitializeSpinLock(&pipe->lock);
     KeInitializeEvent(&pipe->stopEvent, NotificationEvent, FALSE);
+    pipe->errorFlag = FALSE;
+    pipe->stopping = FALSE;
+    pipe->inFlight = 0;
+    pipe->capturePort.head = nullptr;
+    pipe->capturePort.openCount = 0;
     pipe->capturePort.pipe = pipe;
+    ExclusiveCollectorDetach(&pipe->collector);
+    pipe->watchdogTicks = 0;
 }
 
 ULONG MidiInPipePrepare(MidiInPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    PAGED_CODE();
+    if (pipe->transfer.irp == nullptr && !MidiTransferPrepare(pipe->usbPipe, &pipe->transfer)) {
+        return 0;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    pipe->errorFlag = FALSE;
+    pipe->watchdogTicks = 0;
+    pipe->inFlight = 0;
+    KeReleaseSpinLock(&pipe->lock, irql);
     return 1;
 }
 
 void MidiInPipeRelease(MidiInPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    PAGED_CODE();
+    MidiTransferRelease(&pipe->transfer);
 }
 
 void MidiInSubmitReadLocked(MidiInPipe* pipe, KIRQL* oldIrql)
 {
-    UNREFERENCED_PARAMETER(pipe);
-    UNREFERENCED_PARAMETER(oldIrql);
+    if (pipe->inFlight != 0 || pipe->errorFlag || pipe->stopping || pipe->transfer.irp == nullptr) {
+        return;
+    }
+    pipe->inFlight = 1;
+    ULONG length = pipe->usbPipe->maxPacketSize;
+    if (length == 0 || length > kMidiTransferBytes) {
+        length = kMidiTransferBytes;
+    }
+    KeReleaseSpinLock(&pipe->lock, *oldIrql);
+    ULONG sent =
+        MidiTransferSubmit(pipe->usbPipe, &pipe->transfer, kReadFlags, length, MidiInCompletion, pipe);
+    KeAcquireSpinLock(&pipe->lock, oldIrql);
+    if (!sent) {
+        pipe->errorFlag = TRUE;
+    }
 }
 
 void MidiInSubmitRead(MidiInPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    MidiInSubmitReadLocked(pipe, &irql);
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 void MidiInStop(MidiInPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    PAGED_CODE();
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    pipe->stopping = TRUE;
+    BOOLEAN busy = pipe->inFlight != 0;
+    KeClearEvent(&pipe->stopEvent);
+    KeReleaseSpinLock(&pipe->lock, irql);
+    if (busy) {
+        IoCancelIrp(pipe->transfer.irp);
+        KeWaitForSingleObject(&pipe->stopEvent, Executive, KernelMode, FALSE, nullptr);
+    }
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    pipe->stopping = FALSE;
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 void MidiInStopAndClear(MidiInPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    PAGED_CODE();
+    MidiInStop(pipe);
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    BOOLEAN failed = pipe->errorFlag;
+    KeReleaseSpinLock(&pipe->lock, irql);
+    if (!failed) {
+        return;
+    }
+    if (IsConnected(pipe->owner)) {
+        ResetPipe(pipe->usbPipe);
+    }
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    pipe->errorFlag = FALSE;
+    pipe->watchdogTicks = 0;
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 void MidiInRestart(MidiInPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    PAGED_CODE();
+    MidiInStop(pipe);
+    if (!IsConnected(pipe->owner)) {
+        return; // a device that is gone keeps the pipe in error
+    }
+    KIRQL irql;
+    if (ResetPipe(pipe->usbPipe) != 1) {
+        // The reset failed (or found no pool): the watchdog counts again and tries once more.
+        KeAcquireSpinLock(&pipe->lock, &irql);
+        pipe->watchdogTicks = 0;
+        KeReleaseSpinLock(&pipe->lock, irql);
+        return;
+    }
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    pipe->errorFlag = FALSE;
+    pipe->watchdogTicks = 0;
+    MidiInSubmitReadLocked(pipe, &irql);
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 void MidiInWatchdogTick(MidiInPipe* pipe, MidiWorker* worker)
 {
-    UNREFERENCED_PARAMETER(pipe);
-    UNREFERENCED_PARAMETER(worker);
+    KeAcquireSpinLockAtDpcLevel(&pipe->lock);
+    if (!pipe->stopping && pipe->errorFlag && pipe->watchdogTicks < kMidiWatchdogTicks) {
+        if (++pipe->watchdogTicks == kMidiWatchdogTicks) {
+            WorkerThreadSignal(worker, 2);
+        }
+    }
+    KeReleaseSpinLockFromDpcLevel(&pipe->lock);
 }
 
 void MidiInRoutePacketsLocked(MidiInPipe* pipe, const UCHAR* data, ULONG length)
 {
-    UNREFERENCED_PARAMETER(pipe);
-    UNREFERENCED_PARAMETER(data);
-    UNREFERENCED_PARAMETER(length);
+    for (ULONG offset = 0; offset + kMidiPacketBytes <= length; offset += kMidiPacketBytes) {
+        const UCHAR* packet = data + offset;
+        UCHAR cin = packet[0] & 0x0F;
+        if (cin == 0x0 || cin == 0x1) {
+            continue; // reserved code index numbers
+        }
+        switch (RouteOf(packet[0] >> 4)) {
+        case CableRoute::Collector:
+            // Dropped here while the collector has no owner (the unit is not started).
+            ExclusiveCollectorOnPacket(&pipe->collector, packet);
+            break;
+        case CableRoute::Capture: {
+            UCHAR bytes[3];
+            ULONG count = UsbMidiPacketBytes(packet, bytes);
+            if (count != 0) {
+                AppendToRings(pipe, bytes, count);
+            }
+            break;
+        }
+        case CableRoute::None:
+            break;
+        }
+    }
 }
 
 MidiCaptureRing* MidiOpenCapture(MidiCapturePort* port, IMidiCaptureStream* stream)
 {
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(stream);
-    return nullptr;
+    PAGED_CODE();
+    MidiInPipe* pipe = port->pipe;
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    if (port->openCount >= kMidiMaxStreams) {
+        KeReleaseSpinLock(&pipe->lock, irql);
+        return nullptr;
+    }
+    port->openCount++;
+    KeReleaseSpinLock(&pipe->lock, irql);
+    UnitTimerResolutionAcquire(pipe->owner);
+
+    auto* ring = static_cast<MidiCaptureRing*>(
+        ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MidiCaptureRing), kTagMidiCapture));
+    if (ring == nullptr) {
+        KeAcquireSpinLock(&pipe->lock, &irql);
+        if (port->openCount > 0) {
+            port->openCount--;
+        }
+        KeReleaseSpinLock(&pipe->lock, irql);
+        UnitTimerResolutionRelease(pipe->owner);
+        return nullptr;
+    }
+    ring->end = kMidiCaptureRingBytes;
+    ring->write = 0;
+    ring->read = 0;
+    ring->running = FALSE;
+    ring->stream = stream;
+    ring->port = port;
+    ring->next = nullptr;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    MidiCaptureRing** last = &port->head;
+    while (*last != nullptr) {
+        last = &(*last)->next;
+    }
+    *last = ring;
+    KeReleaseSpinLock(&pipe->lock, irql);
+    return ring;
 }
 
 void MidiCloseCapture(MidiCapturePort* port, MidiCaptureRing* ring)
 {
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(ring);
+    PAGED_CODE();
+    MidiInPipe* pipe = port->pipe;
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    BOOLEAN found = FALSE;
+    for (MidiCaptureRing** link = &port->head; *link != nullptr; link = &(*link)->next) {
+        if (*link == ring) {
+            *link = ring->next;
+            found = TRUE;
+            break;
+        }
+    }
+    if (found && port->openCount > 0) {
+        port->openCount--;
+    }
+    KeReleaseSpinLock(&pipe->lock, irql);
+    if (!found) {
+        return; // not a ring of this port: left alone
+    }
+    ExFreePoolWithTag(ring, kTagMidiCapture);
+    UnitTimerResolutionRelease(pipe->owner);
 }
 
 void MidiCaptureSetRunning(MidiCaptureRing* ring, BOOLEAN running)
 {
+    MidiInPipe* pipe = ring->port->pipe;
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
     ring->running = running;
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 ULONG MidiReadCapture(MidiCaptureRing* ring, PUCHAR buffer, ULONG size)
 {
-    UNREFERENCED_PARAMETER(ring);
-    UNREFERENCED_PARAMETER(buffer);
-    UNREFERENCED_PARAMETER(size);
-    return 0;
+    MidiInPipe* pipe = ring->port->pipe;
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    ULONG copied = 0;
+    while (copied < size && ring->read != ring->write) {
+        buffer[copied++] = ring->bytes[ring->read];
+        ring->read = (ring->read + 1) % ring->end;
+    }
+    KeReleaseSpinLock(&pipe->lock, irql);
+    return copied;
 }

@@ -62,7 +62,6 @@ struct MidiInPipe
     ULONG inFlight;
     // The one transfer context: request packet, 128-byte URB, 512-byte buffer (while prepared).
     PlainRecord transfer;
-    BOOLEAN transferFree;
     MidiCapturePort capturePort;
     // Cable 1: the device-parameter reports.
     ExclusiveCollector collector;

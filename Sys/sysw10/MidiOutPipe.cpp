@@ -1,6 +1,110 @@
-// The MIDI OUT pipe (bodies still to come).
+// The MIDI OUT pipe: encoding into the packet ring, one bulk transfer at a time, stop, resume,
+// the watchdog and the restart.
 #include "MidiOutPipe.h"
 #include "AdapterObject.h"
+#include "MidiTransfer.h"
+#include "UnitTimerResolution.h"
+#include "UsbConfig.h"
+#include "UsbMidiEncoder.h"
+#include "UsbPipe.h"
+
+namespace {
+
+// A send stops while this few slots are free: one byte may need two packets.
+constexpr ULONG kRingReserve = 4;
+
+ULONG QueuedLocked(const MidiOutPipe* pipe)
+{
+    return (pipe->write + pipe->end - pipe->read) % pipe->end;
+}
+
+void StartTransfersLocked(MidiOutPipe* pipe, KIRQL* irql);
+
+_Function_class_(IO_COMPLETION_ROUTINE)
+NTSTATUS MidiOutCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context)
+{
+    UNREFERENCED_PARAMETER(deviceObject);
+    auto* pipe = static_cast<MidiOutPipe*>(context);
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    PURB urb = pipe->transfer.urb;
+    if (MidiTransferFailed(irp, urb)) {
+        if (!pipe->stopping) {
+            pipe->errorFlag = TRUE;
+        } else {
+            // Cancelled by a stop before the device took it: its packets go back to the front of
+            // the ring (when there is room), so that a resume sends them and nothing sent before
+            // the stop is lost.
+            ULONG packets = pipe->inFlightPackets;
+            if (urb->UrbHeader.Status == USBD_STATUS_CANCELED &&
+                pipe->end - 1 - QueuedLocked(pipe) >= packets) {
+                auto* buffer = static_cast<const UCHAR*>(pipe->transfer.buffer);
+                for (ULONG i = packets; i > 0; --i) {
+                    pipe->read = (pipe->read + pipe->end - 1) % pipe->end;
+                    RtlCopyMemory(pipe->ring[pipe->read], buffer + (i - 1) * kMidiPacketBytes,
+                                  kMidiPacketBytes);
+                }
+            }
+        }
+    }
+    pipe->inFlightPackets = 0;
+    if (pipe->inFlight > 0) {
+        pipe->inFlight--;
+    }
+    if (pipe->stopping && pipe->inFlight == 0) {
+        KeSetEvent(&pipe->stopEvent, IO_NO_INCREMENT, FALSE);
+    }
+    if (!pipe->stopping && !pipe->errorFlag) {
+        StartTransfersLocked(pipe, &irql);
+    }
+    KeReleaseSpinLock(&pipe->lock, irql);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// Starts transfers while the pipe runs, has packets and a free context; the lock is released
+// around each submission.
+void StartTransfersLocked(MidiOutPipe* pipe, KIRQL* irql)
+{
+    while (!pipe->errorFlag && !pipe->stopping && pipe->state == kMidiOutRunning) {
+        ULONG queued = QueuedLocked(pipe);
+        if (queued == 0) {
+            return;
+        }
+        ULONG perTransfer = MidiTransferPackets(pipe->usbPipe);
+        if (pipe->inFlight != 0 && queued < perTransfer) {
+            return;
+        }
+        // One context: one transfer at a time.
+        if (pipe->inFlight != 0 || pipe->transfer.irp == nullptr) {
+            return;
+        }
+        pipe->inFlight = 1;
+        ULONG packets = queued < perTransfer ? queued : perTransfer;
+        auto* buffer = static_cast<UCHAR*>(pipe->transfer.buffer);
+        for (ULONG i = 0; i < packets; ++i) {
+            RtlCopyMemory(buffer + i * kMidiPacketBytes, pipe->ring[pipe->read], kMidiPacketBytes);
+            pipe->read = (pipe->read + 1) % pipe->end;
+        }
+        pipe->inFlightPackets = packets;
+        KeReleaseSpinLock(&pipe->lock, *irql);
+        ULONG sent = MidiTransferSubmit(pipe->usbPipe, &pipe->transfer, USBD_TRANSFER_DIRECTION_OUT,
+                                        packets * kMidiPacketBytes, MidiOutCompletion, pipe);
+        KeAcquireSpinLock(&pipe->lock, irql);
+        if (!sent) {
+            // The request was completed with its error (the completion has run): the error stays.
+            pipe->errorFlag = TRUE;
+            return;
+        }
+    }
+}
+
+void EmptyRingLocked(MidiOutPipe* pipe)
+{
+    pipe->read = 0;
+    pipe->write = 0;
+}
+
+} // namespace
 
 BOOLEAN MidiExclusiveSender::SendExclusive(const UCHAR* bytes, ULONG length, UsbMidiEncoderState* encoder)
 {
@@ -15,7 +119,16 @@ void MidiOutPipeInitialize(MidiOutPipe* pipe, UsbDevice* owner, UsbPipe* usbPipe
     pipe->owner = owner;
     KeInitializeSpinLock(&pipe->lock);
     KeInitializeEvent(&pipe->stopEvent, NotificationEvent, FALSE);
+    pipe->end = kMidiOutRingSlots;
+    pipe->read = 0;
+    pipe->write = 0;
+    pipe->errorFlag = FALSE;
+    pipe->stopping = FALSE;
+    pipe->inFlight = 0;
+    pipe->inFlightPackets = 0;
     pipe->state = kMidiOutStopped;
+    pipe->watchdogTicks = 0;
+    pipe->renderPort.openCount = 0;
     pipe->renderPort.pipe = pipe;
     pipe->renderPort.cable = kMidiPortCable;
     pipe->exclusiveSender.pipe = pipe;
@@ -23,70 +136,188 @@ void MidiOutPipeInitialize(MidiOutPipe* pipe, UsbDevice* owner, UsbPipe* usbPipe
 
 ULONG MidiOutPipePrepare(MidiOutPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    PAGED_CODE();
+    if (pipe->transfer.irp == nullptr && !MidiTransferPrepare(pipe->usbPipe, &pipe->transfer)) {
+        return 0;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    EmptyRingLocked(pipe);
+    pipe->errorFlag = FALSE;
+    pipe->watchdogTicks = 0;
+    pipe->inFlight = 0;
+    pipe->state = kMidiOutRunning;
+    KeReleaseSpinLock(&pipe->lock, irql);
     return 1;
 }
 
 void MidiOutPipeRelease(MidiOutPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    PAGED_CODE();
+    MidiTransferRelease(&pipe->transfer);
 }
 
-ULONG MidiOutSend(MidiOutPipe* pipe, ULONG cable, const UCHAR* bytes, ULONG* count, UsbMidiEncoderState* encoder)
+ULONG MidiOutSend(MidiOutPipe* pipe, ULONG cable, const UCHAR* bytes, ULONG* count,
+                  UsbMidiEncoderState* encoder)
 {
-    UNREFERENCED_PARAMETER(pipe);
-    UNREFERENCED_PARAMETER(cable);
-    UNREFERENCED_PARAMETER(bytes);
-    UNREFERENCED_PARAMETER(encoder);
-    *count = 0;
+    ULONG left = *count;
+    KIRQL irql;
+    while (left > 0) {
+        UCHAR packets[kUsbMidiMaxPacketsPerByte][4];
+        KeAcquireSpinLock(&pipe->lock, &irql);
+        if (pipe->end - QueuedLocked(pipe) <= kRingReserve) {
+            KeReleaseSpinLock(&pipe->lock, irql);
+            break;
+        }
+        ULONG made = UsbMidiEncodeByte(cable, *bytes, encoder, packets);
+        for (ULONG i = 0; i < made; ++i) {
+            RtlCopyMemory(pipe->ring[pipe->write], packets[i], kMidiPacketBytes);
+            pipe->write = (pipe->write + 1) % pipe->end;
+        }
+        KeReleaseSpinLock(&pipe->lock, irql);
+        ++bytes;
+        --left;
+    }
+    *count = left;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    if (pipe->state == kMidiOutStopped) {
+        // What is sent while the unit is stopped is lost.
+        EmptyRingLocked(pipe);
+    } else if (pipe->state == kMidiOutRunning && pipe->inFlight == 0) {
+        StartTransfersLocked(pipe, &irql);
+    }
+    KeReleaseSpinLock(&pipe->lock, irql);
     return 1;
 }
 
 void MidiOutKick(MidiOutPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    if (pipe->state == kMidiOutRunning && pipe->inFlight == 0) {
+        StartTransfersLocked(pipe, &irql);
+    }
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 void MidiOutSetState(MidiOutPipe* pipe, ULONG state)
 {
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
     pipe->state = state;
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 void MidiOutStop(MidiOutPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    PAGED_CODE();
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    pipe->stopping = TRUE;
+    BOOLEAN busy = pipe->inFlight != 0;
+    KeClearEvent(&pipe->stopEvent);
+    KeReleaseSpinLock(&pipe->lock, irql);
+    if (busy) {
+        IoCancelIrp(pipe->transfer.irp);
+        KeWaitForSingleObject(&pipe->stopEvent, Executive, KernelMode, FALSE, nullptr);
+    }
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    pipe->stopping = FALSE;
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 void MidiOutStopAndClear(MidiOutPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    PAGED_CODE();
+    MidiOutStop(pipe);
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    BOOLEAN failed = pipe->errorFlag;
+    KeReleaseSpinLock(&pipe->lock, irql);
+    if (!failed) {
+        return;
+    }
+    if (IsConnected(pipe->owner)) {
+        ResetPipe(pipe->usbPipe);
+    }
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    pipe->errorFlag = FALSE;
+    pipe->watchdogTicks = 0;
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 void MidiOutRestart(MidiOutPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
+    PAGED_CODE();
+    MidiOutStop(pipe);
+    if (!IsConnected(pipe->owner)) {
+        return; // a device that is gone keeps the pipe in error
+    }
+    KIRQL irql;
+    if (ResetPipe(pipe->usbPipe) != 1) {
+        // The reset failed (or found no pool): the watchdog counts again and tries once more.
+        KeAcquireSpinLock(&pipe->lock, &irql);
+        pipe->watchdogTicks = 0;
+        KeReleaseSpinLock(&pipe->lock, irql);
+        return;
+    }
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    EmptyRingLocked(pipe);
+    pipe->errorFlag = FALSE;
+    pipe->watchdogTicks = 0;
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 void MidiOutWatchdogTick(MidiOutPipe* pipe, MidiWorker* worker)
 {
-    UNREFERENCED_PARAMETER(pipe);
-    UNREFERENCED_PARAMETER(worker);
+    KeAcquireSpinLockAtDpcLevel(&pipe->lock);
+    if (!pipe->stopping && pipe->errorFlag && pipe->watchdogTicks < kMidiWatchdogTicks) {
+        if (++pipe->watchdogTicks == kMidiWatchdogTicks) {
+            WorkerThreadSignal(worker, 1);
+        }
+    }
+    KeReleaseSpinLockFromDpcLevel(&pipe->lock);
 }
 
 ULONG MidiOpenRender(MidiRenderPort* port, MidiOutPipe** pipe, ULONG* cable)
 {
-    *pipe = port->pipe;
+    PAGED_CODE();
+    MidiOutPipe* outPipe = port->pipe;
+    KIRQL irql;
+    KeAcquireSpinLock(&outPipe->lock, &irql);
+    if (port->openCount >= kMidiMaxStreams) {
+        KeReleaseSpinLock(&outPipe->lock, irql);
+        return 0;
+    }
+    port->openCount++;
+    KeReleaseSpinLock(&outPipe->lock, irql);
+    UnitTimerResolutionAcquire(outPipe->owner);
+    *pipe = outPipe;
     *cable = port->cable;
     return 1;
 }
 
 void MidiCloseRender(MidiRenderPort* port)
 {
-    UNREFERENCED_PARAMETER(port);
+    PAGED_CODE();
+    MidiOutPipe* outPipe = port->pipe;
+    KIRQL irql;
+    KeAcquireSpinLock(&outPipe->lock, &irql);
+    BOOLEAN wasOpen = port->openCount > 0;
+    if (wasOpen) {
+        port->openCount--;
+    }
+    KeReleaseSpinLock(&outPipe->lock, irql);
+    if (wasOpen) {
+        UnitTimerResolutionRelease(outPipe->owner);
+    }
 }
 
 ULONG MidiOutQueuedPackets(MidiOutPipe* pipe)
 {
-    UNREFERENCED_PARAMETER(pipe);
-    return 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    ULONG queued = QueuedLocked(pipe);
+    KeReleaseSpinLock(&pipe->lock, irql);
+    return queued;
 }

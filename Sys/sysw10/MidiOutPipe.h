@@ -66,8 +66,9 @@ struct MidiOutPipe
     KEVENT stopEvent;
     // The one transfer context: request packet, 128-byte URB, 512-byte buffer (while prepared).
     PlainRecord transfer;
-    BOOLEAN transferFree;
     ULONG inFlight;
+    // Packets the transfer in flight carries (put back when a stop cancels it).
+    ULONG inFlightPackets;
     ULONG state; // MidiOutState
     ULONG watchdogTicks;
     // The unit: its physical device object, port status and pipe reset.

@@ -1,6 +1,7 @@
 // The entry points of the unit's components that do not exist yet. Each answers as a unit
 // without that component would, until the component replaces it.
 #include "UnitHandlers.h"
+#include "MidiTransport.h"
 #include "Shared/ControlCodes.h"
 
 namespace {
@@ -41,16 +42,11 @@ void AsioSettingsChanged(UsbDevice* usbDevice)
 
 BOOLEAN UnitStreamsActive(UsbDevice* usbDevice)
 {
-    return InterlockedCompareExchange(&usbDevice->paramBlock.placeholderCalls.streamsActive, 0, 0) != 0;
+    return MidiStreamsOpen(usbDevice) ||
+           InterlockedCompareExchange(&usbDevice->paramBlock.placeholderCalls.streamsActive, 0, 0) != 0;
 }
 
 volatile LONG g_PlaceholderFailStart = 0;
-
-ULONG StartMidiTransport(UsbDevice* usbDevice)
-{
-    NoteCall(&usbDevice->paramBlock, kReachedMidiStart, nullptr);
-    return (InterlockedCompareExchange(&g_PlaceholderFailStart, 0, 0) & kReachedMidiStart) == 0;
-}
 
 ULONG StartStreamEngine(UsbDevice* usbDevice)
 {
@@ -60,9 +56,7 @@ ULONG StartStreamEngine(UsbDevice* usbDevice)
 
 void GetParamLinks(UsbDevice* usbDevice, DeviceParamLinks* links)
 {
-    UNREFERENCED_PARAMETER(usbDevice);
-    links->midiOut = nullptr;
-    links->collector = nullptr;
+    GetMidiParamLinks(usbDevice, links);
     links->engine = nullptr;
 }
 
@@ -75,42 +69,6 @@ ULONG EnginePowerCommand(UsbDevice* usbDevice, ULONG command)
 void StopStreamEngine(UsbDevice* usbDevice)
 {
     NoteCall(&usbDevice->paramBlock, kReachedEngineStop, nullptr);
-}
-
-void StopMidiTransport(UsbDevice* usbDevice, BOOLEAN freePackets)
-{
-    UNREFERENCED_PARAMETER(freePackets);
-    NoteCall(&usbDevice->paramBlock, kReachedMidiStop, nullptr);
-}
-
-void ResumeMidiTransport(UsbDevice* usbDevice)
-{
-    NoteCall(&usbDevice->paramBlock, kReachedMidiResume, nullptr);
-}
-
-void MidiOutResumePending(UsbDevice* usbDevice)
-{
-    UNREFERENCED_PARAMETER(usbDevice);
-}
-
-void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate)
-{
-    // No MIDI pipes yet: the selection always succeeds at high speed.
-    if (usbDevice->binding.highSpeed != 0) {
-        usbDevice->midiAlternate = alternate;
-    }
-}
-
-void MidiOutWatchdog(UsbDevice* usbDevice, MidiWorker* worker)
-{
-    UNREFERENCED_PARAMETER(worker);
-    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.watchdogRuns);
-}
-
-void MidiInWatchdog(UsbDevice* usbDevice, MidiWorker* worker)
-{
-    UNREFERENCED_PARAMETER(worker);
-    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.watchdogRuns);
 }
 
 void EngineTick(UsbDevice* usbDevice, ULONG elapsed)
@@ -128,14 +86,4 @@ void EngineTick(UsbDevice* usbDevice, ULONG elapsed)
     if (ticks->probe != nullptr) {
         ticks->probe(ticks->probeContext);
     }
-}
-
-void RestartMidiOutPipe(UsbDevice* usbDevice)
-{
-    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.outRestarts);
-}
-
-void RestartMidiInPipe(UsbDevice* usbDevice)
-{
-    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.inRestarts);
 }

@@ -97,7 +97,12 @@ protected:
         DriverFixture::SetUp();
         TestUnit* unit = StartUnit();
         pipe_.owner = &unit->adapter->usbDevice;
+        // The started unit holds its own transfers (the MIDI pipes'): count the set's on top.
+        transfersBefore_ = PoolOutstandingForTag(kTagTransfer).allocations;
+        urbsBefore_ = PoolOutstandingForTag(kTagUrb).allocations;
     }
+    ULONG transfersBefore_ = 0;
+    ULONG urbsBefore_ = 0;
     StatusPipeBase pipe_;
     PlainRecord records_[kRecordsPerSet];
 };
@@ -111,14 +116,14 @@ TEST_F(PlainSetTest, ThirtyTwoRecordsWithPacketUrbAndBuffer)
         EXPECT_EQ(expectedStack, record.irp->StackCount);
         EXPECT_EQ(8u, record.bufferSize);
     }
-    EXPECT_EQ(32u, PoolOutstandingForTag(kTagTransfer).allocations);
+    EXPECT_EQ(transfersBefore_ + 32u, PoolOutstandingForTag(kTagTransfer).allocations);
     TransferRecord* all[kRecordsPerSet];
     for (ULONG i = 0; i < kRecordsPerSet; ++i) {
         all[i] = &records_[i];
     }
     FreeRecords(all, kRecordsPerSet);
-    EXPECT_EQ(0u, PoolOutstandingForTag(kTagTransfer).allocations);
-    EXPECT_EQ(0u, PoolOutstandingForTag(kTagUrb).allocations);
+    EXPECT_EQ(transfersBefore_, PoolOutstandingForTag(kTagTransfer).allocations);
+    EXPECT_EQ(urbsBefore_, PoolOutstandingForTag(kTagUrb).allocations);
 }
 
 // A failed allocation frees the whole set and leaves every record empty.
@@ -127,8 +132,8 @@ TEST_F(PlainSetTest, AFailedAllocationFreesTheWholeSet)
     PoolFailNextAllocations(1);
     EXPECT_EQ(0u, PreparePlainSet(&pipe_, records_, kRecordsPerSet, 8));
     PoolFailNextAllocations(0);
-    EXPECT_EQ(0u, PoolOutstandingForTag(kTagUrb).allocations);
-    EXPECT_EQ(0u, PoolOutstandingForTag(kTagTransfer).allocations);
+    EXPECT_EQ(urbsBefore_, PoolOutstandingForTag(kTagUrb).allocations);
+    EXPECT_EQ(transfersBefore_, PoolOutstandingForTag(kTagTransfer).allocations);
     for (PlainRecord& record : records_) {
         EXPECT_EQ(nullptr, record.irp);
         EXPECT_EQ(nullptr, record.urb);
