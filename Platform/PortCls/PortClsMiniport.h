@@ -141,12 +141,6 @@ DECLARE_INTERFACE_(IMiniportMidiStream, IUnknown)
 };
 typedef IMiniportMidiStream* PMINIPORTMIDISTREAM;
 
-#define IMP_IMiniportMidiStream                                                                              \
-    STDMETHODIMP_(NTSTATUS) SetFormat(PKSDATAFORMAT DataFormat) override;                                    \
-    STDMETHODIMP_(NTSTATUS) SetState(KSSTATE State) override;                                                \
-    STDMETHODIMP_(NTSTATUS) Read(PVOID BufferAddress, ULONG BufferLength, PULONG BytesRead) override;        \
-    STDMETHODIMP_(NTSTATUS) Write(PVOID BufferAddress, ULONG BytesToWrite, PULONG BytesWritten) override
-
 DECLARE_INTERFACE_(IMiniportMidi, IMiniport)
 {
     STDMETHOD_(NTSTATUS, Init)
@@ -158,16 +152,6 @@ DECLARE_INTERFACE_(IMiniportMidi, IMiniport)
      BOOLEAN Capture, PKSDATAFORMAT DataFormat, PSERVICEGROUP * ServiceGroup) PURE;
 };
 typedef IMiniportMidi* PMINIPORTMIDI;
-
-#define IMP_IMiniportMidi                                                                                    \
-    IMP_IMiniport;                                                                                           \
-    STDMETHODIMP_(NTSTATUS)                                                                                  \
-    Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList, PPORTMIDI Port, PSERVICEGROUP* ServiceGroup)   \
-        override;                                                                                            \
-    STDMETHODIMP_(void) Service() override;                                                                  \
-    STDMETHODIMP_(NTSTATUS)                                                                                  \
-    NewStream(PMINIPORTMIDISTREAM* Stream, PUNKNOWN OuterUnknown, POOL_TYPE PoolType, ULONG Pin,             \
-              BOOLEAN Capture, PKSDATAFORMAT DataFormat, PSERVICEGROUP* ServiceGroup) override
 
 // Unregisters a subdevice that PcRegisterSubdevice registered (queried from its port).
 DECLARE_INTERFACE_(IUnregisterSubdevice, IUnknown)

@@ -55,6 +55,7 @@ MidiClient::MidiClient(Process& process, const std::u16string& filterPath) : pro
 
 MidiClient::~MidiClient()
 {
+    WaitPlayed();
     StopRecording();
     if (filter_ != INVALID_HANDLE_VALUE) {
         ProcessScope scope(process_);
@@ -191,6 +192,42 @@ DWORD WINAPI MidiClient::RecordThread(LPVOID context)
     }
 }
 
+DWORD WINAPI MidiClient::PlayThread(LPVOID context)
+{
+    auto client = static_cast<MidiClient*>(context);
+    for (const std::vector<MidiEvent>& request : client->playRequests_) {
+        DWORD error = client->Play(client->playPin_, request);
+        if (error != ERROR_SUCCESS) {
+            return error;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD MidiClient::StartPlaying(HANDLE pin, std::vector<std::vector<MidiEvent>> requests)
+{
+    WaitPlayed();
+    playPin_ = pin;
+    playRequests_ = std::move(requests);
+    ProcessScope scope(process_);
+    playThread_ = CreateThread(nullptr, 0, PlayThread, this, 0, nullptr);
+    return playThread_ != nullptr ? ERROR_SUCCESS : GetLastError();
+}
+
+DWORD MidiClient::WaitPlayed()
+{
+    if (playThread_ == nullptr) {
+        return ERROR_SUCCESS;
+    }
+    ProcessScope scope(process_);
+    WaitForSingleObject(playThread_, INFINITE);
+    DWORD result = ERROR_GEN_FAILURE;
+    GetExitCodeThread(playThread_, &result);
+    CloseHandle(playThread_);
+    playThread_ = nullptr;
+    return result;
+}
+
 DWORD MidiClient::StartRecording(HANDLE pin)
 {
     recordPin_ = pin;
@@ -229,6 +266,12 @@ std::vector<uint8_t> MidiClient::RecordedBytes()
         bytes.insert(bytes.end(), event.bytes.begin(), event.bytes.end());
     }
     return bytes;
+}
+
+size_t MidiClient::RecordedCount()
+{
+    std::lock_guard<std::mutex> lock(recordLock_);
+    return recordedBytes_;
 }
 
 bool MidiClient::WaitForBytes(size_t count, DWORD timeoutMs)

@@ -48,6 +48,11 @@ public:
     // One read request of `bufferBytes`: the events it came back with, times in 100 ns after RUN.
     DWORD ReadOnce(HANDLE pin, ULONG bufferBytes, std::vector<MidiEvent>* events);
 
+    // Plays the requests (each a run of events) one after another from a thread of the process;
+    // WaitPlayed waits for it and answers the first error.
+    DWORD StartPlaying(HANDLE pin, std::vector<std::vector<MidiEvent>> requests);
+    DWORD WaitPlayed();
+
     // Records the capture pin from a thread of the process until StopRecording, which stops the
     // pin (the waiting read comes back) and waits for the thread.
     DWORD StartRecording(HANDLE pin);
@@ -55,18 +60,23 @@ public:
     // What was recorded so far, and its bytes run together.
     std::vector<MidiEvent> Recorded();
     std::vector<uint8_t> RecordedBytes();
+    size_t RecordedCount();
     // Waits (in virtual time, polling every millisecond) until `count` bytes were recorded or the
     // timeout passed; answers whether they were.
     bool WaitForBytes(size_t count, DWORD timeoutMs);
 
 private:
     static DWORD WINAPI RecordThread(LPVOID context);
+    static DWORD WINAPI PlayThread(LPVOID context);
 
     Process& process_;
     HANDLE filter_ = INVALID_HANDLE_VALUE;
     DWORD openError_ = ERROR_SUCCESS;
     HANDLE recordPin_ = nullptr;
     HANDLE recordThread_ = nullptr;
+    HANDLE playPin_ = nullptr;
+    HANDLE playThread_ = nullptr;
+    std::vector<std::vector<MidiEvent>> playRequests_;
     std::mutex recordLock_;
     std::vector<MidiEvent> recorded_;
     size_t recordedBytes_ = 0;

@@ -47,7 +47,20 @@ public:
     ~MidiMiniport() override;
 
     DECLARE_STD_UNKNOWN();
-    IMP_IMiniportMidi;
+    // IMiniport
+    STDMETHODIMP_(NTSTATUS) GetDescription(PPCFILTER_DESCRIPTOR* Description) override;
+    STDMETHODIMP_(NTSTATUS)
+    DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange, PKSDATARANGE MatchingDataRange,
+                          ULONG OutputBufferLength, PVOID ResultantFormat,
+                          PULONG ResultantFormatLength) override;
+    // IMiniportMidi
+    STDMETHODIMP_(NTSTATUS)
+    Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList, PPORTMIDI Port,
+         PSERVICEGROUP* ServiceGroup) override;
+    STDMETHODIMP_(void) Service() override;
+    STDMETHODIMP_(NTSTATUS)
+    NewStream(PMINIPORTMIDISTREAM* Stream, PUNKNOWN OuterUnknown, POOL_TYPE PoolType, ULONG Pin,
+              BOOLEAN Capture, PKSDATAFORMAT DataFormat, PSERVICEGROUP* ServiceGroup) override;
 
     // What Attach gives it.
     MidiSubdevice* subdevice;

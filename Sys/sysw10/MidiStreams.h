@@ -16,7 +16,11 @@ public:
     ~MidiRenderStream() override;
 
     DECLARE_STD_UNKNOWN();
-    IMP_IMiniportMidiStream;
+    // IMiniportMidiStream
+    STDMETHODIMP_(NTSTATUS) SetFormat(PKSDATAFORMAT DataFormat) override;
+    STDMETHODIMP_(NTSTATUS) SetState(KSSTATE State) override;
+    STDMETHODIMP_(NTSTATUS) Read(PVOID BufferAddress, ULONG BufferLength, PULONG BytesRead) override;
+    STDMETHODIMP_(NTSTATUS) Write(PVOID BufferAddress, ULONG BytesToWrite, PULONG BytesWritten) override;
 
     // References the miniport and opens the render port; FALSE when the port refuses (four
     // render streams are open).
@@ -37,7 +41,11 @@ public:
     ~MidiCaptureStream() override;
 
     DECLARE_STD_UNKNOWN();
-    IMP_IMiniportMidiStream;
+    // IMiniportMidiStream
+    STDMETHODIMP_(NTSTATUS) SetFormat(PKSDATAFORMAT DataFormat) override;
+    STDMETHODIMP_(NTSTATUS) SetState(KSSTATE State) override;
+    STDMETHODIMP_(NTSTATUS) Read(PVOID BufferAddress, ULONG BufferLength, PULONG BytesRead) override;
+    STDMETHODIMP_(NTSTATUS) Write(PVOID BufferAddress, ULONG BytesToWrite, PULONG BytesWritten) override;
 
     // The pipe appended bytes to the ring: the port is asked to serve the stream (it reads later).
     void CaptureDataArrived() override;

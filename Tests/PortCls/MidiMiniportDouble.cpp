@@ -35,7 +35,11 @@ public:
     }
 
     DECLARE_STD_UNKNOWN()
-    IMP_IMiniportMidiStream;
+    // IMiniportMidiStream
+    STDMETHODIMP_(NTSTATUS) SetFormat(PKSDATAFORMAT DataFormat) override;
+    STDMETHODIMP_(NTSTATUS) SetState(KSSTATE State) override;
+    STDMETHODIMP_(NTSTATUS) Read(PVOID BufferAddress, ULONG BufferLength, PULONG BytesRead) override;
+    STDMETHODIMP_(NTSTATUS) Write(PVOID BufferAddress, ULONG BytesToWrite, PULONG BytesWritten) override;
 
     std::string name;
 };
@@ -138,7 +142,20 @@ public:
     }
 
     DECLARE_STD_UNKNOWN()
-    IMP_IMiniportMidi;
+    // IMiniport
+    STDMETHODIMP_(NTSTATUS) GetDescription(PPCFILTER_DESCRIPTOR* Description) override;
+    STDMETHODIMP_(NTSTATUS)
+    DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange, PKSDATARANGE MatchingDataRange,
+                          ULONG OutputBufferLength, PVOID ResultantFormat,
+                          PULONG ResultantFormatLength) override;
+    // IMiniportMidi
+    STDMETHODIMP_(NTSTATUS)
+    Init(PUNKNOWN UnknownAdapter, PRESOURCELIST ResourceList, PPORTMIDI Port,
+         PSERVICEGROUP* ServiceGroup) override;
+    STDMETHODIMP_(void) Service() override;
+    STDMETHODIMP_(NTSTATUS)
+    NewStream(PMINIPORTMIDISTREAM* Stream, PUNKNOWN OuterUnknown, POOL_TYPE PoolType, ULONG Pin,
+              BOOLEAN Capture, PKSDATAFORMAT DataFormat, PSERVICEGROUP* ServiceGroup) override;
 
     PPORTMIDI port = nullptr;
     PSERVICEGROUP group = nullptr;
