@@ -71,6 +71,7 @@ public:
         TaloStation& station_;
     };
 
+    // MIDI OUT and IN: the unit's USB-MIDI function (TaloMidi); OUT keeps the raw bytes too.
     class MidiOut : public Usb::Endpoint
     {
     public:
@@ -78,32 +79,19 @@ public:
         bool BulkOut(const UCHAR* data, ULONG length) override
         {
             station_.midiReceived_.insert(station_.midiReceived_.end(), data, data + length);
-            return true;
+            return station_.midi_.BulkOut(data, length);
         }
 
     private:
         TaloStation& station_;
     };
 
-    // MIDI IN: whole 4-byte event packets while any are queued; otherwise the read waits.
     class MidiIn : public Usb::Endpoint
     {
     public:
         explicit MidiIn(TaloStation& station) : station_(station) {}
-        LONG BulkIn(PUCHAR buffer, ULONG room) override
-        {
-            auto& queue = station_.midiIn_;
-            if (queue.size() < 4) {
-                return -1;
-            }
-            ULONG bytes = static_cast<ULONG>(queue.size() - queue.size() % 4);
-            bytes = bytes < room - room % 4 ? bytes : room - room % 4;
-            for (ULONG i = 0; i < bytes; ++i) {
-                buffer[i] = queue.front();
-                queue.pop_front();
-            }
-            return static_cast<LONG>(bytes);
-        }
+        LONG BulkIn(PUCHAR buffer, ULONG room) override { return station_.midi_.BulkIn(buffer, room); }
+        uint64_t BulkRetryAt() override { return station_.midi_.BulkRetryAt(); }
 
     private:
         TaloStation& station_;
@@ -134,7 +122,7 @@ public:
 
 TaloStation::TaloStation(const TaloStationOptions& options)
     : options_(options), device_(BuildTaloDeviceDescriptor(options)),
-      configuration_(BuildTaloConfiguration(options))
+      configuration_(BuildTaloConfiguration(options)), midi_(&alternates_[2])
 {
     clockPpb_ = static_cast<int64_t>(options.clockPpm * 1000.0);
     if (!options.alternates.empty() && !options.alternates.front().rates.empty()) {
@@ -195,7 +183,7 @@ std::vector<UCHAR> TaloStation::MidiReceived() const
 void TaloStation::QueueMidiIn(const std::vector<UCHAR>& bytes)
 {
     std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
-    midiIn_.insert(midiIn_.end(), bytes.begin(), bytes.end());
+    midi_.QueueRawIn(bytes);
 }
 
 void TaloStation::SetEndpoint(UCHAR address, Usb::Endpoint* replacement)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
+#include "Sim/Device/TaloMidi.h"
 #include "Sim/Usb/DeviceModel.h"
 
 #include <deque>
@@ -84,6 +85,8 @@ public:
     std::vector<UCHAR> MidiReceived() const;
     // Queues USB-MIDI event bytes for the MIDI IN endpoint (call HostController::Poke after).
     void QueueMidiIn(const std::vector<UCHAR>& bytes);
+    // The USB-MIDI function: the MIDI jacks, the loopback cable, the parameter memory on cable 1.
+    TaloMidi& Midi() { return midi_; }
 
     // ---- Replacing behaviour ----
     // The endpoint at `address` behaves as `replacement` (null: the built-in behaviour again).
@@ -121,11 +124,12 @@ private:
     uint64_t playbackBytes_ = 0;
     std::map<uint64_t, std::vector<UCHAR>> playbackPackets_; // the most recent few
     std::vector<UCHAR> midiReceived_;
-    std::deque<UCHAR> midiIn_;
     bool statusSeparatorNext_ = true;
     std::map<UCHAR, std::unique_ptr<Usb::Endpoint>> builtIn_;
     std::map<UCHAR, Usb::Endpoint*> replaced_;
     ControlHandler control_;
+    // After alternates_, which it reads.
+    TaloMidi midi_;
 };
 
 // The descriptors of a variant (TaloStationDescriptors.cpp).

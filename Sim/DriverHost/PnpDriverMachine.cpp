@@ -76,6 +76,9 @@ void PnpDriverMachine::Shutdown()
     if (!machine_) {
         return;
     }
+    for (auto& unit : units_) {
+        unit->station->Midi().SetPoke({});
+    }
     if (manager_->SystemState() != PowerSystemWorking) {
         manager_->Wake();
     }
@@ -92,20 +95,40 @@ PnpDriverUnit& PnpDriverMachine::StartUnit(const PnpUnitOptions& options)
 {
     auto unit = std::make_unique<PnpDriverUnit>();
     unit->station = std::make_unique<TaloStation>(options.station);
+    if (options.parameterMemory) {
+        unit->memory = std::make_unique<ParameterMemory>();
+        unit->station->Midi().AttachParameterMemory(unit->memory.get());
+    }
     Usb::PortOptions port;
     port.driverKeyPath = options.driverKeyPath;
     unit->unit = &manager_->Plug(*unit->station, port);
+    // Parameter reports wake the unit's waiting MIDI IN read.
+    Usb::HostController* controller = controller_.get();
+    Usb::Port* usbPort = &Pnp::PnpManager::UsbPort(*unit->unit);
+    unit->station->Midi().SetPoke([controller, usbPort] { controller->Poke(*usbPort); });
     units_.push_back(std::move(unit));
     return *units_.back();
 }
 
+PnpDriverUnit::~PnpDriverUnit()
+{
+    if (station != nullptr && memory != nullptr) {
+        station->Midi().AttachParameterMemory(nullptr);
+    }
+}
+
 NTSTATUS PnpDriverMachine::StopUnit(PnpDriverUnit& unit)
 {
-    return manager_->Remove(*unit.unit);
+    NTSTATUS status = manager_->Remove(*unit.unit);
+    if (NT_SUCCESS(status)) {
+        unit.station->Midi().SetPoke({});
+    }
+    return status;
 }
 
 void PnpDriverMachine::UnplugUnit(PnpDriverUnit& unit)
 {
+    unit.station->Midi().SetPoke({});
     manager_->Unplug(*unit.unit);
 }
 

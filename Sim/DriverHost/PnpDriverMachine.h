@@ -7,6 +7,7 @@
 #include "Platform/Nt/HostOnly.h"
 #include "Sim/Core/Machine.h"
 #include "Sim/Core/Process.h"
+#include "Sim/Device/ParameterMemory.h"
 #include "Sim/Device/TaloStation.h"
 #include "Sim/Pnp/PnpManager.h"
 #include "Sim/Usb/HostController.h"
@@ -37,13 +38,23 @@ struct PnpUnitOptions
     TaloStationOptions station;
     // The unit's driver key (a registry path); empty: none.
     std::string driverKeyPath;
+    // Whether the unit's cable 1 reaches a parameter memory (its messages answered, reports
+    // sent); without one the device drops the driver's parameter messages.
+    bool parameterMemory = false;
 };
 
 // A plugged unit: the device model and its Plug and Play record.
 struct PnpDriverUnit
 {
+    PnpDriverUnit() = default;
+    PnpDriverUnit(const PnpDriverUnit&) = delete;
+    PnpDriverUnit& operator=(const PnpDriverUnit&) = delete;
+    ~PnpDriverUnit();
+
     std::unique_ptr<TaloStation> station;
     Pnp::Unit* unit = nullptr;
+    // With PnpUnitOptions::parameterMemory: the memory behind the station's cable 1.
+    std::unique_ptr<ParameterMemory> memory;
 };
 
 class PnpDriverMachine

@@ -41,6 +41,10 @@ public:
         (void)room;
         return -1;
     }
+    // After a bulk or interrupt IN that found nothing: the virtual time (100 ns) at which the
+    // device will have data, so that the controller asks again then; ~0: only when
+    // HostController::Poke asks.
+    virtual uint64_t BulkRetryAt() { return ~uint64_t(0); }
     // Bulk or interrupt OUT: answers whether the device took the data.
     virtual bool BulkOut(const UCHAR* data, ULONG length)
     {

@@ -73,7 +73,18 @@ void IsochronousPacket(Pipe& pipe, Transfer& transfer, Endpoint* endpoint, uint6
     transfer.done++;
 }
 
-void ServeBulk(Pipe& pipe, Transfer& transfer, Endpoint* endpoint)
+// The first interval boundary after `now` at or after the device's wish (kNever: none).
+uint64_t RetryTime(uint64_t wanted, uint64_t now, uint64_t interval)
+{
+    if (wanted == kNever) {
+        return kNever;
+    }
+    uint64_t next = (now / interval + 1) * interval;
+    uint64_t aligned = (wanted + interval - 1) / interval * interval;
+    return aligned > next ? aligned : next;
+}
+
+void ServeBulk(Pipe& pipe, Transfer& transfer, Endpoint* endpoint, uint64_t now, uint64_t interval)
 {
     _URB_BULK_OR_INTERRUPT_TRANSFER& bulk = transfer.urb->UrbBulkOrInterruptTransfer;
     PUCHAR data = TransferData(bulk.TransferBuffer, bulk.TransferBufferMDL);
@@ -90,7 +101,9 @@ void ServeBulk(Pipe& pipe, Transfer& transfer, Endpoint* endpoint)
     } else if (USB_ENDPOINT_DIRECTION_IN(pipe.endpoint.bEndpointAddress)) {
         LONG sent = endpoint != nullptr ? endpoint->BulkIn(data, room) : -1;
         if (sent < 0) {
-            transfer.serviceAt = kNever; // nothing to send yet: waits for Poke
+            // Nothing to send yet: asked again when the device says, or when Poke asks.
+            transfer.serviceAt =
+                endpoint != nullptr ? RetryTime(endpoint->BulkRetryAt(), now, interval) : kNever;
             return;
         }
         transfer.moved = std::min(static_cast<ULONG>(sent), room);
@@ -326,11 +339,26 @@ void Advance(Port& port, uint64_t now)
                     if (transfer->serviceAt > now) {
                         break;
                     }
-                    ServeBulk(pipe, *transfer, endpoint);
+                    ServeBulk(pipe, *transfer, endpoint, now, interval);
                     if (!transfer->served) {
                         break;
                     }
                 }
+            }
+        }
+    }
+    // What the pass gave a device (bytes an OUT transfer brought) may give it data for a waiting
+    // IN transfer: ask each device again when it will have some.
+    for (Pipe& pipe : port.pipes) {
+        if (pipe.queue.empty() || !port.connected ||
+            !USB_ENDPOINT_DIRECTION_IN(pipe.endpoint.bEndpointAddress)) {
+            continue;
+        }
+        Transfer* waiting = pipe.queue.front();
+        if (!waiting->isochronous && !waiting->served && !waiting->forced && waiting->serviceAt == kNever) {
+            Endpoint* endpoint = port.device->FindEndpoint(pipe.endpoint.bEndpointAddress);
+            if (endpoint != nullptr) {
+                waiting->serviceAt = RetryTime(endpoint->BulkRetryAt(), now, interval);
             }
         }
     }

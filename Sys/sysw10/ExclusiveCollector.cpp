@@ -21,14 +21,28 @@ bool IsData(UCHAR byte)
 
 void ExclusiveCollectorAttach(ExclusiveCollector* collector, DeviceParamBlock* owner)
 {
+    KIRQL irql = PASSIVE_LEVEL;
+    if (collector->feederLock != nullptr) {
+        KeAcquireSpinLock(collector->feederLock, &irql);
+    }
     Empty(collector);
     collector->owner = owner;
+    if (collector->feederLock != nullptr) {
+        KeReleaseSpinLock(collector->feederLock, irql);
+    }
 }
 
 void ExclusiveCollectorDetach(ExclusiveCollector* collector)
 {
+    KIRQL irql = PASSIVE_LEVEL;
+    if (collector->feederLock != nullptr) {
+        KeAcquireSpinLock(collector->feederLock, &irql);
+    }
     collector->owner = nullptr;
     Empty(collector);
+    if (collector->feederLock != nullptr) {
+        KeReleaseSpinLock(collector->feederLock, irql);
+    }
 }
 
 void ExclusiveCollectorPutByte(ExclusiveCollector* collector, UCHAR byte)

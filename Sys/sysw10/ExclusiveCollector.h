@@ -15,6 +15,9 @@ struct ExclusiveCollector
     UCHAR buffer[kExclusiveMaxBytes];
     ULONG length;
     BOOLEAN collecting;
+    // The lock of the MIDI IN pipe whose completions feed the collector, or none: the owner
+    // changes under it, so that a completion never sees the owner go in the middle of a message.
+    PKSPIN_LOCK feederLock;
 };
 
 // Gives the collector its owner and empties it (the unit's start).

@@ -92,7 +92,9 @@ void MidiInPipeInitialize(MidiInPipe* pipe, UsbDevice* owner, UsbPipe* usbPipe)
     pipe->capturePort.head = nullptr;
     pipe->capturePort.openCount = 0;
     pipe->capturePort.pipe = pipe;
+    pipe->collector.feederLock = nullptr;
     ExclusiveCollectorDetach(&pipe->collector);
+    pipe->collector.feederLock = &pipe->lock;
     pipe->watchdogTicks = 0;
 }
 
