@@ -1,9 +1,12 @@
 // End to end on the simulated machine: a long mixed MIDI stream played into the render pin
-// goes out through the USB-MIDI OUT pipe on cable 0, comes back from the device through the
-// USB-MIDI IN pipe, and reaches the capture pin complete and in order.
+// goes out through the USB-MIDI OUT pipe on cable 0, through the device's loopback cable from
+// its MIDI OUT jack to its MIDI IN jack, back through the USB-MIDI IN pipe, and reaches the
+// capture pin complete and in order, while the panel's exclusive traffic uses cable 1.
 #include "Platform/PortCls/PortClsHost.h"
+#include "Shared/ControlCodes.h"
+#include "Shared/DeviceParams.h"
 #include "Sim/Clients/MidiClient.h"
-#include "Sim/Pnp/PnpManager.h"
+#include "Sim/Device/ParameterMemory.h"
 #include "Tests/Sys/PnpDriverFixture.h"
 
 #include <memory>
@@ -27,7 +30,7 @@ struct MixedStream
     Bytes realTime;
 };
 
-MixedStream MakeMixedStream(uint32_t seed, int messages, int exclusiveBytes)
+MixedStream MakeMixedStream(uint32_t seed, int messages, int exclusives, int exclusiveBytes)
 {
     std::mt19937 random(seed);
     auto pick = [&](int n) { return int(random() % uint32_t(n)); };
@@ -35,8 +38,9 @@ MixedStream MakeMixedStream(uint32_t seed, int messages, int exclusiveBytes)
     UCHAR running = 0;
     auto maybeRealTime = [&]() {
         if (pick(12) == 0) {
-            static const UCHAR kRealTime[] = {0xF8, 0xFA, 0xFB, 0xFC, 0xFE};
-            UCHAR byte = kRealTime[pick(5)];
+            // Active sensing (FE) is the MIDI IN jack's own business on alternate 1: left out.
+            static const UCHAR kRealTime[] = {0xF8, 0xFA, 0xFB, 0xFC};
+            UCHAR byte = kRealTime[pick(4)];
             stream.sent.push_back(byte);
             stream.realTime.push_back(byte);
         }
@@ -47,7 +51,9 @@ MixedStream MakeMixedStream(uint32_t seed, int messages, int exclusiveBytes)
         stream.expected.push_back(byte);
     };
     for (int i = 0; i < messages; ++i) {
-        int kind = pick(10);
+        // The exclusive messages at even spacing, the rest picked at random.
+        bool exclusive = exclusives > 0 && i % (messages / exclusives) == messages / exclusives / 2;
+        int kind = exclusive ? 9 : pick(9);
         if (kind < 7) {
             static const UCHAR kChannel[] = {0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0};
             UCHAR status = UCHAR(kChannel[pick(7)] | pick(16));
@@ -119,8 +125,12 @@ protected:
     void SetUp() override
     {
         PnpDriverFixture::SetUp();
-        unit = &StartUnit();
+        Sim::PnpUnitOptions options;
+        options.parameterMemory = true;
+        unit = &StartUnit(options);
         ASSERT_NE(Adapter(*unit), nullptr);
+        Machine().RunFor(20 * kMs);
+        unit->station->Midi().SetLoopback(true);
         auto paths = Platform::PortCls::SubdeviceInterfacePaths(PortClassDevice(*unit), KSCATEGORY_AUDIO);
         ASSERT_EQ(paths.size(), 1u);
         client = std::make_unique<Sim::MidiClient>(Process64(), paths[0]);
@@ -132,32 +142,25 @@ protected:
         PnpDriverFixture::TearDown();
     }
 
-    // The device's loopback of its cable 0: what the OUT endpoint took comes back on the IN
-    // endpoint, at most `packetsPerMs` packets each millisecond.
-    void LoopBack(size_t packetsPerMs)
+    // One parameter request of the panel through the control device.
+    void Param(ULONG command, ULONG p1 = 0, ULONG p2 = 0)
     {
-        Bytes received = unit->station->MidiReceived();
-        Bytes back;
-        for (; looped_ + 4 <= received.size() && back.size() < packetsPerMs * 4; looped_ += 4) {
-            if ((received[looped_] >> 4) == 0) {
-                back.insert(back.end(), received.begin() + looped_, received.begin() + looped_ + 4);
-            }
-        }
-        if (!back.empty()) {
-            unit->station->QueueMidiIn(back);
-            Controller().Poke(Sim::Pnp::PnpManager::UsbPort(*unit->unit));
-        }
-        Machine().RunFor(kMs);
+        DeviceParamStateReply reply = {};
+        reply.request.command = command;
+        reply.request.param1 = p1;
+        reply.request.param2 = p2;
+        ULONG bytes = command == PARAM_READ_STATE ? kParamRequestStateBytes : kParamRequestBytes;
+        UserResult result = UserIoctl(Process64(), 1, IOCTL_PARAM_REQUEST, &reply, bytes, bytes);
+        EXPECT_TRUE(result.ok) << result.error;
     }
 
     Sim::PnpDriverUnit* unit = nullptr;
     std::unique_ptr<Sim::MidiClient> client;
-    size_t looped_ = 0;
 };
 
 TEST_F(MidiLoopbackTest, ALongMixedStreamComesBackCompleteAndInOrder)
 {
-    MixedStream stream = MakeMixedStream(2026, 1200, 3000);
+    MixedStream stream = MakeMixedStream(2026, 1500, 3, 2500);
     ASSERT_GT(stream.sent.size(), 8000u);
     HANDLE render = nullptr;
     HANDLE capture = nullptr;
@@ -167,8 +170,17 @@ TEST_F(MidiLoopbackTest, ALongMixedStreamComesBackCompleteAndInOrder)
     ASSERT_EQ(client->SetState(render, KSSTATE_RUN), DWORD(ERROR_SUCCESS));
     ASSERT_EQ(client->StartPlaying(render, Requests(stream.sent, 7)), DWORD(ERROR_SUCCESS));
     size_t total = stream.expected.size() + stream.realTime.size();
-    for (int ms = 0; ms < 20000 && client->RecordedCount() < total; ++ms) {
-        LoopBack(64);
+    // The panel's requests go on cable 1 while the stream is on the wire (3125 bytes a second).
+    Param(PARAM_SET_SENS, 1, 80);
+    Param(PARAM_SET_METERING, 1);
+    Machine().RunFor(200 * kMs);
+    Param(PARAM_REQUEST_DUMP);
+    ASSERT_TRUE(unit->memory->TurnKnob(Sim::ParamField::Gate0, 33));
+    Machine().RunFor(200 * kMs);
+    Param(PARAM_READ_STATE);
+    Param(PARAM_SET_METERING, 0);
+    for (int i = 0; i < 200 && client->RecordedCount() < total; ++i) {
+        Machine().RunFor(50 * kMs);
     }
     EXPECT_EQ(client->WaitPlayed(), DWORD(ERROR_SUCCESS));
     client->StopRecording();
@@ -181,6 +193,9 @@ TEST_F(MidiLoopbackTest, ALongMixedStreamComesBackCompleteAndInOrder)
     EXPECT_EQ(back.size(), total);
     EXPECT_TRUE(messages == stream.expected) << "messages differ";
     EXPECT_EQ(realTime, stream.realTime);
+    EXPECT_EQ(unit->memory->Value(Sim::ParamField::Sens1), 80u);
+    EXPECT_EQ(unit->memory->Counters().RejectedTotal(), 0u);
+    EXPECT_EQ(unit->station->Midi().DroppedCableBytes(), 0u);
     // Time stamps never go back.
     auto events = client->Recorded();
     for (size_t i = 1; i < events.size(); ++i) {
