@@ -55,6 +55,9 @@ public:
     void ShutDown();
 
     Sim::Process& UserProcess() { return *user_; }
+    Sim::TaloStation& Station(size_t index) { return *stations_.at(index); }
+    // The port class device on top of unit `index`'s stack.
+    PDEVICE_OBJECT PortClassDevice(size_t index) const;
 
 private:
     std::unique_ptr<Sim::Machine> machine_;

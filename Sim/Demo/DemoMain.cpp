@@ -6,6 +6,7 @@
 // Usage: demo [--fast | --real-time] [--seed N]
 #include "Sim/Demo/DemoLog.h"
 #include "Sim/Demo/DemoMachine.h"
+#include "Sim/Demo/MidiView.h"
 #include "Sim/Demo/UnitView.h"
 
 #include <cstdio>
@@ -96,6 +97,10 @@ int main(int argc, char** argv)
     ShowUnit(machine, 1);
     Demo::Step("what the panel sees of unit B");
     ShowUnit(machine, 2);
+    machine.Pass(200);
+
+    Demo::Step("a MIDI phrase through unit A's MIDI filter and a loopback cable");
+    Demo::PlayThroughLoopback(machine, unitA);
     machine.Pass(200);
 
     Demo::Step("sleep (S3)");
