@@ -185,5 +185,42 @@ TEST_F(MidiFilterTest, DevicePacketsReachEveryRunningCapturePinWithTimeStamps)
     }
 }
 
+TEST_F(MidiFilterTest, AQueryRemoveIsRefusedWhileAPinIsOpen)
+{
+    for (ULONG id : {kCapturePin, kRenderPin}) {
+        HANDLE pin = Pin(id);
+        EXPECT_EQ(StopUnit(*unit), STATUS_DEVICE_BUSY) << id;
+        Client().ClosePin(pin);
+    }
+    client.reset();
+    EXPECT_EQ(StopUnit(*unit), STATUS_SUCCESS);
+}
+
+TEST_F(MidiFilterTest, AUnitPulledOutWhilePinsRunLeavesNothingOnceTheyClose)
+{
+    HANDLE render = Pin(kRenderPin);
+    HANDLE capture = Pin(kCapturePin);
+    unit->station->Midi().SetLoopback(true);
+    ASSERT_EQ(Client().StartRecording(capture), DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(Client().SetState(render, KSSTATE_RUN), DWORD(ERROR_SUCCESS));
+    std::vector<Sim::MidiEvent> notes;
+    for (UCHAR note = 0x30; note < 0x50; ++note) {
+        notes.push_back({5, {0x90, note, 0x40}});
+    }
+    ASSERT_EQ(Client().StartPlaying(render, {notes}), DWORD(ERROR_SUCCESS));
+    ASSERT_TRUE(Client().WaitForBytes(6, 100));
+    UnplugUnit(*unit);
+    // The client finds out as it goes on: its requests end, its pins and filter close.
+    EXPECT_EQ(Client().WaitPlayed(), DWORD(ERROR_SUCCESS));
+    Client().StopRecording();
+    size_t recorded = Client().RecordedCount();
+    EXPECT_GE(recorded, 6u);
+    EXPECT_LE(recorded, notes.size() * 3);
+    Client().ClosePin(render);
+    Client().ClosePin(capture);
+    client.reset();
+    Machine().RunFor(10 * kMs);
+}
+
 } // namespace
 } // namespace SysTest
