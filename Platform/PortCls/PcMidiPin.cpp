@@ -373,20 +373,18 @@ NTSTATUS PortMidi::PinStream(PIRP irp, MidiPin* pin, bool write)
     InitializeListHead(&done);
     KIRQL irql;
     KeAcquireSpinLock(&lock_, &irql);
-    if (!write || request->length != 0) {
-        if (!write || !IsListEmpty(&pin->requests)) {
-            InsertTailList(&pin->requests, &irp->Tail.Overlay.ListEntry);
-        } else {
+    InsertTailList(&pin->requests, &irp->Tail.Overlay.ListEntry);
+    if (pin->state == KSSTATE_STOP) {
+        // Stopped since the first look: a stop gives every request back, this one too.
+        FinishRequest(irp, !write, STATUS_INVALID_DEVICE_STATE, &done, pin->runTime);
+    } else if (write && request->length == 0) {
+        FinishRequest(irp, false, STATUS_SUCCESS, &done, pin->runTime);
+    } else if (write) {
+        if (pin->requests.Flink == &irp->Tail.Overlay.ListEntry) {
             // An idle output: the first event's delta counts from now.
             pin->lastEventTime = std::max(pin->lastEventTime, Now());
-            InsertTailList(&pin->requests, &irp->Tail.Overlay.ListEntry);
         }
-        if (write) {
-            PumpRender(pin, &done);
-        }
-    } else {
-        InsertTailList(&pin->requests, &irp->Tail.Overlay.ListEntry);
-        FinishRequest(irp, false, STATUS_SUCCESS, &done, pin->runTime);
+        PumpRender(pin, &done);
     }
     KeReleaseSpinLock(&lock_, irql);
     CompleteRequests(&done);

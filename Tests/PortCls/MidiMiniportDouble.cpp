@@ -69,7 +69,7 @@ STDMETHODIMP_(NTSTATUS) Stream::SetState(KSSTATE State)
 STDMETHODIMP_(NTSTATUS) Stream::Read(PVOID BufferAddress, ULONG BufferLength, PULONG BytesRead)
 {
     std::lock_guard<std::mutex> guard(record.lock);
-    record.readWhileNotifying = record.readWhileNotifying || record.notifying;
+    record.readWhileNotifying = record.readWhileNotifying || record.notifying == std::this_thread::get_id();
     record.reads++;
     ULONG count = 0;
     auto bytes = static_cast<PUCHAR>(BufferAddress);
@@ -249,7 +249,7 @@ void ResetMidiRecord()
     record.input.clear();
     record.newStreamStatus = STATUS_SUCCESS;
     record.refuseWrites = 0;
-    record.notifying = false;
+    record.notifying = std::thread::id();
     record.readWhileNotifying = false;
     record.reads = 0;
     record.port = nullptr;

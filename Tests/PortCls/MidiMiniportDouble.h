@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace PortClsTest {
@@ -21,7 +22,9 @@ struct MidiDoubleRecord
     std::deque<uint8_t> input;                                     // what capture streams' Read hands out
     NTSTATUS newStreamStatus = STATUS_SUCCESS;
     ULONG refuseWrites = 0; // Write calls that take nothing before taking all
-    bool notifying = false; // set by a test around its Notify
+    // Set by a test around its Notify: the thread inside Notify (a Read on it would be a Read
+    // inside Notify; other threads may read at the same time).
+    std::thread::id notifying;
     bool readWhileNotifying = false;
     int reads = 0;
     int liveMiniports = 0;

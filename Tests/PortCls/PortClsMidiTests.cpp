@@ -94,12 +94,12 @@ protected:
         {
             std::lock_guard<std::mutex> guard(MidiRecord().lock);
             MidiRecord().input.insert(MidiRecord().input.end(), bytes.begin(), bytes.end());
-            MidiRecord().notifying = true;
+            MidiRecord().notifying = std::this_thread::get_id();
         }
         MidiRecord().port->Notify(MidiRecord().group);
         {
             std::lock_guard<std::mutex> guard(MidiRecord().lock);
-            MidiRecord().notifying = false;
+            MidiRecord().notifying = std::thread::id();
         }
         KeReleaseSpinLock(&lock, irql);
     }
