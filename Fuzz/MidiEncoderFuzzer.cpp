@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 Expect(event[k] == 0, "an unused byte that is not 0");
             }
             UCHAR bytes[3];
-            Expect(UsbMidiPacketBytes(packets[p], bytes) == eventSize, "a packet the MIDI IN decoder refuses");
+            Expect(UsbMidiPacketBytes(packets[p], bytes) == eventSize,
+                   "a packet the MIDI IN decoder refuses");
             Sim::UsbMidiDecode(event, decoded);
         }
     }

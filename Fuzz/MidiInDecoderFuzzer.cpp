@@ -37,7 +37,8 @@ std::vector<uint8_t> ModelBytes(const uint8_t* p)
     bool d3 = p[3] < 0x80;
     switch (cin) {
     case 0x2:
-        return (p[1] == 0xF1 || p[1] == 0xF3) && d2 ? std::vector<uint8_t>{p[1], p[2]} : std::vector<uint8_t>{};
+        return (p[1] == 0xF1 || p[1] == 0xF3) && d2 ? std::vector<uint8_t>{p[1], p[2]}
+                                                    : std::vector<uint8_t>{};
     case 0x3:
         return p[1] == 0xF2 && d2 && d3 ? std::vector<uint8_t>{p[1], p[2], p[3]} : std::vector<uint8_t>{};
     case 0x4:
@@ -52,7 +53,8 @@ std::vector<uint8_t> ModelBytes(const uint8_t* p)
     case 0xA:
     case 0xB:
     case 0xE:
-        return (p[1] >> 4) == cin && d2 && d3 ? std::vector<uint8_t>{p[1], p[2], p[3]} : std::vector<uint8_t>{};
+        return (p[1] >> 4) == cin && d2 && d3 ? std::vector<uint8_t>{p[1], p[2], p[3]}
+                                              : std::vector<uint8_t>{};
     case 0xC:
     case 0xD:
         return (p[1] >> 4) == cin && d2 ? std::vector<uint8_t>{p[1], p[2]} : std::vector<uint8_t>{};
@@ -80,9 +82,11 @@ public:
         Start();
         unit = StartUnit();
         Expect(unit != nullptr, "start a unit");
+        // The tick, the worker and the transfers stop (the environment is never torn down, and no
+        // thread of the unit may outlive the run); the pipe's rings and collector stay.
         TickTimerCancel(&unit->adapter->tickTimer);
+        UnitStopMidi(&unit->adapter->usbDevice, TRUE);
         pipe = &unit->adapter->usbDevice.midiIn;
-        MidiInStop(pipe);
         running = MidiOpenCapture(&pipe->capturePort, &runningStream);
         stopped = MidiOpenCapture(&pipe->capturePort, &stoppedStream);
         Expect(running != nullptr && stopped != nullptr, "open two capture rings");

@@ -455,7 +455,7 @@ struct DelayedNameReply
 
 void RaiseMax(volatile LONG* max, LONG value)
 {
-    LONG seen = *max;
+    LONG seen = InterlockedCompareExchange(max, 0, 0); // an atomic read: others raise it meanwhile
     while (value > seen) {
         LONG previous = InterlockedCompareExchange(max, value, seen);
         if (previous == seen) {

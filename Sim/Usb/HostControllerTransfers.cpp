@@ -73,18 +73,7 @@ void IsochronousPacket(Pipe& pipe, Transfer& transfer, Endpoint* endpoint, uint6
     transfer.done++;
 }
 
-// The first interval boundary after `now` at or after the device's wish (kNever: none).
-uint64_t RetryTime(uint64_t wanted, uint64_t now, uint64_t interval)
-{
-    if (wanted == kNever) {
-        return kNever;
-    }
-    uint64_t next = (now / interval + 1) * interval;
-    uint64_t aligned = (wanted + interval - 1) / interval * interval;
-    return aligned > next ? aligned : next;
-}
-
-void ServeBulk(Pipe& pipe, Transfer& transfer, Endpoint* endpoint, uint64_t now, uint64_t interval)
+void ServeBulk(Pipe& pipe, Transfer& transfer, Endpoint* endpoint)
 {
     _URB_BULK_OR_INTERRUPT_TRANSFER& bulk = transfer.urb->UrbBulkOrInterruptTransfer;
     PUCHAR data = TransferData(bulk.TransferBuffer, bulk.TransferBufferMDL);
@@ -101,9 +90,7 @@ void ServeBulk(Pipe& pipe, Transfer& transfer, Endpoint* endpoint, uint64_t now,
     } else if (USB_ENDPOINT_DIRECTION_IN(pipe.endpoint.bEndpointAddress)) {
         LONG sent = endpoint != nullptr ? endpoint->BulkIn(data, room) : -1;
         if (sent < 0) {
-            // Nothing to send yet: asked again when the device says, or when Poke asks.
-            transfer.serviceAt =
-                endpoint != nullptr ? RetryTime(endpoint->BulkRetryAt(), now, interval) : kNever;
+            transfer.serviceAt = kNever; // nothing to send yet: waits for Poke
             return;
         }
         transfer.moved = std::min(static_cast<ULONG>(sent), room);
@@ -303,6 +290,17 @@ USBD_STATUS QueueTransfer(Port& port, Pipe& pipe, PIRP irp, PURB urb, uint64_t n
     return USBD_STATUS_PENDING;
 }
 
+// The first interval boundary after `now` at or after the device's wish (kNever: none).
+uint64_t RetryTime(uint64_t wanted, uint64_t now, uint64_t interval)
+{
+    if (wanted == kNever) {
+        return kNever;
+    }
+    uint64_t next = (now / interval + 1) * interval;
+    uint64_t aligned = (wanted + interval - 1) / interval * interval;
+    return aligned > next ? aligned : next;
+}
+
 void Advance(Port& port, uint64_t now)
 {
     uint64_t interval = IntervalTime(port);
@@ -339,7 +337,7 @@ void Advance(Port& port, uint64_t now)
                     if (transfer->serviceAt > now) {
                         break;
                     }
-                    ServeBulk(pipe, *transfer, endpoint, now, interval);
+                    ServeBulk(pipe, *transfer, endpoint);
                     if (!transfer->served) {
                         break;
                     }
@@ -347,8 +345,8 @@ void Advance(Port& port, uint64_t now)
             }
         }
     }
-    // What the pass gave a device (bytes an OUT transfer brought) may give it data for a waiting
-    // IN transfer: ask each device again when it will have some.
+    // A bulk IN transfer that found nothing waits for Poke, or for the time its device names
+    // (asked after every pass, so that bytes an OUT transfer just brought are seen).
     for (Pipe& pipe : port.pipes) {
         if (pipe.queue.empty() || !port.connected ||
             !USB_ENDPOINT_DIRECTION_IN(pipe.endpoint.bEndpointAddress)) {
@@ -479,6 +477,10 @@ void CancelTransfer(PDEVICE_OBJECT device, PIRP irp)
         return;
     }
     found->urb->UrbHeader.Status = USBD_STATUS_CANCELED;
+    if (!found->isochronous) {
+        // A cancelled bulk or interrupt transfer reports the bytes it moved before the cancel.
+        found->urb->UrbBulkOrInterruptTransfer.TransferBufferLength = found->served ? found->moved : 0;
+    }
     delete found;
     irp->IoStatus.Status = STATUS_CANCELLED;
     irp->IoStatus.Information = 0;

@@ -129,9 +129,9 @@ void MidiInSubmitReadLocked(MidiInPipe* pipe, KIRQL* oldIrql)
     if (length == 0 || length > kMidiTransferBytes) {
         length = kMidiTransferBytes;
     }
+    MidiTransferBuild(pipe->usbPipe, &pipe->transfer, kReadFlags, length, MidiInCompletion, pipe);
     KeReleaseSpinLock(&pipe->lock, *oldIrql);
-    ULONG sent =
-        MidiTransferSubmit(pipe->usbPipe, &pipe->transfer, kReadFlags, length, MidiInCompletion, pipe);
+    ULONG sent = MidiTransferSend(pipe->usbPipe, &pipe->transfer);
     KeAcquireSpinLock(&pipe->lock, oldIrql);
     if (!sent) {
         pipe->errorFlag = TRUE;
@@ -259,7 +259,7 @@ MidiCaptureRing* MidiOpenCapture(MidiCapturePort* port, IMidiCaptureStream* stre
     UnitTimerResolutionAcquire(pipe->owner);
 
     auto* ring = static_cast<MidiCaptureRing*>(
-        ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MidiCaptureRing), kTagMidiCapture));
+        ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(MidiCaptureRing), kTagMidiRing));
     if (ring == nullptr) {
         KeAcquireSpinLock(&pipe->lock, &irql);
         if (port->openCount > 0) {
@@ -307,7 +307,7 @@ void MidiCloseCapture(MidiCapturePort* port, MidiCaptureRing* ring)
     if (!found) {
         return; // not a ring of this port: left alone
     }
-    ExFreePoolWithTag(ring, kTagMidiCapture);
+    ExFreePoolWithTag(ring, kTagMidiRing);
     UnitTimerResolutionRelease(pipe->owner);
 }
 

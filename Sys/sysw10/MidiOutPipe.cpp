@@ -32,14 +32,15 @@ NTSTATUS MidiOutCompletion(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context)
         if (!pipe->stopping) {
             pipe->errorFlag = TRUE;
         } else {
-            // Cancelled by a stop before the device took it: its packets go back to the front of
-            // the ring (when there is room), so that a resume sends them and nothing sent before
-            // the stop is lost.
-            ULONG packets = pipe->inFlightPackets;
+            // Cancelled by a stop: the packets the device had not taken go back to the front of the
+            // ring (when there is room), so that a resume sends them and nothing sent before the
+            // stop is lost.
+            ULONG taken = urb->UrbBulkOrInterruptTransfer.TransferBufferLength / kMidiPacketBytes;
+            ULONG packets = taken < pipe->inFlightPackets ? pipe->inFlightPackets - taken : 0;
             if (urb->UrbHeader.Status == USBD_STATUS_CANCELED &&
                 pipe->end - 1 - QueuedLocked(pipe) >= packets) {
                 auto* buffer = static_cast<const UCHAR*>(pipe->transfer.buffer);
-                for (ULONG i = packets; i > 0; --i) {
+                for (ULONG i = pipe->inFlightPackets; i > taken; --i) {
                     pipe->read = (pipe->read + pipe->end - 1) % pipe->end;
                     RtlCopyMemory(pipe->ring[pipe->read], buffer + (i - 1) * kMidiPacketBytes,
                                   kMidiPacketBytes);
@@ -86,9 +87,10 @@ void StartTransfersLocked(MidiOutPipe* pipe, KIRQL* irql)
             pipe->read = (pipe->read + 1) % pipe->end;
         }
         pipe->inFlightPackets = packets;
+        MidiTransferBuild(pipe->usbPipe, &pipe->transfer, USBD_TRANSFER_DIRECTION_OUT,
+                          packets * kMidiPacketBytes, MidiOutCompletion, pipe);
         KeReleaseSpinLock(&pipe->lock, *irql);
-        ULONG sent = MidiTransferSubmit(pipe->usbPipe, &pipe->transfer, USBD_TRANSFER_DIRECTION_OUT,
-                                        packets * kMidiPacketBytes, MidiOutCompletion, pipe);
+        ULONG sent = MidiTransferSend(pipe->usbPipe, &pipe->transfer);
         KeAcquireSpinLock(&pipe->lock, irql);
         if (!sent) {
             // The request was completed with its error (the completion has run): the error stays.

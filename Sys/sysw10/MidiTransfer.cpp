@@ -22,8 +22,8 @@ void MidiTransferRelease(PlainRecord* record)
     FreeRecords(records, 1);
 }
 
-ULONG MidiTransferSubmit(UsbPipe* usbPipe, PlainRecord* record, ULONG flags, ULONG length,
-                         PIO_COMPLETION_ROUTINE completion, PVOID context)
+void MidiTransferBuild(UsbPipe* usbPipe, PlainRecord* record, ULONG flags, ULONG length,
+                       PIO_COMPLETION_ROUTINE completion, PVOID context)
 {
     PIRP irp = record->irp;
     PURB urb = record->urb;
@@ -36,7 +36,11 @@ ULONG MidiTransferSubmit(UsbPipe* usbPipe, PlainRecord* record, ULONG flags, ULO
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
     next->Parameters.Others.Argument1 = urb;
     IoSetCompletionRoutine(irp, completion, context, TRUE, TRUE, TRUE);
-    return SendPacket(usbPipe, irp);
+}
+
+ULONG MidiTransferSend(UsbPipe* usbPipe, PlainRecord* record)
+{
+    return SendPacket(usbPipe, record->irp);
 }
 
 BOOLEAN MidiTransferFailed(PIRP irp, PURB urb)

@@ -22,7 +22,7 @@ class MidiInRouteTest : public MidiUnitFixture, public ::testing::WithParamInter
 {
 };
 
-// Two running rings and a paused one (running, then set to stop).
+// Two running rings and one that never ran.
 TEST_P(MidiInRouteTest, ReachesEveryRunningRingOnce)
 {
     const RouteCase& c = GetParam();

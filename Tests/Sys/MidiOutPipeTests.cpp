@@ -114,5 +114,25 @@ TEST_F(MidiOutPipeTest, AFailedTransferIsRestartedByTheWorker)
     EXPECT_EQ((std::vector<UCHAR>{0x92, 0x40, 0x7F}), JackBytes());
 }
 
+// A transfer that the device took but that had not completed when the machine went to sleep is
+// cancelled by the stop; what the device took is not sent again after the wake.
+TEST_F(MidiOutPipeTest, ACancelledTransferTheDeviceTookIsNotSentAgain)
+{
+    Sim::Usb::Port& port = Sim::Pnp::PnpManager::UsbPort(*unit_->unit);
+    Controller().InjectFault(port, Sim::kTaloMidiOutEndpoint,
+                             {Sim::Usb::FaultKind::LateCompletion, 1, 500000});
+    UsbMidiEncoderState encoder = {};
+    SendBytes(kMidiPortCable, {0x90, 0x40, 0x7F}, &encoder);
+    Machine().RunFor(20 * kMs);
+    EXPECT_EQ(1u, Out()->inFlight);
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
+    EXPECT_EQ(0u, Out()->inFlight);
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
+    SendBytes(kMidiPortCable, {0x80, 0x40, 0x00}, &encoder);
+    Machine().RunFor(50 * kMs);
+    EXPECT_EQ((std::vector<UCHAR>{0x90, 0x40, 0x7F, 0x80, 0x40, 0x00}), JackBytes());
+    EXPECT_FALSE(Out()->errorFlag);
+}
+
 } // namespace
 } // namespace SysTest
