@@ -185,6 +185,7 @@ NTSTATUS PortMidi::CreatePin(PIRP irp, PFILE_OBJECT file, SubdeviceFile* filter)
     InitializeListHead(&pin->requests);
     KeInitializeTimer(&pin->timer);
     KeInitializeDpc(&pin->timerDpc, RenderTimer, pin);
+    KeInitializeEvent(&pin->stateLock, SynchronizationEvent, TRUE);
     if (group != nullptr) {
         JoinGroup(group);
     }
@@ -205,6 +206,8 @@ NTSTATUS PortMidi::CreatePin(PIRP irp, PFILE_OBJECT file, SubdeviceFile* filter)
 
 void PortMidi::SetPinState(MidiPin* pin, KSSTATE target)
 {
+    // One walk at a time per pin: its requests may come from several threads.
+    KeWaitForSingleObject(&pin->stateLock, Executive, KernelMode, FALSE, nullptr);
     LIST_ENTRY done;
     InitializeListHead(&done);
     while (pin->state != target) {
@@ -241,6 +244,7 @@ void PortMidi::SetPinState(MidiPin* pin, KSSTATE target)
         // Data that came while the pin did not run is read now.
         pin->group->RequestService();
     }
+    KeSetEvent(&pin->stateLock, IO_NO_INCREMENT, FALSE);
 }
 
 NTSTATUS PortMidi::PinProperty(PIRP irp, MidiPin* pin)
@@ -281,7 +285,10 @@ NTSTATUS PortMidi::PinProperty(PIRP irp, MidiPin* pin)
         return Complete(irp, outputLength == 0 ? STATUS_BUFFER_OVERFLOW : STATUS_BUFFER_TOO_SMALL);
     }
     if (property.Flags & KSPROPERTY_TYPE_GET) {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock_, &irql);
         KSSTATE state = pin->state;
+        KeReleaseSpinLock(&lock_, irql);
         __try {
             std::memcpy(output, &state, sizeof(state));
         } __except (EXCEPTION_EXECUTE_HANDLER) {
@@ -307,9 +314,6 @@ NTSTATUS PortMidi::PinStream(PIRP irp, MidiPin* pin, bool write)
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (write == (pin->capture != 0)) {
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
-    }
-    if (pin->state == KSSTATE_STOP) {
-        return Complete(irp, STATUS_INVALID_DEVICE_STATE);
     }
     if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(KSSTREAM_HEADER)) {
         return Complete(irp, STATUS_INVALID_PARAMETER);
@@ -375,7 +379,7 @@ NTSTATUS PortMidi::PinStream(PIRP irp, MidiPin* pin, bool write)
     KeAcquireSpinLock(&lock_, &irql);
     InsertTailList(&pin->requests, &irp->Tail.Overlay.ListEntry);
     if (pin->state == KSSTATE_STOP) {
-        // Stopped since the first look: a stop gives every request back, this one too.
+        // A stopped pin takes no request (a stop gives back every waiting one).
         FinishRequest(irp, !write, STATUS_INVALID_DEVICE_STATE, &done, pin->runTime);
     } else if (write && request->length == 0) {
         FinishRequest(irp, false, STATUS_SUCCESS, &done, pin->runTime);

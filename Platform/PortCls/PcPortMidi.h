@@ -17,7 +17,8 @@ struct MidiPin
     BOOLEAN capture;
     PMINIPORTMIDISTREAM stream;
     PSERVICEGROUP group; // the stream's service group, referenced, or NULL
-    KSSTATE state;
+    KSSTATE state;       // written under the port's lock, by one state walk at a time (stateLock)
+    KEVENT stateLock;
     // Stream requests in arrival order (read requests of a capture pin, write requests of a render
     // pin), each with its locked stream header and data.
     LIST_ENTRY requests;
