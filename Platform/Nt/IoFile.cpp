@@ -53,6 +53,11 @@ void DeleteFileObject(PVOID body)
         ExFreePoolWithTag(file->FileName.Buffer, kFileNameTag);
         file->FileName.Buffer = nullptr;
     }
+    if (file->RelatedFileObject != nullptr) {
+        PFILE_OBJECT related = file->RelatedFileObject;
+        file->RelatedFileObject = nullptr;
+        ObDereferenceObject(related);
+    }
 }
 
 POBJECT_TYPE fileObjectType = CreateObjectType({"File", DeleteFileObject, CloseLastFileHandle});
@@ -94,20 +99,31 @@ void IopCleanupFile(PFILE_OBJECT fileObject)
     SendFileRequest(fileObject, IRP_MJ_CLEANUP);
 }
 
-NTSTATUS IopCreateFile(const std::u16string& path, ACCESS_MASK desiredAccess, ULONG shareAccess,
-                       ULONG disposition, ULONG createOptions, KPROCESSOR_MODE requestorMode,
-                       PFILE_OBJECT* fileObject)
-{
-    const std::source_location where = std::source_location::current();
-    IopRequirePassiveLevel("opening a device", where);
-    *fileObject = nullptr;
-    PDEVICE_OBJECT device = nullptr;
-    std::u16string remainder;
-    NTSTATUS status = ReferenceDeviceByPath(path, &device, &remainder);
-    if (!NT_SUCCESS(status)) {
-        return status;
-    }
+namespace {
 
+// Takes an open hold on the device of a related file (a create relative to an open file).
+NTSTATUS ReferenceDeviceOfFile(PFILE_OBJECT related, PDEVICE_OBJECT* device)
+{
+    std::lock_guard<std::mutex> lock(IopDatabaseLock());
+    PDEVICE_OBJECT target = related->DeviceObject;
+    if (target == nullptr ||
+        (target->DeviceObjectExtension->ExtensionFlags & (DOE_DELETE_PENDING | DOE_UNLOAD_PENDING))) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    target->ReferenceCount++;
+    ObReferenceObject(target);
+    *device = target;
+    return STATUS_SUCCESS;
+}
+
+// Creates the file object on the device (held by the caller) and sends IRP_MJ_CREATE with the
+// remainder as its file name and the related file, if any.
+NTSTATUS CreateFileOnDevice(PDEVICE_OBJECT device, const std::u16string& remainder, PFILE_OBJECT related,
+                            ACCESS_MASK desiredAccess, ULONG shareAccess, ULONG disposition,
+                            ULONG createOptions, KPROCESSOR_MODE requestorMode, PFILE_OBJECT* fileObject,
+                            const std::source_location& where)
+{
+    NTSTATUS status = STATUS_SUCCESS;
     auto file = static_cast<PFILE_OBJECT>(CreateObject(fileObjectType, sizeof(FILE_OBJECT)));
     if (file == nullptr) {
         IopReleaseDeviceForFile(device);
@@ -125,6 +141,10 @@ NTSTATUS IopCreateFile(const std::u16string& path, ACCESS_MASK desiredAccess, UL
     file->SharedRead = (shareAccess & 1) != 0;
     file->SharedWrite = (shareAccess & 2) != 0;
     file->SharedDelete = (shareAccess & 4) != 0;
+    if (related != nullptr) {
+        ObReferenceObject(related);
+        file->RelatedFileObject = related;
+    }
     KeInitializeEvent(&file->Lock, SynchronizationEvent, TRUE);
     KeInitializeEvent(&file->Event, NotificationEvent, FALSE);
     KeInitializeSpinLock(&file->IrpListLock);
@@ -177,6 +197,65 @@ NTSTATUS IopCreateFile(const std::u16string& path, ACCESS_MASK desiredAccess, UL
         return status;
     }
     *fileObject = file;
+    return status;
+}
+
+} // namespace
+
+NTSTATUS IopCreateFile(const std::u16string& path, ACCESS_MASK desiredAccess, ULONG shareAccess,
+                       ULONG disposition, ULONG createOptions, KPROCESSOR_MODE requestorMode,
+                       PFILE_OBJECT* fileObject)
+{
+    const std::source_location where = std::source_location::current();
+    IopRequirePassiveLevel("opening a device", where);
+    *fileObject = nullptr;
+    PDEVICE_OBJECT device = nullptr;
+    std::u16string remainder;
+    NTSTATUS status = ReferenceDeviceByPath(path, &device, &remainder);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return CreateFileOnDevice(device, remainder, nullptr, desiredAccess, shareAccess, disposition,
+                              createOptions, requestorMode, fileObject, where);
+}
+
+NTSTATUS IopCreateRelatedFile(PFILE_OBJECT related, const std::u16string& name, ACCESS_MASK desiredAccess,
+                              ULONG createOptions, KPROCESSOR_MODE requestorMode, PFILE_OBJECT* fileObject)
+{
+    const std::source_location where = std::source_location::current();
+    IopRequirePassiveLevel("opening a file relative to another", where);
+    *fileObject = nullptr;
+    PDEVICE_OBJECT device = nullptr;
+    NTSTATUS status = ReferenceDeviceOfFile(related, &device);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return CreateFileOnDevice(device, name, related, desiredAccess, 0, FILE_OPEN, createOptions,
+                              requestorMode, fileObject, where);
+}
+
+NTSTATUS IoCreateRelatedFileForUser(HANDLE root, const std::u16string& name, ACCESS_MASK desiredAccess,
+                                    ULONG createOptions, PHANDLE handle)
+{
+    PVOID object = nullptr;
+    NTSTATUS status = ObReferenceObjectByHandle(root, 0, fileObjectType, UserMode, &object, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    auto related = static_cast<PFILE_OBJECT>(object);
+    PFILE_OBJECT file = nullptr;
+    status = IopCreateRelatedFile(related, name, desiredAccess, createOptions, UserMode, &file);
+    ObDereferenceObject(related);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    file->Flags |= FO_HANDLE_CREATED;
+    NTSTATUS inserted = InsertHandle(file, desiredAccess, false, handle);
+    if (!NT_SUCCESS(inserted)) {
+        IopCleanupFile(file);
+        status = inserted;
+    }
+    ObDereferenceObject(file);
     return status;
 }
 

@@ -206,6 +206,14 @@ POBJECT_TYPE IopFileObjectType();
 NTSTATUS IopCreateFile(const std::u16string& path, ACCESS_MASK desiredAccess, ULONG shareAccess,
                        ULONG disposition, ULONG createOptions, KPROCESSOR_MODE requestorMode,
                        PFILE_OBJECT* fileObject);
+// Opens a file relative to an open one (the root directory of NtCreateFile): the create goes to
+// the related file's device with the name as its file name and the related file in
+// FILE_OBJECT.RelatedFileObject (referenced while the new file lives).
+NTSTATUS IopCreateRelatedFile(PFILE_OBJECT related, const std::u16string& name, ACCESS_MASK desiredAccess,
+                              ULONG createOptions, KPROCESSOR_MODE requestorMode, PFILE_OBJECT* fileObject);
+// The same for user mode with the root's handle; the new handle goes to the current process.
+NTSTATUS IoCreateRelatedFileForUser(HANDLE root, const std::u16string& name, ACCESS_MASK desiredAccess,
+                                    ULONG createOptions, PHANDLE handle);
 // Sends IRP_MJ_CLEANUP for a file object whose last handle went.
 void IopCleanupFile(PFILE_OBJECT fileObject);
 

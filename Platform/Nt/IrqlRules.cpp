@@ -174,6 +174,18 @@ constexpr IrqlRule kRules[] = {
     {"PcForwardIrpSynchronous", PASSIVE_LEVEL, PASSIVE_LEVEL},
     {"PcRegisterAdapterPowerManagement", PASSIVE_LEVEL, PASSIVE_LEVEL},
     {"PcNewResourceList", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"PcNewPort", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"PcNewServiceGroup", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"PcRegisterSubdevice", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"IPort::Init", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"IUnregisterSubdevice::UnregisterSubdevice", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    // A notification may come from a completion or DPC; its service runs later from the group's
+    // DPC.
+    {"IPortMidi::Notify", PASSIVE_LEVEL, DISPATCH_LEVEL},
+    {"IPortMidi::RegisterServiceGroup", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"IServiceGroup::RequestService", PASSIVE_LEVEL, DISPATCH_LEVEL},
+    {"IServiceGroup::AddMember", PASSIVE_LEVEL, DISPATCH_LEVEL},
+    {"IServiceGroup::RemoveMember", PASSIVE_LEVEL, DISPATCH_LEVEL},
 
     // Registry
     {"ZwOpenKey", PASSIVE_LEVEL, PASSIVE_LEVEL},

@@ -61,7 +61,8 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status)
 
 void ReleaseAdapterObjects(DeviceContext* context)
 {
-    // Subdevices go here too once they can be registered.
+    // The subdevices first: their miniports hold the adapter's interfaces.
+    UnregisterSubdevices(context, NULL);
     PADAPTERPOWERMANAGEMENT power = context->power;
     context->power = NULL;
     if (power != NULL) {

@@ -59,16 +59,17 @@ NTSTATUS Capabilities(DeviceContext* context, PIRP irp)
     return Complete(irp, status);
 }
 
-// Requests on the device itself; the reference string of a subdevice (a file name) finds none
-// until subdevices can be registered.
+// Creates of the device itself; a file name (a subdevice's reference string) or a related file
+// (a pin of a subdevice's filter) goes to the subdevice.
 NTSTATUS Create(DeviceContext* context, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (context->state == PnpState::SurpriseRemoved || context->state == PnpState::Removed) {
         return Complete(irp, STATUS_DELETE_PENDING);
     }
-    if (stack->FileObject != NULL && stack->FileObject->FileName.Length != 0) {
-        return Complete(irp, STATUS_OBJECT_NAME_NOT_FOUND);
+    if (stack->FileObject != NULL &&
+        (stack->FileObject->FileName.Length != 0 || stack->FileObject->RelatedFileObject != NULL)) {
+        return DispatchSubdeviceCreate(context, irp);
     }
     InterlockedIncrement(&context->opens);
     irp->IoStatus.Information = 0;
@@ -137,7 +138,12 @@ NTSTATUS PcDispatchIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     if (context == NULL) {
         return Complete(Irp, STATUS_INVALID_DEVICE_REQUEST);
     }
-    UCHAR major = IoGetCurrentIrpStackLocation(Irp)->MajorFunction;
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
+    UCHAR major = stack->MajorFunction;
+    SubdeviceFile* file = major != IRP_MJ_CREATE ? SubdeviceFileOf(stack->FileObject) : NULL;
+    if (file != NULL) {
+        return DispatchSubdeviceFile(context, Irp, file);
+    }
     switch (major) {
     case IRP_MJ_PNP:
     case IRP_MJ_POWER:

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Platform/Nt/Io.h"
+#include "Platform/PortCls/Ks.h"
 #include "Platform/PortCls/StdUnknown.h"
 #include "Platform/PortCls/Unknown.h"
 
@@ -27,6 +28,7 @@ EXTERN_C const GUID IID_IPortWaveCyclic;
 EXTERN_C const GUID IID_IMiniportWaveCyclic;
 EXTERN_C const GUID IID_IMiniportWaveCyclicStream;
 EXTERN_C const GUID IID_IUnregisterSubdevice;
+EXTERN_C const GUID IID_IServiceSink;
 EXTERN_C const GUID IID_IServiceGroup;
 EXTERN_C const GUID IID_IDmaChannel;
 EXTERN_C const GUID IID_IDrmAudioStream;
@@ -115,3 +117,6 @@ PORTCLASSAPI NTSTATUS PcRegisterAdapterPowerManagement(PUNKNOWN Unknown, PVOID C
 PORTCLASSAPI NTSTATUS PcNewResourceList(PRESOURCELIST* OutResourceList, PUNKNOWN OuterUnknown,
                                         POOL_TYPE PoolType, PCM_RESOURCE_LIST TranslatedResources,
                                         PCM_RESOURCE_LIST UntranslatedResources, PLATFORM_WHERE);
+
+// Ports, miniports, service groups and subdevices.
+#include "Platform/PortCls/PortClsMiniport.h"

@@ -54,6 +54,10 @@ ULONG RtlNtStatusToDosError(NTSTATUS Status)
         return ERROR_DEVICE_NOT_CONNECTED;
     case STATUS_NOT_FOUND:
         return ERROR_NOT_FOUND;
+    case STATUS_NO_MATCH:
+        return ERROR_NO_MATCH;
+    case STATUS_INVALID_DEVICE_STATE:
+        return ERROR_BAD_COMMAND;
     default:
         return NT_SUCCESS(Status) ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
     }

@@ -76,6 +76,7 @@ typedef struct _OVERLAPPED
 #define ERROR_INVALID_HANDLE       6L
 #define ERROR_NOT_ENOUGH_MEMORY    8L
 #define ERROR_OUTOFMEMORY          14L
+#define ERROR_BAD_COMMAND          22L
 #define ERROR_GEN_FAILURE          31L
 #define ERROR_NOT_SUPPORTED        50L
 #define ERROR_INVALID_PARAMETER    87L
@@ -94,6 +95,7 @@ typedef struct _OVERLAPPED
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define ERROR_NOT_FOUND            1168L
 #define ERROR_NOT_LOCKED           158L
+#define ERROR_NO_MATCH             1169L
 #define ERROR_TIMEOUT              1460L
 
 // Thread priorities.

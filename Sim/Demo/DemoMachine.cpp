@@ -63,6 +63,11 @@ size_t DemoMachine::Plug()
     return index;
 }
 
+PDEVICE_OBJECT DemoMachine::PortClassDevice(size_t index) const
+{
+    return Sim::Pnp::PnpManager::TopOfStack(*units_.at(index));
+}
+
 void DemoMachine::Unplug(size_t index)
 {
     manager_->Unplug(*units_.at(index));

@@ -57,6 +57,9 @@ public:
     Sim::Process& UserProcess() { return *user_; }
     // The rate unit `index`'s device itself runs at.
     ULONG DeviceRate(size_t index) const { return stations_[index]->DeviceRate(); }
+    Sim::TaloStation& Station(size_t index) { return *stations_.at(index); }
+    // The port class device on top of unit `index`'s stack.
+    PDEVICE_OBJECT PortClassDevice(size_t index) const;
 
 private:
     std::unique_ptr<Sim::Machine> machine_;

@@ -8,6 +8,7 @@
 #include "Sim/Demo/ClockView.h"
 #include "Sim/Demo/DemoLog.h"
 #include "Sim/Demo/DemoMachine.h"
+#include "Sim/Demo/MidiView.h"
 #include "Sim/Demo/UnitView.h"
 
 #include <cstdio>
@@ -111,6 +112,8 @@ int main(int argc, char** argv)
     clock = Demo::SetAndReadClock(machine.UserProcess(), 1, 22050);
     Demo::PrintClockView(clock, 22050, machine.DeviceRate(unitA));
     Demo::Check(!clock.setAccepted && clock.currentRate == 48000, "an unsupported rate changes nothing");
+    Demo::Step("a MIDI phrase through unit A's MIDI filter and a loopback cable");
+    Demo::PlayThroughLoopback(machine, unitA);
     machine.Pass(200);
 
     Demo::Step("sleep (S3)");

@@ -4,11 +4,11 @@
 #include "PoolTags.h"
 #include "UnitLifecycle.h"
 
-namespace {
-
 // The private interface's identifier, the driver's own.
-constexpr GUID kIidAdapterCommon = {
+extern const GUID kIidAdapterCommon = {
     0x5b0d8e21, 0x4c7a, 0x4f36, {0x9e, 0x14, 0x7a, 0x2c, 0x63, 0xd9, 0x18, 0x4b}};
+
+namespace {
 
 // The unknown that answers for both interfaces.
 class AdapterUnknown

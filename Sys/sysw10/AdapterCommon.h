@@ -5,6 +5,9 @@
 
 #include "AdapterObject.h"
 
+// The identifier of the driver's private adapter interface.
+extern const GUID kIidAdapterCommon;
+
 // The driver's private adapter interface.
 class IAdapterCommon : public IUnknown
 {

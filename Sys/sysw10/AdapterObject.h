@@ -6,6 +6,7 @@
 #include "DeviceParamBlock.h"
 #include "KernelApi.h"
 #include "MidiInPipe.h"
+#include "MidiMiniport.h"
 #include "MidiOutPipe.h"
 #include "SettingsService.h"
 #include "StreamEngine.h"
@@ -131,6 +132,8 @@ public:
     // Taken around every change of the MIDI pipes and of the engine's configuration.
     KEVENT deviceMutex;
     DeviceParamBlock paramBlock;
+    // The MIDI filter's subdevice object.
+    MidiSubdevice midiSubdevice;
     // Restarts the MIDI pipes that the tick's watchdogs find stuck.
     MidiWorker midiWorker;
     // The configuration descriptor as read (buffer and its size, wTotalLength), the one selected,

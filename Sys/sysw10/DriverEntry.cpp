@@ -34,7 +34,6 @@ NTSTATUS DispatchShutdown(PDEVICE_OBJECT deviceObject, PIRP irp)
 NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList)
 {
     PAGED_CODE();
-    UNREFERENCED_PARAMETER(irp);
     AdapterObject* adapter = UnitStartObjects(deviceObject);
     if (adapter == nullptr) {
         // No pool or a failed bring-up: started in Plug and Play's view, but inert.
@@ -44,7 +43,8 @@ NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resour
     if (!NT_SUCCESS(AdapterCommonCreate(deviceObject, resourceList, &common))) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (!UnitDeviceStart(adapter)) {
+    // The MIDI filter is registered once the transport runs; it stays with the device.
+    if (!UnitDeviceStart(adapter) || !UnitRegisterMidiFilter(adapter, irp, common)) {
         // Port class's reference ends the unit when it lets the device go.
         common->Release();
         return STATUS_UNSUCCESSFUL;

@@ -20,3 +20,5 @@ constexpr ULONG kTagTransfer = MakePoolTag('V', 'x', 'T', 'r');   // transfer bu
 constexpr ULONG kTagCommon = MakePoolTag('V', 'x', 'C', 'm');     // AdapterCommon
 constexpr ULONG kTagStatus = MakePoolTag('V', 'x', 'S', 'p');     // status packet and rate request data
 constexpr ULONG kTagMidiRing = MakePoolTag('V', 'x', 'M', 'c');   // MIDI capture rings
+constexpr ULONG kTagMiniport = MakePoolTag('P', 'c', 'C', 'r');   // port class miniports
+constexpr ULONG kTagStream = MakePoolTag('P', 'c', 'N', 'w');     // port class streams

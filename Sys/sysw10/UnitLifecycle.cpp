@@ -175,6 +175,21 @@ ULONG UnitDeviceStart(AdapterObject* adapter)
     return 1;
 }
 
+ULONG UnitRegisterMidiFilter(AdapterObject* adapter, PIRP irp, PUNKNOWN unknownAdapter)
+{
+    PAGED_CODE();
+    UsbDevice* usbDevice = &adapter->usbDevice;
+    if (usbDevice->binding.highSpeed == 0) {
+        return 1;
+    }
+    LockDevice(usbDevice);
+    BOOLEAN registered =
+        RegisterMidiFilter(&usbDevice->midiSubdevice, &usbDevice->midiOut.renderPort,
+                           &usbDevice->midiIn.capturePort, adapter->portClassDevice, irp, unknownAdapter);
+    UnlockDevice(usbDevice);
+    return registered ? 1 : 0;
+}
+
 void UnitStartTick(AdapterObject* adapter)
 {
     TickTimerArm(&adapter->tickTimer);

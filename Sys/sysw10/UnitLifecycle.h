@@ -19,6 +19,11 @@ ULONG UnitBringUp(AdapterObject* adapter);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG UnitDeviceStart(AdapterObject* adapter);
 
+// At high speed, under the device mutex: registers the unit's MIDI filter with the start's
+// request and the adapter's unknown; 1 or 0 (full speed: 1, nothing registered).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG UnitRegisterMidiFilter(AdapterObject* adapter, PIRP irp, PUNKNOWN unknownAdapter);
+
 // The end of a successful start: the tick is armed.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void UnitStartTick(AdapterObject* adapter);
