@@ -6,6 +6,7 @@
 #include "Platform/Gdi/SurfaceHost.h"
 
 #include <filesystem>
+#include <unistd.h>
 
 using namespace WindowTests;
 
@@ -90,7 +91,9 @@ TEST_F(Painting, AWindowAndTheScreenAreSavedAsPng)
     HWND other = TopLevel(WS_POPUP | WS_BORDER | WS_VISIBLE, {50, 50, 150, 100});
     (void)other;
     Platform::HostPumpMessages();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "window-system-tests";
+    // One folder per process: the deterministic rerun of this test may run at the same time.
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("window-system-tests-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::string windowPng = (dir / "window.png").string();
     std::string screenPng = (dir / "screen.png").string();
