@@ -2,6 +2,7 @@
 // stop, the watchdog and the restart.
 #include "MidiInPipe.h"
 #include "AdapterObject.h"
+#include "MidiPipeControl.h"
 #include "MidiTransfer.h"
 #include "PoolTags.h"
 #include "EngineTiming.h"
@@ -149,56 +150,22 @@ void MidiInSubmitRead(MidiInPipe* pipe)
 void MidiInStop(MidiInPipe* pipe)
 {
     PAGED_CODE();
-    KIRQL irql;
-    KeAcquireSpinLock(&pipe->lock, &irql);
-    pipe->stopping = TRUE;
-    BOOLEAN busy = pipe->inFlight != 0;
-    KeClearEvent(&pipe->stopEvent);
-    KeReleaseSpinLock(&pipe->lock, irql);
-    if (busy) {
-        IoCancelIrp(pipe->transfer.irp);
-        KeWaitForSingleObject(&pipe->stopEvent, Executive, KernelMode, FALSE, nullptr);
-    }
-    KeAcquireSpinLock(&pipe->lock, &irql);
-    pipe->stopping = FALSE;
-    KeReleaseSpinLock(&pipe->lock, irql);
+    MidiPipeStop(pipe);
 }
 
 void MidiInStopAndClear(MidiInPipe* pipe)
 {
     PAGED_CODE();
-    MidiInStop(pipe);
-    KIRQL irql;
-    KeAcquireSpinLock(&pipe->lock, &irql);
-    BOOLEAN failed = pipe->errorFlag;
-    KeReleaseSpinLock(&pipe->lock, irql);
-    if (!failed) {
-        return;
-    }
-    if (IsConnected(pipe->owner)) {
-        ResetPipe(pipe->usbPipe);
-    }
-    KeAcquireSpinLock(&pipe->lock, &irql);
-    pipe->errorFlag = FALSE;
-    pipe->watchdogTicks = 0;
-    KeReleaseSpinLock(&pipe->lock, irql);
+    MidiPipeStopAndClear(pipe);
 }
 
 void MidiInRestart(MidiInPipe* pipe)
 {
     PAGED_CODE();
-    MidiInStop(pipe);
-    if (!IsConnected(pipe->owner)) {
-        return; // a device that is gone keeps the pipe in error
-    }
-    KIRQL irql;
-    if (ResetPipe(pipe->usbPipe) != 1) {
-        // The reset failed (or found no pool): the watchdog counts again and tries once more.
-        KeAcquireSpinLock(&pipe->lock, &irql);
-        pipe->watchdogTicks = 0;
-        KeReleaseSpinLock(&pipe->lock, irql);
+    if (!MidiPipeStopAndReset(pipe)) {
         return;
     }
+    KIRQL irql;
     KeAcquireSpinLock(&pipe->lock, &irql);
     pipe->errorFlag = FALSE;
     pipe->watchdogTicks = 0;
@@ -208,13 +175,7 @@ void MidiInRestart(MidiInPipe* pipe)
 
 void MidiInWatchdogTick(MidiInPipe* pipe, MidiWorker* worker)
 {
-    KeAcquireSpinLockAtDpcLevel(&pipe->lock);
-    if (!pipe->stopping && pipe->errorFlag && pipe->watchdogTicks < kMidiWatchdogTicks) {
-        if (++pipe->watchdogTicks == kMidiWatchdogTicks) {
-            WorkerThreadSignal(worker, 2);
-        }
-    }
-    KeReleaseSpinLockFromDpcLevel(&pipe->lock);
+    MidiPipeWatchdogTick(pipe, worker, 2);
 }
 
 void MidiInRoutePacketsLocked(MidiInPipe* pipe, const UCHAR* data, ULONG length)

@@ -2,6 +2,7 @@
 // the watchdog and the restart.
 #include "MidiOutPipe.h"
 #include "AdapterObject.h"
+#include "MidiPipeControl.h"
 #include "MidiTransfer.h"
 #include "EngineTiming.h"
 #include "UsbConfig.h"
@@ -213,56 +214,22 @@ void MidiOutSetState(MidiOutPipe* pipe, ULONG state)
 void MidiOutStop(MidiOutPipe* pipe)
 {
     PAGED_CODE();
-    KIRQL irql;
-    KeAcquireSpinLock(&pipe->lock, &irql);
-    pipe->stopping = TRUE;
-    BOOLEAN busy = pipe->inFlight != 0;
-    KeClearEvent(&pipe->stopEvent);
-    KeReleaseSpinLock(&pipe->lock, irql);
-    if (busy) {
-        IoCancelIrp(pipe->transfer.irp);
-        KeWaitForSingleObject(&pipe->stopEvent, Executive, KernelMode, FALSE, nullptr);
-    }
-    KeAcquireSpinLock(&pipe->lock, &irql);
-    pipe->stopping = FALSE;
-    KeReleaseSpinLock(&pipe->lock, irql);
+    MidiPipeStop(pipe);
 }
 
 void MidiOutStopAndClear(MidiOutPipe* pipe)
 {
     PAGED_CODE();
-    MidiOutStop(pipe);
-    KIRQL irql;
-    KeAcquireSpinLock(&pipe->lock, &irql);
-    BOOLEAN failed = pipe->errorFlag;
-    KeReleaseSpinLock(&pipe->lock, irql);
-    if (!failed) {
-        return;
-    }
-    if (IsConnected(pipe->owner)) {
-        ResetPipe(pipe->usbPipe);
-    }
-    KeAcquireSpinLock(&pipe->lock, &irql);
-    pipe->errorFlag = FALSE;
-    pipe->watchdogTicks = 0;
-    KeReleaseSpinLock(&pipe->lock, irql);
+    MidiPipeStopAndClear(pipe);
 }
 
 void MidiOutRestart(MidiOutPipe* pipe)
 {
     PAGED_CODE();
-    MidiOutStop(pipe);
-    if (!IsConnected(pipe->owner)) {
-        return; // a device that is gone keeps the pipe in error
-    }
-    KIRQL irql;
-    if (ResetPipe(pipe->usbPipe) != 1) {
-        // The reset failed (or found no pool): the watchdog counts again and tries once more.
-        KeAcquireSpinLock(&pipe->lock, &irql);
-        pipe->watchdogTicks = 0;
-        KeReleaseSpinLock(&pipe->lock, irql);
+    if (!MidiPipeStopAndReset(pipe)) {
         return;
     }
+    KIRQL irql;
     KeAcquireSpinLock(&pipe->lock, &irql);
     EmptyRingLocked(pipe);
     pipe->errorFlag = FALSE;
@@ -272,13 +239,7 @@ void MidiOutRestart(MidiOutPipe* pipe)
 
 void MidiOutWatchdogTick(MidiOutPipe* pipe, MidiWorker* worker)
 {
-    KeAcquireSpinLockAtDpcLevel(&pipe->lock);
-    if (!pipe->stopping && pipe->errorFlag && pipe->watchdogTicks < kMidiWatchdogTicks) {
-        if (++pipe->watchdogTicks == kMidiWatchdogTicks) {
-            WorkerThreadSignal(worker, 1);
-        }
-    }
-    KeReleaseSpinLockFromDpcLevel(&pipe->lock);
+    MidiPipeWatchdogTick(pipe, worker, 1);
 }
 
 ULONG MidiOpenRender(MidiRenderPort* port, MidiOutPipe** pipe, ULONG* cable)
