@@ -7,6 +7,7 @@ class CObject;
 class CCmdTarget;
 class CCmdUI;
 class CMenu;
+class CWnd;
 
 // ---- Run-time class information ----
 
@@ -141,7 +142,7 @@ protected:                                                                      
     const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }                       \
     const AFX_MSGMAP* theClass::GetThisMessageMap()                                                         \
     {                                                                                                       \
-        using ThisClass = theClass;                                                                         \
+        using ThisClass [[maybe_unused]] = theClass;                                                                       \
         using TheBaseClass = baseClass;                                                                     \
         static const AFX_MSGMAP_ENTRY entries[] = {
 

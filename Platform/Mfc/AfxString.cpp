@@ -30,16 +30,17 @@ struct Spec
     int length = 0; // 0 int, 1 short/narrow, 2 long/wide, 3 64-bit, 4 size_t
 };
 
-void Pad(std::u16string& out, const std::u16string& body, const Spec& s, char16_t fill = u' ')
+// Pads body to the field width; zeros go after a sign or radix prefix of prefixLength characters.
+void Pad(std::u16string& out, const std::u16string& body, const Spec& s, char16_t fill = u' ', size_t prefixLength = 0)
 {
     int pad = s.width > static_cast<int>(body.size()) ? s.width - static_cast<int>(body.size()) : 0;
     if (s.left) {
         out += body;
         out.append(pad, u' ');
-    } else if (fill == u'0' && !body.empty() && (body[0] == u'-' || body[0] == u'+' || body[0] == u' ')) {
-        out.push_back(body[0]);
+    } else if (fill == u'0') {
+        out.append(body, 0, prefixLength);
         out.append(pad, u'0');
-        out.append(body, 1);
+        out.append(body, prefixLength);
     } else {
         out.append(pad, fill);
         out += body;
@@ -126,7 +127,8 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
             if (v < 0) d.insert(d.begin(), u'-');
             else if (s.plus) d.insert(d.begin(), u'+');
             else if (s.space) d.insert(d.begin(), u' ');
-            Pad(out, d, s, s.zero && !s.left && s.precision < 0 ? u'0' : u' ');
+            size_t sign = (v < 0 || s.plus || s.space) ? 1 : 0;
+            Pad(out, d, s, s.zero && !s.left && s.precision < 0 ? u'0' : u' ', sign);
             break;
         }
         case L'u':
@@ -141,8 +143,12 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
             unsigned base = conv == L'u' ? 10 : conv == L'o' ? 8 : 16;
             std::u16string d = Digits(v, base, conv == L'X');
             if (s.precision >= 0 && static_cast<int>(d.size()) < s.precision) d.insert(0, s.precision - d.size(), u'0');
-            if (s.alt && base == 16 && v != 0) d.insert(0, conv == L'X' ? u"0X" : u"0x");
-            Pad(out, d, s, s.zero && !s.left && s.precision < 0 ? u'0' : u' ');
+            size_t prefix = 0;
+            if (s.alt && base == 16 && v != 0) {
+                d.insert(0, conv == L'X' ? u"0X" : u"0x");
+                prefix = 2;
+            }
+            Pad(out, d, s, s.zero && !s.left && s.precision < 0 ? u'0' : u' ', prefix);
             break;
         }
         case L'p': {
