@@ -24,27 +24,33 @@ struct CRuntimeClass
 
 #define RUNTIME_CLASS(class_name) (class_name::GetThisClass())
 
-#define DECLARE_DYNAMIC(class_name)                                                                        \
-public:                                                                                                     \
-    static const CRuntimeClass* GetThisClass();                                                             \
+#define DECLARE_DYNAMIC(class_name)                                                                          \
+public:                                                                                                      \
+    static const CRuntimeClass* GetThisClass();                                                              \
     const CRuntimeClass* GetRuntimeClass() const override;
 
-#define DECLARE_DYNCREATE(class_name)                                                                      \
-    DECLARE_DYNAMIC(class_name)                                                                             \
+#define DECLARE_DYNCREATE(class_name)                                                                        \
+    DECLARE_DYNAMIC(class_name)                                                                              \
     static CObject* CreateObject();
 
-#define AFX_IMPLEMENT_RUNTIME(class_name, base_name, create)                                               \
-    const CRuntimeClass* class_name::GetThisClass()                                                         \
-    {                                                                                                       \
-        static const CRuntimeClass info = {#class_name, static_cast<int>(sizeof(class_name)), create,       \
-                                           &base_name::GetThisClass};                                       \
-        return &info;                                                                                       \
-    }                                                                                                       \
-    const CRuntimeClass* class_name::GetRuntimeClass() const { return GetThisClass(); }
+#define AFX_IMPLEMENT_RUNTIME(class_name, base_name, create)                                                 \
+    const CRuntimeClass* class_name::GetThisClass()                                                          \
+    {                                                                                                        \
+        static const CRuntimeClass info = {#class_name, static_cast<int>(sizeof(class_name)), create,        \
+                                           &base_name::GetThisClass};                                        \
+        return &info;                                                                                        \
+    }                                                                                                        \
+    const CRuntimeClass* class_name::GetRuntimeClass() const                                                 \
+    {                                                                                                        \
+        return GetThisClass();                                                                               \
+    }
 
 #define IMPLEMENT_DYNAMIC(class_name, base_name) AFX_IMPLEMENT_RUNTIME(class_name, base_name, nullptr)
-#define IMPLEMENT_DYNCREATE(class_name, base_name)                                                         \
-    CObject* class_name::CreateObject() { return new class_name; }                                         \
+#define IMPLEMENT_DYNCREATE(class_name, base_name)                                                           \
+    CObject* class_name::CreateObject()                                                                      \
+    {                                                                                                        \
+        return new class_name;                                                                               \
+    }                                                                                                        \
     AFX_IMPLEMENT_RUNTIME(class_name, base_name, &class_name::CreateObject)
 
 class CObject
@@ -63,7 +69,7 @@ protected:
 
 // ---- Message maps ----
 
-#define CN_COMMAND 0
+#define CN_COMMAND           0
 #define CN_UPDATE_COMMAND_UI ((UINT)(-1))
 // Notifications a parent hands back to the control that sent them arrive at the control as
 // WM_REFLECT_BASE + the message.
@@ -133,42 +139,51 @@ template <auto Fn> LRESULT Message(CCmdTarget* t, UINT, WPARAM w, LPARAM l, void
 }
 } // namespace Afx
 
-#define DECLARE_MESSAGE_MAP()                                                                              \
-protected:                                                                                                  \
-    static const AFX_MSGMAP* GetThisMessageMap();                                                           \
+#define DECLARE_MESSAGE_MAP()                                                                                \
+protected:                                                                                                   \
+    static const AFX_MSGMAP* GetThisMessageMap();                                                            \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                             \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }                       \
-    const AFX_MSGMAP* theClass::GetThisMessageMap()                                                         \
-    {                                                                                                       \
-        using ThisClass [[maybe_unused]] = theClass;                                                                       \
-        using TheBaseClass = baseClass;                                                                     \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                               \
+    const AFX_MSGMAP* theClass::GetMessageMap() const                                                        \
+    {                                                                                                        \
+        return GetThisMessageMap();                                                                          \
+    }                                                                                                        \
+    const AFX_MSGMAP* theClass::GetThisMessageMap()                                                          \
+    {                                                                                                        \
+        using ThisClass [[maybe_unused]] = theClass;                                                         \
+        using TheBaseClass = baseClass;                                                                      \
         static const AFX_MSGMAP_ENTRY entries[] = {
 
-#define END_MESSAGE_MAP()                                                                                  \
-    {0, 0, 0, 0, AfxSig_end, nullptr}                                                                       \
-    }                                                                                                       \
-    ;                                                                                                       \
-    static const AFX_MSGMAP map = {&TheBaseClass::GetThisMessageMap, entries};                              \
-    return &map;                                                                                            \
+#define END_MESSAGE_MAP()                                                                                    \
+    {                                                                                                        \
+        0, 0, 0, 0, AfxSig_end, nullptr                                                                      \
+    }                                                                                                        \
+    }                                                                                                        \
+    ;                                                                                                        \
+    static const AFX_MSGMAP map = {&TheBaseClass::GetThisMessageMap, entries};                               \
+    return &map;                                                                                             \
     }
 
-#define ON_COMMAND(id, fn) {WM_COMMAND, CN_COMMAND, (UINT)(id), (UINT)(id), AfxSig_cmd, &Afx::Command<&ThisClass::fn>},
-#define ON_COMMAND_RANGE(first, last, fn)                                                                  \
-    {WM_COMMAND, CN_COMMAND, (UINT)(first), (UINT)(last), AfxSig_cmdRange, &Afx::CommandRange<&ThisClass::fn>},
-#define ON_UPDATE_COMMAND_UI(id, fn)                                                                       \
-    {WM_COMMAND, CN_UPDATE_COMMAND_UI, (UINT)(id), (UINT)(id), AfxSig_updateUI, &Afx::UpdateUI<&ThisClass::fn>},
-#define ON_CONTROL(code, id, fn) {WM_COMMAND, (UINT)(code), (UINT)(id), (UINT)(id), AfxSig_cmd, &Afx::Command<&ThisClass::fn>},
-#define ON_BN_CLICKED(id, fn) ON_CONTROL(BN_CLICKED, id, fn)
+#define ON_COMMAND(id, fn)                                                                                   \
+    {WM_COMMAND, CN_COMMAND, (UINT)(id), (UINT)(id), AfxSig_cmd, &Afx::Command<&ThisClass::fn>},
+#define ON_COMMAND_RANGE(first, last, fn)                                                                    \
+    {WM_COMMAND,   CN_COMMAND,      (UINT)(first),                                                           \
+     (UINT)(last), AfxSig_cmdRange, &Afx::CommandRange<&ThisClass::fn>},
+#define ON_UPDATE_COMMAND_UI(id, fn)                                                                         \
+    {WM_COMMAND, CN_UPDATE_COMMAND_UI, (UINT)(id),                                                           \
+     (UINT)(id), AfxSig_updateUI,      &Afx::UpdateUI<&ThisClass::fn>},
+#define ON_CONTROL(code, id, fn)                                                                             \
+    {WM_COMMAND, (UINT)(code), (UINT)(id), (UINT)(id), AfxSig_cmd, &Afx::Command<&ThisClass::fn>},
+#define ON_BN_CLICKED(id, fn)       ON_CONTROL(BN_CLICKED, id, fn)
 #define ON_BN_DOUBLECLICKED(id, fn) ON_CONTROL(BN_DOUBLECLICKED, id, fn)
-#define ON_CBN_SELCHANGE(id, fn) ON_CONTROL(CBN_SELCHANGE, id, fn)
-#define ON_CBN_DROPDOWN(id, fn) ON_CONTROL(CBN_DROPDOWN, id, fn)
-#define ON_CBN_CLOSEUP(id, fn) ON_CONTROL(CBN_CLOSEUP, id, fn)
-#define ON_EN_CHANGE(id, fn) ON_CONTROL(EN_CHANGE, id, fn)
-#define ON_MESSAGE(msg, fn) {(UINT)(msg), 0, 0, 0, AfxSig_message, &Afx::Message<&ThisClass::fn>},
+#define ON_CBN_SELCHANGE(id, fn)    ON_CONTROL(CBN_SELCHANGE, id, fn)
+#define ON_CBN_DROPDOWN(id, fn)     ON_CONTROL(CBN_DROPDOWN, id, fn)
+#define ON_CBN_CLOSEUP(id, fn)      ON_CONTROL(CBN_CLOSEUP, id, fn)
+#define ON_EN_CHANGE(id, fn)        ON_CONTROL(EN_CHANGE, id, fn)
+#define ON_MESSAGE(msg, fn)         {(UINT)(msg), 0, 0, 0, AfxSig_message, &Afx::Message<&ThisClass::fn>},
 // A notification the parent reflects back to the control that sent it.
-#define ON_CONTROL_REFLECT(code, fn)                                                                       \
+#define ON_CONTROL_REFLECT(code, fn)                                                                         \
     {WM_REFLECT_BASE + WM_COMMAND, (UINT)(code), 0, 0, AfxSig_cmd, &Afx::Command<&ThisClass::fn>},
 
 class CCmdTarget : public CObject

@@ -79,7 +79,10 @@ public:
     void FillRect(const RECT* r, CBrush* brush) { ::FillRect(m_hDC, r, *brush); }
     BOOL Rectangle(int l, int t, int r, int b) { return ::Rectangle(m_hDC, l, t, r, b); }
     BOOL TextOut(int x, int y, const CString& s) { return ::TextOutW(m_hDC, x, y, s, s.GetLength()); }
-    int DrawText(const CString& s, RECT* r, UINT format) { return ::DrawTextW(m_hDC, s, s.GetLength(), r, format); }
+    int DrawText(const CString& s, RECT* r, UINT format)
+    {
+        return ::DrawTextW(m_hDC, s, s.GetLength(), r, format);
+    }
     BOOL BitBlt(int x, int y, int w, int h, CDC* src, int sx, int sy, DWORD rop)
     {
         return ::BitBlt(m_hDC, x, y, w, h, src ? src->m_hDC : nullptr, sx, sy, rop);

@@ -31,7 +31,8 @@ struct Spec
 };
 
 // Pads body to the field width; zeros go after a sign or radix prefix of prefixLength characters.
-void Pad(std::u16string& out, const std::u16string& body, const Spec& s, char16_t fill = u' ', size_t prefixLength = 0)
+void Pad(std::u16string& out, const std::u16string& body, const Spec& s, char16_t fill = u' ',
+         size_t prefixLength = 0)
 {
     int pad = s.width > static_cast<int>(body.size()) ? s.width - static_cast<int>(body.size()) : 0;
     if (s.left) {
@@ -74,12 +75,18 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
         ++p;
         Spec s;
         for (;; ++p) {
-            if (*p == L'-') s.left = true;
-            else if (*p == L'+') s.plus = true;
-            else if (*p == L' ') s.space = true;
-            else if (*p == L'0') s.zero = true;
-            else if (*p == L'#') s.alt = true;
-            else break;
+            if (*p == L'-')
+                s.left = true;
+            else if (*p == L'+')
+                s.plus = true;
+            else if (*p == L' ')
+                s.space = true;
+            else if (*p == L'0')
+                s.zero = true;
+            else if (*p == L'#')
+                s.alt = true;
+            else
+                break;
         }
         if (*p == L'*') {
             s.width = va_arg(args, int);
@@ -89,7 +96,8 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
             }
             ++p;
         } else {
-            for (; *p >= L'0' && *p <= L'9'; ++p) s.width = (s.width < 0 ? 0 : s.width * 10) + (*p - L'0');
+            for (; *p >= L'0' && *p <= L'9'; ++p)
+                s.width = (s.width < 0 ? 0 : s.width * 10) + (*p - L'0');
         }
         if (*p == L'.') {
             ++p;
@@ -98,14 +106,26 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
                 s.precision = va_arg(args, int);
                 ++p;
             } else {
-                for (; *p >= L'0' && *p <= L'9'; ++p) s.precision = s.precision * 10 + (*p - L'0');
+                for (; *p >= L'0' && *p <= L'9'; ++p)
+                    s.precision = s.precision * 10 + (*p - L'0');
             }
         }
-        if (*p == L'h') { s.length = 1; ++p; }
-        else if (*p == L'l' && p[1] == L'l') { s.length = 3; p += 2; }
-        else if (*p == L'l' || *p == L'w') { s.length = 2; ++p; }
-        else if (*p == L'I' && p[1] == L'6' && p[2] == L'4') { s.length = 3; p += 3; }
-        else if (*p == L'z' || *p == L'I') { s.length = 4; ++p; }
+        if (*p == L'h') {
+            s.length = 1;
+            ++p;
+        } else if (*p == L'l' && p[1] == L'l') {
+            s.length = 3;
+            p += 2;
+        } else if (*p == L'l' || *p == L'w') {
+            s.length = 2;
+            ++p;
+        } else if (*p == L'I' && p[1] == L'6' && p[2] == L'4') {
+            s.length = 3;
+            p += 3;
+        } else if (*p == L'z' || *p == L'I') {
+            s.length = 4;
+            ++p;
+        }
         const WCHAR conv = *p;
         if (conv == 0) {
             break;
@@ -116,17 +136,23 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
             break;
         case L'd':
         case L'i': {
-            long long v = s.length == 3 ? va_arg(args, long long)
-                        : s.length == 4 ? static_cast<long long>(va_arg(args, ptrdiff_t))
-                        : s.length == 2 ? va_arg(args, long)
-                                        : va_arg(args, int);
-            if (s.length == 1) v = static_cast<short>(v);
-            unsigned long long mag = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            long long v = s.length == 3   ? va_arg(args, long long)
+                          : s.length == 4 ? static_cast<long long>(va_arg(args, ptrdiff_t))
+                          : s.length == 2 ? va_arg(args, long)
+                                          : va_arg(args, int);
+            if (s.length == 1)
+                v = static_cast<short>(v);
+            unsigned long long mag =
+                v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
             std::u16string d = Digits(mag, 10, false);
-            if (s.precision >= 0 && static_cast<int>(d.size()) < s.precision) d.insert(0, s.precision - d.size(), u'0');
-            if (v < 0) d.insert(d.begin(), u'-');
-            else if (s.plus) d.insert(d.begin(), u'+');
-            else if (s.space) d.insert(d.begin(), u' ');
+            if (s.precision >= 0 && static_cast<int>(d.size()) < s.precision)
+                d.insert(0, s.precision - d.size(), u'0');
+            if (v < 0)
+                d.insert(d.begin(), u'-');
+            else if (s.plus)
+                d.insert(d.begin(), u'+');
+            else if (s.space)
+                d.insert(d.begin(), u' ');
             size_t sign = (v < 0 || s.plus || s.space) ? 1 : 0;
             Pad(out, d, s, s.zero && !s.left && s.precision < 0 ? u'0' : u' ', sign);
             break;
@@ -135,14 +161,16 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
         case L'x':
         case L'X':
         case L'o': {
-            unsigned long long v = s.length == 3 ? va_arg(args, unsigned long long)
-                                 : s.length == 4 ? va_arg(args, size_t)
-                                 : s.length == 2 ? va_arg(args, unsigned long)
-                                                 : va_arg(args, unsigned int);
-            if (s.length == 1) v = static_cast<unsigned short>(v);
+            unsigned long long v = s.length == 3   ? va_arg(args, unsigned long long)
+                                   : s.length == 4 ? va_arg(args, size_t)
+                                   : s.length == 2 ? va_arg(args, unsigned long)
+                                                   : va_arg(args, unsigned int);
+            if (s.length == 1)
+                v = static_cast<unsigned short>(v);
             unsigned base = conv == L'u' ? 10 : conv == L'o' ? 8 : 16;
             std::u16string d = Digits(v, base, conv == L'X');
-            if (s.precision >= 0 && static_cast<int>(d.size()) < s.precision) d.insert(0, s.precision - d.size(), u'0');
+            if (s.precision >= 0 && static_cast<int>(d.size()) < s.precision)
+                d.insert(0, s.precision - d.size(), u'0');
             size_t prefix = 0;
             if (s.alt && base == 16 && v != 0) {
                 d.insert(0, conv == L'X' ? u"0X" : u"0x");
@@ -163,7 +191,8 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
         case L'C': {
             bool narrow = s.length == 1 || (conv == L'C' && s.length != 2);
             int v = va_arg(args, int);
-            std::u16string d(1, narrow ? static_cast<char16_t>(static_cast<unsigned char>(v)) : static_cast<char16_t>(v));
+            std::u16string d(1, narrow ? static_cast<char16_t>(static_cast<unsigned char>(v))
+                                       : static_cast<char16_t>(v));
             Pad(out, d, s);
             break;
         }
@@ -173,12 +202,14 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
             std::u16string d;
             if (narrow) {
                 const char* t = va_arg(args, const char*);
-                for (const char* c = t ? t : "(null)"; *c != 0; ++c) d.push_back(static_cast<unsigned char>(*c));
+                for (const char* c = t ? t : "(null)"; *c != 0; ++c)
+                    d.push_back(static_cast<unsigned char>(*c));
             } else {
                 LPCWSTR t = va_arg(args, LPCWSTR);
                 d = t ? FromWide(t) : u"(null)";
             }
-            if (s.precision >= 0 && static_cast<int>(d.size()) > s.precision) d.resize(s.precision);
+            if (s.precision >= 0 && static_cast<int>(d.size()) > s.precision)
+                d.resize(s.precision);
             Pad(out, d, s);
             break;
         }
@@ -192,20 +223,26 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
             char spec[32];
             int n = 0;
             spec[n++] = '%';
-            if (s.left) spec[n++] = '-';
-            if (s.plus) spec[n++] = '+';
-            if (s.space) spec[n++] = ' ';
-            if (s.zero) spec[n++] = '0';
-            if (s.alt) spec[n++] = '#';
+            if (s.left)
+                spec[n++] = '-';
+            if (s.plus)
+                spec[n++] = '+';
+            if (s.space)
+                spec[n++] = ' ';
+            if (s.zero)
+                spec[n++] = '0';
+            if (s.alt)
+                spec[n++] = '#';
             spec[n++] = '*';
             spec[n++] = '.';
             spec[n++] = '*';
             spec[n++] = static_cast<char>(conv);
             spec[n] = 0;
             char buffer[512];
-            std::snprintf(buffer, sizeof buffer, spec, s.width < 0 ? 0 : s.width, s.precision < 0 ? 6 : s.precision,
-                          va_arg(args, double));
-            for (const char* c = buffer; *c != 0; ++c) out.push_back(static_cast<unsigned char>(*c));
+            std::snprintf(buffer, sizeof buffer, spec, s.width < 0 ? 0 : s.width,
+                          s.precision < 0 ? 6 : s.precision, va_arg(args, double));
+            for (const char* c = buffer; *c != 0; ++c)
+                out.push_back(static_cast<unsigned char>(*c));
             break;
         }
         default: // an unknown conversion is copied as written
@@ -296,14 +333,16 @@ CString CString::Mid(int first, int count) const
 
 int CString::Find(WCHAR ch, int start) const
 {
-    if (start < 0 || start >= GetLength()) return -1;
+    if (start < 0 || start >= GetLength())
+        return -1;
     size_t at = text_.find(static_cast<char16_t>(ch), start);
     return at == std::u16string::npos ? -1 : static_cast<int>(at);
 }
 
 int CString::Find(LPCWSTR sub, int start) const
 {
-    if (start < 0 || start > GetLength()) return -1;
+    if (start < 0 || start > GetLength())
+        return -1;
     size_t at = text_.find(FromWide(sub), start);
     return at == std::u16string::npos ? -1 : static_cast<int>(at);
 }
@@ -312,15 +351,18 @@ CString& CString::Trim()
 {
     auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
     size_t b = 0, e = text_.size();
-    while (b < e && space(text_[b])) ++b;
-    while (e > b && space(text_[e - 1])) --e;
+    while (b < e && space(text_[b]))
+        ++b;
+    while (e > b && space(text_[e - 1]))
+        --e;
     text_ = text_.substr(b, e - b);
     return *this;
 }
 
 CString& CString::MakeUpper()
 {
-    for (char16_t& c : text_) c = Upper(c);
+    for (char16_t& c : text_)
+        c = Upper(c);
     return *this;
 }
 
@@ -386,7 +428,8 @@ void CString::ReleaseBuffer(int newLength)
 {
     if (newLength < 0) {
         size_t n = 0;
-        while (n < text_.size() && text_[n] != 0) ++n;
+        while (n < text_.size() && text_[n] != 0)
+            ++n;
         newLength = static_cast<int>(n);
     }
     if (newLength <= GetLength()) {

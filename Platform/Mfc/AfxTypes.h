@@ -18,7 +18,11 @@ class CSize : public tagSIZE
 {
 public:
     CSize() { cx = cy = 0; }
-    CSize(int x, int y) { cx = x; cy = y; }
+    CSize(int x, int y)
+    {
+        cx = x;
+        cy = y;
+    }
     bool operator==(const CSize& o) const { return cx == o.cx && cy == o.cy; }
 };
 
@@ -26,10 +30,22 @@ class CPoint : public tagPOINT
 {
 public:
     CPoint() { x = y = 0; }
-    CPoint(int px, int py) { x = px; y = py; }
-    CPoint(POINT p) { x = p.x; y = p.y; }
+    CPoint(int px, int py)
+    {
+        x = px;
+        y = py;
+    }
+    CPoint(POINT p)
+    {
+        x = p.x;
+        y = p.y;
+    }
     // From a message's lParam: two signed 16-bit coordinates.
-    explicit CPoint(LPARAM l) { x = static_cast<short>(LOWORD(l)); y = static_cast<short>(HIWORD(l)); }
+    explicit CPoint(LPARAM l)
+    {
+        x = static_cast<short>(LOWORD(l));
+        y = static_cast<short>(HIWORD(l));
+    }
     void Offset(int dx, int dy) { x += dx, y += dy; }
     bool operator==(const CPoint& o) const { return x == o.x && y == o.y; }
     CPoint operator+(CSize s) const { return CPoint(x + s.cx, y + s.cy); }

@@ -154,8 +154,8 @@ BOOL CWnd::Create(LPCWSTR className, LPCWSTR windowName, DWORD style, const RECT
                     reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)), context);
 }
 
-BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int cx, int cy,
-                    HWND parent, HMENU idOrMenu, void* param)
+BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int cx,
+                    int cy, HWND parent, HMENU idOrMenu, void* param)
 {
     CREATESTRUCTW cs{};
     cs.dwExStyle = exStyle;
@@ -172,8 +172,9 @@ BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
         return FALSE;
     }
     creating = this;
-    HWND hwnd = ::CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x, cs.y,
-                                  cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
+    HWND hwnd =
+        ::CreateWindowExW(cs.dwExStyle, cs.lpszClass, cs.lpszName, static_cast<DWORD>(cs.style), cs.x, cs.y,
+                          cs.cx, cs.cy, cs.hwndParent, cs.hMenu, cs.hInstance, cs.lpCreateParams);
     creating = nullptr;
     if (hwnd == nullptr) {
         return FALSE;
@@ -264,7 +265,8 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
     // Notifications that come from a control are offered to the control first.
     if (child != nullptr) {
         CWnd* control = FromHandlePermanent(child);
-        if (control != nullptr && control != this && control->OnChildNotify(message, wParam, lParam, result)) {
+        if (control != nullptr && control != this &&
+            control->OnChildNotify(message, wParam, lParam, result)) {
             return TRUE;
         }
     }

@@ -23,7 +23,10 @@ public:
     CMenu* GetSubMenu(int pos) const { return FromHandle(::GetSubMenu(m_hMenu, pos)); }
     UINT CheckMenuItem(UINT item, UINT flags) { return ::CheckMenuItem(m_hMenu, item, flags); }
     UINT EnableMenuItem(UINT item, UINT flags) { return ::EnableMenuItem(m_hMenu, item, flags); }
-    BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr) { return ::AppendMenuW(m_hMenu, flags, id, text); }
+    BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr)
+    {
+        return ::AppendMenuW(m_hMenu, flags, id, text);
+    }
 };
 
 class CWnd : public CCmdTarget
@@ -47,10 +50,10 @@ public:
     HWND UnsubclassWindow();
 
     // Without a class name, windows get the framework's class (CS_DBLCLKS, arrow cursor).
-    virtual BOOL Create(LPCWSTR className, LPCWSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
-                        void* context = nullptr);
-    virtual BOOL CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int cx,
-                          int cy, HWND parent, HMENU idOrMenu, void* param = nullptr);
+    virtual BOOL Create(LPCWSTR className, LPCWSTR windowName, DWORD style, const RECT& rect, CWnd* parent,
+                        UINT id, void* context = nullptr);
+    virtual BOOL CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                          int cx, int cy, HWND parent, HMENU idOrMenu, void* param = nullptr);
     virtual BOOL PreCreateWindow(CREATESTRUCTW& cs);
     virtual BOOL DestroyWindow();
     virtual void PostNcDestroy() {}
@@ -81,8 +84,14 @@ public:
     {
         return ::SetWindowPos(m_hWnd, after ? after->m_hWnd : nullptr, x, y, cx, cy, flags);
     }
-    void MoveWindow(int x, int y, int w, int h, BOOL repaint = TRUE) { ::MoveWindow(m_hWnd, x, y, w, h, repaint); }
-    void MoveWindow(LPCRECT r, BOOL repaint = TRUE) { MoveWindow(r->left, r->top, r->right - r->left, r->bottom - r->top, repaint); }
+    void MoveWindow(int x, int y, int w, int h, BOOL repaint = TRUE)
+    {
+        ::MoveWindow(m_hWnd, x, y, w, h, repaint);
+    }
+    void MoveWindow(LPCRECT r, BOOL repaint = TRUE)
+    {
+        MoveWindow(r->left, r->top, r->right - r->left, r->bottom - r->top, repaint);
+    }
     void SetWindowText(LPCWSTR text) { ::SetWindowTextW(m_hWnd, text); }
     void GetWindowText(CString& text) const;
     int GetWindowTextLength() const { return ::GetWindowTextLengthW(m_hWnd); }
@@ -97,7 +106,10 @@ public:
     void ClientToScreen(LPPOINT p) const { ::ClientToScreen(m_hWnd, p); }
     void ScreenToClient(LPRECT r) const;
     void ClientToScreen(LPRECT r) const;
-    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc = nullptr) { return ::SetTimer(m_hWnd, id, elapse, proc); }
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc = nullptr)
+    {
+        return ::SetTimer(m_hWnd, id, elapse, proc);
+    }
     BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
     LRESULT SendMessage(UINT m, WPARAM w = 0, LPARAM l = 0) const { return ::SendMessageW(m_hWnd, m, w, l); }
     BOOL PostMessage(UINT m, WPARAM w = 0, LPARAM l = 0) const { return ::PostMessageW(m_hWnd, m, w, l); }
@@ -153,36 +165,39 @@ class CScrollBar : public CWnd
 
 // ---- Window-message entries ----
 namespace Afx {
-#define AFX_WM_THUNK(name, call)                                                                           \
-    template <auto Fn> LRESULT name(CCmdTarget* t, UINT, WPARAM w, LPARAM l, void*)                        \
-    {                                                                                                       \
-        auto* self = static_cast<ClassOf<Fn>*>(t);                                                          \
-        (void)w;                                                                                            \
-        (void)l;                                                                                            \
-        call;                                                                                               \
+#define AFX_WM_THUNK(name, call)                                                                             \
+    template <auto Fn> LRESULT name(CCmdTarget* t, UINT, WPARAM w, LPARAM l, void*)                          \
+    {                                                                                                        \
+        auto* self = static_cast<ClassOf<Fn>*>(t);                                                           \
+        (void)w;                                                                                             \
+        (void)l;                                                                                             \
+        call;                                                                                                \
     }
 AFX_WM_THUNK(Void, (self->*Fn)(); return 0)
 AFX_WM_THUNK(Create, return (self->*Fn)(reinterpret_cast<LPCREATESTRUCTW>(l)))
-AFX_WM_THUNK(Size, (self->*Fn)(static_cast<UINT>(w), static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))); return 0)
+AFX_WM_THUNK(Size,
+             (self->*Fn)(static_cast<UINT>(w), static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l)));
+             return 0)
 AFX_WM_THUNK(Timer, (self->*Fn)(static_cast<UINT_PTR>(w)); return 0)
 AFX_WM_THUNK(Mouse, (self->*Fn)(static_cast<UINT>(w), CPoint(l)); return 0)
 AFX_WM_THUNK(Key, (self->*Fn)(static_cast<UINT>(w), LOWORD(l), HIWORD(l)); return 0)
 AFX_WM_THUNK(Focus, (self->*Fn)(CWnd::FromHandle(reinterpret_cast<HWND>(w))); return 0)
 AFX_WM_THUNK(Capture, (self->*Fn)(CWnd::FromHandle(reinterpret_cast<HWND>(l))); return 0)
-AFX_WM_THUNK(Scroll,
-             (self->*Fn)(LOWORD(w), static_cast<short>(HIWORD(w)), static_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(l))));
+AFX_WM_THUNK(Scroll, (self->*Fn)(LOWORD(w), static_cast<short>(HIWORD(w)),
+                                 static_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(l))));
              return 0)
 AFX_WM_THUNK(ScrollReflect, (self->*Fn)(LOWORD(w), static_cast<short>(HIWORD(w))); return 0)
 AFX_WM_THUNK(Erase, return (self->*Fn)(CDC::FromHandle(reinterpret_cast<HDC>(w))))
 AFX_WM_THUNK(Wheel, CPoint p(l); return (self->*Fn)(LOWORD(w), static_cast<short>(HIWORD(w)), p))
 AFX_WM_THUNK(InitMenuPopup,
-             (self->*Fn)(CMenu::FromHandle(reinterpret_cast<HMENU>(w)), LOWORD(l), HIWORD(l) != 0); return 0)
+             (self->*Fn)(CMenu::FromHandle(reinterpret_cast<HMENU>(w)), LOWORD(l), HIWORD(l) != 0);
+             return 0)
 // WM_CTLCOLOR*: the control's kind comes as nCtlColor (wParam's high part is unused by Windows).
 template <auto Fn> LRESULT CtlColor(CCmdTarget* t, UINT kind, WPARAM w, LPARAM l, void*)
 {
     auto* self = static_cast<ClassOf<Fn>*>(t);
-    return reinterpret_cast<LRESULT>(
-        (self->*Fn)(CDC::FromHandle(reinterpret_cast<HDC>(w)), CWnd::FromHandle(reinterpret_cast<HWND>(l)), kind));
+    return reinterpret_cast<LRESULT>((self->*Fn)(CDC::FromHandle(reinterpret_cast<HDC>(w)),
+                                                 CWnd::FromHandle(reinterpret_cast<HWND>(l)), kind));
 }
 template <auto Fn> LRESULT CtlColorReflect(CCmdTarget* t, UINT kind, WPARAM w, LPARAM, void*)
 {
@@ -196,30 +211,30 @@ template <auto Fn> LRESULT CtlColorReflect(CCmdTarget* t, UINT kind, WPARAM w, L
 #define WM_CTLCOLOR 0x0019
 
 #define AFX_ON_WM(msg, thunk, fn) {(UINT)(msg), 0, 0, 0, AfxSig_message, &Afx::thunk<&ThisClass::fn>},
-#define ON_WM_CREATE() AFX_ON_WM(WM_CREATE, Create, OnCreate)
-#define ON_WM_DESTROY() AFX_ON_WM(WM_DESTROY, Void, OnDestroy)
-#define ON_WM_PAINT() AFX_ON_WM(WM_PAINT, Void, OnPaint)
-#define ON_WM_SIZE() AFX_ON_WM(WM_SIZE, Size, OnSize)
-#define ON_WM_TIMER() AFX_ON_WM(WM_TIMER, Timer, OnTimer)
-#define ON_WM_LBUTTONDOWN() AFX_ON_WM(WM_LBUTTONDOWN, Mouse, OnLButtonDown)
-#define ON_WM_LBUTTONUP() AFX_ON_WM(WM_LBUTTONUP, Mouse, OnLButtonUp)
-#define ON_WM_LBUTTONDBLCLK() AFX_ON_WM(WM_LBUTTONDBLCLK, Mouse, OnLButtonDblClk)
-#define ON_WM_RBUTTONDOWN() AFX_ON_WM(WM_RBUTTONDOWN, Mouse, OnRButtonDown)
-#define ON_WM_RBUTTONUP() AFX_ON_WM(WM_RBUTTONUP, Mouse, OnRButtonUp)
-#define ON_WM_MOUSEMOVE() AFX_ON_WM(WM_MOUSEMOVE, Mouse, OnMouseMove)
-#define ON_WM_KEYDOWN() AFX_ON_WM(WM_KEYDOWN, Key, OnKeyDown)
-#define ON_WM_CHAR() AFX_ON_WM(WM_CHAR, Key, OnChar)
-#define ON_WM_KILLFOCUS() AFX_ON_WM(WM_KILLFOCUS, Focus, OnKillFocus)
-#define ON_WM_CAPTURECHANGED() AFX_ON_WM(WM_CAPTURECHANGED, Capture, OnCaptureChanged)
-#define ON_WM_HSCROLL() AFX_ON_WM(WM_HSCROLL, Scroll, OnHScroll)
-#define ON_WM_VSCROLL() AFX_ON_WM(WM_VSCROLL, Scroll, OnVScroll)
-#define ON_WM_VSCROLL_REFLECT() AFX_ON_WM(WM_REFLECT_BASE + WM_VSCROLL, ScrollReflect, VScroll)
-#define ON_WM_HSCROLL_REFLECT() AFX_ON_WM(WM_REFLECT_BASE + WM_HSCROLL, ScrollReflect, HScroll)
-#define ON_WM_ERASEBKGND() AFX_ON_WM(WM_ERASEBKGND, Erase, OnEraseBkgnd)
-#define ON_WM_MOUSEWHEEL() AFX_ON_WM(WM_MOUSEWHEEL, Wheel, OnMouseWheel)
-#define ON_WM_INITMENUPOPUP() AFX_ON_WM(WM_INITMENUPOPUP, InitMenuPopup, OnInitMenuPopup)
-#define ON_WM_CTLCOLOR() AFX_ON_WM(WM_CTLCOLOR, CtlColor, OnCtlColor)
-#define ON_WM_CTLCOLOR_REFLECT() AFX_ON_WM(WM_REFLECT_BASE + WM_CTLCOLOR, CtlColorReflect, CtlColor)
+#define ON_WM_CREATE()            AFX_ON_WM(WM_CREATE, Create, OnCreate)
+#define ON_WM_DESTROY()           AFX_ON_WM(WM_DESTROY, Void, OnDestroy)
+#define ON_WM_PAINT()             AFX_ON_WM(WM_PAINT, Void, OnPaint)
+#define ON_WM_SIZE()              AFX_ON_WM(WM_SIZE, Size, OnSize)
+#define ON_WM_TIMER()             AFX_ON_WM(WM_TIMER, Timer, OnTimer)
+#define ON_WM_LBUTTONDOWN()       AFX_ON_WM(WM_LBUTTONDOWN, Mouse, OnLButtonDown)
+#define ON_WM_LBUTTONUP()         AFX_ON_WM(WM_LBUTTONUP, Mouse, OnLButtonUp)
+#define ON_WM_LBUTTONDBLCLK()     AFX_ON_WM(WM_LBUTTONDBLCLK, Mouse, OnLButtonDblClk)
+#define ON_WM_RBUTTONDOWN()       AFX_ON_WM(WM_RBUTTONDOWN, Mouse, OnRButtonDown)
+#define ON_WM_RBUTTONUP()         AFX_ON_WM(WM_RBUTTONUP, Mouse, OnRButtonUp)
+#define ON_WM_MOUSEMOVE()         AFX_ON_WM(WM_MOUSEMOVE, Mouse, OnMouseMove)
+#define ON_WM_KEYDOWN()           AFX_ON_WM(WM_KEYDOWN, Key, OnKeyDown)
+#define ON_WM_CHAR()              AFX_ON_WM(WM_CHAR, Key, OnChar)
+#define ON_WM_KILLFOCUS()         AFX_ON_WM(WM_KILLFOCUS, Focus, OnKillFocus)
+#define ON_WM_CAPTURECHANGED()    AFX_ON_WM(WM_CAPTURECHANGED, Capture, OnCaptureChanged)
+#define ON_WM_HSCROLL()           AFX_ON_WM(WM_HSCROLL, Scroll, OnHScroll)
+#define ON_WM_VSCROLL()           AFX_ON_WM(WM_VSCROLL, Scroll, OnVScroll)
+#define ON_WM_VSCROLL_REFLECT()   AFX_ON_WM(WM_REFLECT_BASE + WM_VSCROLL, ScrollReflect, VScroll)
+#define ON_WM_HSCROLL_REFLECT()   AFX_ON_WM(WM_REFLECT_BASE + WM_HSCROLL, ScrollReflect, HScroll)
+#define ON_WM_ERASEBKGND()        AFX_ON_WM(WM_ERASEBKGND, Erase, OnEraseBkgnd)
+#define ON_WM_MOUSEWHEEL()        AFX_ON_WM(WM_MOUSEWHEEL, Wheel, OnMouseWheel)
+#define ON_WM_INITMENUPOPUP()     AFX_ON_WM(WM_INITMENUPOPUP, InitMenuPopup, OnInitMenuPopup)
+#define ON_WM_CTLCOLOR()          AFX_ON_WM(WM_CTLCOLOR, CtlColor, OnCtlColor)
+#define ON_WM_CTLCOLOR_REFLECT()  AFX_ON_WM(WM_REFLECT_BASE + WM_CTLCOLOR, CtlColorReflect, CtlColor)
 
 class CButton : public CWnd
 {

@@ -88,8 +88,8 @@ class MessageMaps : public MfcTest
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(frame.CreateEx(0, nullptr, L"Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 400, 300, nullptr,
-                                   nullptr));
+        ASSERT_TRUE(frame.CreateEx(0, nullptr, L"Frame", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 400, 300,
+                                   nullptr, nullptr));
     }
     void TearDown() override { frame.DestroyWindow(); }
     Frame frame;

@@ -46,8 +46,8 @@ class Reflection : public MfcTest
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(parent.CreateEx(0, nullptr, L"Parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
-                                    nullptr));
+        ASSERT_TRUE(parent.CreateEx(0, nullptr, L"Parent", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                                    nullptr, nullptr));
     }
     void TearDown() override { parent.DestroyWindow(); }
     Parent parent;
@@ -56,9 +56,11 @@ protected:
 TEST_F(Reflection, ClickGoesToTheControlFirst)
 {
     LedButton led;
-    ASSERT_TRUE(led.Create(L"LED", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(10, 10, 60, 30), &parent, 1043));
+    ASSERT_TRUE(
+        led.Create(L"LED", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(10, 10, 60, 30), &parent, 1043));
     CButton plain;
-    ASSERT_TRUE(plain.Create(L"Plain", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(70, 10, 120, 30), &parent, 1047));
+    ASSERT_TRUE(
+        plain.Create(L"Plain", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, CRect(70, 10, 120, 30), &parent, 1047));
 
     led.SendMessage(BM_CLICK);
     EXPECT_EQ(led.clicked, 1);
