@@ -4,6 +4,8 @@
 
 #include "AfxWnd.h"
 
+#include <commctrl.h>
+
 class CDialog;
 
 // The direction and dialog of one UpdateData pass.

@@ -408,7 +408,7 @@ BOOL CString::LoadString(HINSTANCE instance, UINT id)
 {
     // A zero buffer size asks LoadStringW for a read-only pointer to the resource's text.
     LPCWSTR text = nullptr;
-    int length = LoadStringW(instance, id, reinterpret_cast<LPWSTR>(&text), 0);
+    int length = ::LoadStringW(instance, id, reinterpret_cast<LPWSTR>(&text), 0);
     if (length <= 0 || text == nullptr) {
         return FALSE;
     }
