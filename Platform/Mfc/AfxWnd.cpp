@@ -206,15 +206,18 @@ LRESULT CALLBACK AfxWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     CWnd::Current saved = wnd->current_;
     wnd->current_ = {message, wParam, lParam};
     LRESULT result = wnd->WindowProc(message, wParam, lParam);
-    wnd->current_ = saved;
     if (message == WM_NCDESTROY) {
         // The window is gone: undo any subclassing, forget the handle, then the object's own end.
+        wnd->current_ = saved;
         if (wnd->m_pfnSuper != nullptr) {
             ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(wnd->m_pfnSuper));
             wnd->m_pfnSuper = nullptr;
         }
         wnd->Detach();
         wnd->PostNcDestroy();
+    } else if (CWnd::FromHandlePermanent(hwnd) == wnd) {
+        // Only while still attached: a handler that destroyed the window may have freed the object.
+        wnd->current_ = saved;
     }
     return result;
 }
