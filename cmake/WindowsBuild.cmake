@@ -170,6 +170,7 @@ if(WIN_BUILD_64)
 
     # The MFC subset the panel is written against compiles over the real Win32 here.
     file(GLOB MFC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Mfc/*.cpp)
+    list(APPEND MFC_SOURCES ${WIN_PROBES}/MfcProbe.cpp)
     add_library(mfc_subset OBJECT ${MFC_SOURCES})
     target_compile_options(mfc_subset PRIVATE -municode)
     target_compile_definitions(mfc_subset PRIVATE UNICODE _UNICODE)

@@ -149,3 +149,14 @@ void CFrameWnd::PostNcDestroy()
     }
     delete this;
 }
+
+CFrameWnd* CWnd::GetParentFrame() const
+{
+    for (HWND h = ::GetParent(m_hWnd); h != nullptr; h = ::GetParent(h)) {
+        CWnd* wnd = FromHandlePermanent(h);
+        if (wnd != nullptr && wnd->IsKindOf(RUNTIME_CLASS(CFrameWnd))) {
+            return static_cast<CFrameWnd*>(wnd);
+        }
+    }
+    return nullptr;
+}

@@ -39,6 +39,12 @@ BOOL CMenu::LoadMenu(UINT id)
     return Attach(::LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id)));
 }
 
+BOOL CMenu::TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT)
+{
+    // With TPM_RETURNCMD the result is the chosen command (0 for none).
+    return ::TrackPopupMenu(m_hMenu, flags, x, y, 0, owner ? owner->m_hWnd : nullptr, nullptr);
+}
+
 BOOL CMenu::DestroyMenu()
 {
     return m_hMenu != nullptr && ::DestroyMenu(Detach());

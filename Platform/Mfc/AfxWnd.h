@@ -23,6 +23,12 @@ public:
     CMenu* GetSubMenu(int pos) const { return FromHandle(::GetSubMenu(m_hMenu, pos)); }
     UINT CheckMenuItem(UINT item, UINT flags) { return ::CheckMenuItem(m_hMenu, item, flags); }
     UINT EnableMenuItem(UINT item, UINT flags) { return ::EnableMenuItem(m_hMenu, item, flags); }
+    BOOL InsertMenu(UINT position, UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr)
+    {
+        return ::InsertMenuW(m_hMenu, position, flags, id, text);
+    }
+    BOOL DeleteMenu(UINT position, UINT flags) { return ::DeleteMenu(m_hMenu, position, flags); }
+    BOOL TrackPopupMenu(UINT flags, int x, int y, CWnd* owner, LPCRECT = nullptr);
     BOOL AppendMenu(UINT flags, UINT_PTR id = 0, LPCWSTR text = nullptr)
     {
         return ::AppendMenuW(m_hMenu, flags, id, text);
@@ -78,6 +84,18 @@ public:
     int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
     CWnd* GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
     CWnd* GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
+    CWnd* GetTopLevelParent() const { return FromHandle(::GetAncestor(m_hWnd, GA_ROOT)); }
+    // The nearest ancestor that is a frame window (CFrameWnd), or null.
+    class CFrameWnd* GetParentFrame() const;
+    CWnd* ChildWindowFromPoint(POINT p, UINT flags = CWP_ALL) const
+    {
+        return FromHandle(::ChildWindowFromPointEx(m_hWnd, p, flags));
+    }
+    BOOL GetWindowPlacement(WINDOWPLACEMENT* wp) const { return ::GetWindowPlacement(m_hWnd, wp); }
+    BOOL SetWindowPlacement(const WINDOWPLACEMENT* wp) { return ::SetWindowPlacement(m_hWnd, wp); }
+    static CWnd* GetCapture() { return FromHandle(::GetCapture()); }
+    static CWnd* GetDesktopWindow() { return FromHandle(::GetDesktopWindow()); }
+    BOOL BringWindowToTop() { return ::BringWindowToTop(m_hWnd); }
     void GetClientRect(LPRECT r) const { ::GetClientRect(m_hWnd, r); }
     void GetWindowRect(LPRECT r) const { ::GetWindowRect(m_hWnd, r); }
     BOOL SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags)

@@ -116,6 +116,9 @@ TEST_F(Framework, FileNewMakesFrameViewAndDocument)
     EXPECT_TRUE(view->GetDocument()->IsKindOf(RUNTIME_CLASS(Doc)));
     EXPECT_EQ(view->GetParent(), frame);
     EXPECT_EQ(view->GetDlgCtrlID(), AFX_IDW_PANE_FIRST);
+    EXPECT_EQ(view->GetParentFrame(), frame);
+    EXPECT_EQ(view->GetTopLevelParent(), frame);
+    EXPECT_EQ(frame->GetParentFrame(), nullptr);
     EXPECT_EQ(viewsInitialised, 1);
     CString title;
     frame->GetWindowText(title);
