@@ -225,8 +225,17 @@ template <auto Fn> LRESULT CtlColorReflect(CCmdTarget* t, UINT kind, WPARAM w, L
 #undef AFX_WM_THUNK
 } // namespace Afx
 
-// Every WM_CTLCOLOR* message dispatches through this one entry.
+// Every WM_CTLCOLOR* message dispatches through this one entry, with the kind of control.
 #define WM_CTLCOLOR 0x0019
+#ifndef CTLCOLOR_MSGBOX
+#define CTLCOLOR_MSGBOX    0
+#define CTLCOLOR_EDIT      1
+#define CTLCOLOR_LISTBOX   2
+#define CTLCOLOR_BTN       3
+#define CTLCOLOR_DLG       4
+#define CTLCOLOR_SCROLLBAR 5
+#define CTLCOLOR_STATIC    6
+#endif
 
 #define AFX_ON_WM(msg, thunk, fn) {(UINT)(msg), 0, 0, 0, AfxSig_message, &Afx::thunk<&ThisClass::fn>},
 #define ON_WM_CREATE()            AFX_ON_WM(WM_CREATE, Create, OnCreate)

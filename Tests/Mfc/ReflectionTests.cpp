@@ -3,6 +3,8 @@
 // leaves a notification alone.
 #include "MfcTestSupport.h"
 
+#include <commctrl.h>
+
 #include <vector>
 
 using namespace MfcTests;
@@ -25,12 +27,53 @@ BEGIN_MESSAGE_MAP(LedButton, CButton)
 ON_CONTROL_REFLECT(BN_CLICKED, OnClicked)
 END_MESSAGE_MAP()
 
+// An edit box that colours itself, and a spin button that follows its own scroll messages.
+class ColourEdit : public CEdit
+{
+public:
+    CBrush brush{RGB(0, 0, 0)};
+    UINT kind = 99;
+    HBRUSH CtlColor(CDC* dc, UINT nCtlColor)
+    {
+        kind = nCtlColor;
+        dc->SetTextColor(RGB(0, 0xCC, 0xCC));
+        return brush;
+    }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ColourEdit, CEdit)
+ON_WM_CTLCOLOR_REFLECT()
+END_MESSAGE_MAP()
+
+class MarginSpin : public CSpinButtonCtrl
+{
+public:
+    std::vector<std::pair<UINT, UINT>> scrolls;
+    void VScroll(UINT code, UINT pos) { scrolls.emplace_back(code, pos); }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(MarginSpin, CSpinButtonCtrl)
+ON_WM_VSCROLL_REFLECT()
+END_MESSAGE_MAP()
+
 class Parent : public CWnd
 {
 public:
     int parentClicked = 0;
-    int drawItems = 0;
+    int parentColours = 0;
+    CBrush parentBrush{RGB(1, 2, 3)};
     void OnButton() { ++parentClicked; }
+    HBRUSH OnCtlColor(CDC*, CWnd*, UINT)
+    {
+        ++parentColours;
+        return parentBrush;
+    }
 
 protected:
     DECLARE_MESSAGE_MAP()
@@ -39,6 +82,7 @@ protected:
 BEGIN_MESSAGE_MAP(Parent, CWnd)
 ON_BN_CLICKED(1043, OnButton)
 ON_BN_CLICKED(1047, OnButton)
+ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 class Reflection : public MfcTest
@@ -102,6 +146,37 @@ TEST_F(Reflection, SubclassedDialogItemGetsReflections)
     ::SendMessageW(raw, BM_CLICK, 0, 0);
     EXPECT_EQ(led.clicked, 1);
     EXPECT_EQ(parent.parentClicked, 1);
+}
+
+TEST_F(Reflection, ColoursAndScrollsGoToTheControl)
+{
+    ColourEdit edit;
+    ASSERT_TRUE(edit.CreateEx(0, L"EDIT", L"12", WS_CHILD | WS_VISIBLE, 10, 60, 40, 16, parent.m_hWnd,
+                              reinterpret_cast<HMENU>(static_cast<UINT_PTR>(1200))));
+    CEdit plain;
+    ASSERT_TRUE(plain.CreateEx(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 60, 60, 40, 16, parent.m_hWnd,
+                               reinterpret_cast<HMENU>(static_cast<UINT_PTR>(1201))));
+    HDC dc = GetDC(edit.m_hWnd);
+    LRESULT brush = parent.SendMessage(WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                                       reinterpret_cast<LPARAM>(edit.m_hWnd));
+    EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), static_cast<HBRUSH>(edit.brush));
+    EXPECT_EQ(edit.kind, static_cast<UINT>(CTLCOLOR_EDIT));
+    EXPECT_EQ(GetTextColor(dc), RGB(0, 0xCC, 0xCC));
+    EXPECT_EQ(parent.parentColours, 0);
+    brush = parent.SendMessage(WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                               reinterpret_cast<LPARAM>(plain.m_hWnd));
+    EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), static_cast<HBRUSH>(parent.parentBrush));
+    EXPECT_EQ(parent.parentColours, 1);
+    ReleaseDC(edit.m_hWnd, dc);
+
+    MarginSpin spin;
+    ASSERT_TRUE(spin.CreateEx(0, UPDOWN_CLASSW, nullptr, WS_CHILD | WS_VISIBLE, 110, 60, 12, 16,
+                              parent.m_hWnd, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(1155))));
+    spin.SetRange(12, 0);
+    spin.SetPos(3);
+    parent.SendMessage(WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 4), reinterpret_cast<LPARAM>(spin.m_hWnd));
+    ASSERT_EQ(spin.scrolls.size(), 1u);
+    EXPECT_EQ(spin.scrolls[0], (std::pair<UINT, UINT>(SB_THUMBPOSITION, 4)));
 }
 
 } // namespace
