@@ -117,3 +117,20 @@ CClientDC::~CClientDC()
     ::ReleaseDC(hwnd_, m_hDC);
     m_hDC = nullptr;
 }
+
+CMemDC::CMemDC(CDC& target, const RECT& rect) : target_(target), rect_(rect)
+{
+    memory_.CreateCompatibleDC(&target);
+    bitmap_.CreateCompatibleBitmap(&target, rect.right - rect.left, rect.bottom - rect.top);
+    oldBitmap_ = memory_.SelectObject(&bitmap_);
+    // Drawing in the target's coordinates lands at the bitmap's origin.
+    ::SetViewportOrgEx(memory_.m_hDC, -rect.left, -rect.top, &oldOrigin_);
+}
+
+CMemDC::~CMemDC()
+{
+    ::SetViewportOrgEx(memory_.m_hDC, oldOrigin_.x, oldOrigin_.y, nullptr);
+    target_.BitBlt(rect_.left, rect_.top, rect_.right - rect_.left, rect_.bottom - rect_.top, &memory_, 0, 0,
+                   SRCCOPY);
+    memory_.SelectObject(oldBitmap_);
+}

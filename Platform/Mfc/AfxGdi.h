@@ -112,3 +112,24 @@ public:
 private:
     HWND hwnd_;
 };
+
+// Double buffering: drawing goes to an off-screen bitmap of the rectangle's size, copied to the
+// target DC at the rectangle when the helper ends.
+class CMemDC
+{
+public:
+    CMemDC(CDC& target, const RECT& rect);
+    CMemDC(const CMemDC&) = delete;
+    CMemDC& operator=(const CMemDC&) = delete;
+    ~CMemDC();
+    // The off-screen DC; its origin is the rectangle's top-left corner.
+    CDC& GetDC() { return memory_; }
+
+private:
+    CDC& target_;
+    RECT rect_;
+    CDC memory_;
+    CBitmap bitmap_;
+    HGDIOBJ oldBitmap_ = nullptr;
+    POINT oldOrigin_{};
+};
