@@ -4,6 +4,7 @@
 #include "MfcTestSupport.h"
 
 #include "DrvProp3/resource.h"
+#include "Platform/Win32/WinUserHost.h"
 
 #include <vector>
 
@@ -180,6 +181,34 @@ TEST_F(Framework, MenuOpeningUpdatesItsItems)
     }
     frame->DestroyWindow();
     FAIL() << "no popup holds the always-on-top item";
+}
+
+TEST_F(Framework, MenuBarChoicesFollowTheHandlers)
+{
+    Open();
+    routed.clear();
+    EXPECT_TRUE(Platform::HostChooseMenuCommand(frame->m_hWnd, ID_APP_ABOUT));
+    Pump(); // a menu's command arrives posted
+    EXPECT_EQ(routed, (std::vector<const char*>{"frame-about"}));
+    // Nothing in the route handles loading: the item opens disabled and cannot be chosen.
+    EXPECT_FALSE(Platform::HostChooseMenuCommand(frame->m_hWnd, ID_FILE_LOAD));
+    frame->DestroyWindow();
+}
+
+TEST_F(Framework, MessageBoxOfTheApplication)
+{
+    Open();
+    frame->SetFocus();
+    Platform::HostClearModalRecords();
+    Platform::HostScriptAnswer("MessageBox", IDYES);
+    EXPECT_EQ(AfxMessageBox(IDS_APP_NAME, MB_YESNO | MB_ICONQUESTION), IDYES);
+    auto records = Platform::HostModalRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].owner, frame->m_hWnd);
+    EXPECT_EQ(records[0].text, u"%s Control Panel") << "the text from the string table";
+    EXPECT_EQ(records[0].caption, u"TALO-STATION Control Panel") << "titled with the application's name";
+    EXPECT_EQ(records[0].flags, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    frame->DestroyWindow();
 }
 
 TEST_F(Framework, RunEndsWhenTheMainFrameCloses)
