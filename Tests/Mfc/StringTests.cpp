@@ -76,7 +76,7 @@ TEST(CStringOps, CompareSliceFind)
     EXPECT_EQ(s.Find(L'M'), 7);
     EXPECT_EQ(s.Find(L"MIX"), 7);
     EXPECT_EQ(s.Find(L'Q'), -1);
-    EXPECT_EQ(s.GetAt(99), 0);
+    EXPECT_EQ(static_cast<int>(s.GetAt(99)), 0);
     CString t = s + L" / " + CString(L'x', 2);
     EXPECT_EQ(Text(t), u"DIRECT MIX / xx");
 }
