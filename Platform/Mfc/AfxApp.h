@@ -144,8 +144,8 @@ public:
     BOOL ProcessShellCommand(CCommandLineInfo& info);
     void OnFileNew();
     void SetRegistryKey(LPCWSTR company);
-    // The profile under HKCU\Software\<company>\<application>: declared for the panel; the
-    // host has no user-mode registry, so these have no definition yet.
+    // The profile under HKCU\Software\<registry key>\<application>\<section>, defined in the
+    // Windows build only: the host has no user-mode registry yet.
     UINT GetProfileInt(LPCWSTR section, LPCWSTR entry, int defaultValue);
     BOOL WriteProfileInt(LPCWSTR section, LPCWSTR entry, int value);
     CString GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR defaultValue = nullptr);
