@@ -57,6 +57,13 @@ file(GLOB SIMWINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/User
 add_library(simwindows STATIC ${SIMWINDOWS_SOURCES})
 target_link_libraries(simwindows PUBLIC simgdi simresources)
 
+# The MFC and ATL subset the panel is written against, over the window system; the panel's
+# sources include it as <afxwin.h> and its siblings (Platform/Mfc/include).
+file(GLOB SIMMFC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Mfc/*.cpp)
+add_library(simmfc STATIC ${SIMMFC_SOURCES})
+target_link_libraries(simmfc PUBLIC simwindows)
+target_include_directories(simmfc PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Mfc/include)
+
 # The kernel driver (host build of VXWM4420).
 file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
 if(SYS_SOURCES)
@@ -156,6 +163,12 @@ if(TARGET windows_tests)
     # Dialogs, menus and accelerators created from the panel's .res.
     add_dependencies(windows_tests panel_res)
     target_compile_definitions(windows_tests PRIVATE PANEL_RES_PATH="${PANEL_RES}")
+endif()
+# The MFC subset: message maps, windows, dialogs and the application framework.
+add_test_folder(mfc_tests Mfc simmfc)
+if(TARGET mfc_tests)
+    add_dependencies(mfc_tests panel_res)
+    target_compile_definitions(mfc_tests PRIVATE PANEL_RES_PATH="${PANEL_RES}")
 endif()
 # The panel's resources: the .res built from DrvProp3 and served by the loader.
 add_test_folder(resource_tests Resources simresources)

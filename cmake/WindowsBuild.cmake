@@ -167,4 +167,13 @@ if(WIN_BUILD_64)
     target_compile_options(VXDP4420 PRIVATE -municode)
     target_link_options(VXDP4420 PRIVATE -municode)
     target_link_libraries(VXDP4420 PRIVATE user_mode comctl32 msimg32)
+
+    # The MFC subset the panel is written against compiles over the real Win32 here.
+    file(GLOB MFC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Mfc/*.cpp)
+    list(APPEND MFC_SOURCES ${WIN_PROBES}/MfcProbe.cpp)
+    add_library(mfc_subset OBJECT ${MFC_SOURCES})
+    target_compile_options(mfc_subset PRIVATE -municode)
+    target_compile_definitions(mfc_subset PRIVATE UNICODE _UNICODE)
+    target_include_directories(mfc_subset PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Mfc/include)
+    add_dependencies(VXDP4420 mfc_subset)
 endif()

@@ -1,0 +1,4 @@
+// Everything of the MFC subset that the panel includes through <afxwin.h> and its siblings.
+#pragma once
+
+#include "AfxApp.h"

@@ -1,0 +1,3 @@
+// The MFC subset, over Win32 (Platform/Mfc).
+#pragma once
+#include "../Afx.h"

@@ -1,0 +1,3 @@
+// ATL images: CImage of the subset.
+#pragma once
+#include "../AtlImage.h"

@@ -1,0 +1,3 @@
+// ATL strings: CString of the MFC subset.
+#pragma once
+#include "../AfxString.h"
