@@ -348,24 +348,14 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return result;
     }
     case WM_SETFONT: {
-        Sim::WindowManager& wm = Manager();
-        {
-            Lock lock(wm.lock);
-            if (Sim::Window* window = wm.Find(hwnd)) {
-                window->font = reinterpret_cast<HFONT>(wParam);
-            }
-        }
+        SetControlFont(hwnd, reinterpret_cast<HFONT>(wParam));
         if (lParam) {
             Redraw(hwnd);
         }
         return 0;
     }
-    case WM_GETFONT: {
-        Sim::WindowManager& wm = Manager();
-        Lock lock(wm.lock);
-        Sim::Window* window = wm.Find(hwnd);
-        return window ? reinterpret_cast<LRESULT>(window->font) : 0;
-    }
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(ControlFont(hwnd));
     case WM_ERASEBKGND:
         return 1; // painted whole in WM_PAINT
     case WM_PAINT:

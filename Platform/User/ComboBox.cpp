@@ -435,20 +435,11 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_ENABLE:
         InvalidateRect(hwnd, nullptr, TRUE);
         return 0;
-    case WM_SETFONT: {
-        Sim::WindowManager& wm = Manager();
-        Lock lock(wm.lock);
-        if (Sim::Window* window = wm.Find(hwnd)) {
-            window->font = reinterpret_cast<HFONT>(wParam);
-        }
+    case WM_SETFONT:
+        SetControlFont(hwnd, reinterpret_cast<HFONT>(wParam));
         return 0;
-    }
-    case WM_GETFONT: {
-        Sim::WindowManager& wm = Manager();
-        Lock lock(wm.lock);
-        Sim::Window* window = wm.Find(hwnd);
-        return window ? reinterpret_cast<LRESULT>(window->font) : 0;
-    }
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(ControlFont(hwnd));
     case WM_ERASEBKGND:
         return 1;
     case WM_PAINT:

@@ -61,6 +61,10 @@ bool DispatchWithDialogs(MSG& msg);
 
 std::string Narrow(const std::u16string& text);
 
+// The font a control draws with (WM_SETFONT and WM_GETFONT of the standard controls).
+void SetControlFont(HWND hwnd, HFONT font);
+HFONT ControlFont(HWND hwnd);
+
 template <class Done> void RunModalLoop(Done done)
 {
     while (!done()) {

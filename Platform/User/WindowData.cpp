@@ -222,3 +222,24 @@ HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString)
     window->props.erase(it);
     return data;
 }
+
+namespace User {
+
+void SetControlFont(HWND hwnd, HFONT font)
+{
+    Sim::WindowManager& wm = Manager();
+    Lock lock(wm.lock);
+    if (Sim::Window* window = wm.Find(hwnd)) {
+        window->font = font;
+    }
+}
+
+HFONT ControlFont(HWND hwnd)
+{
+    Sim::WindowManager& wm = Manager();
+    Lock lock(wm.lock);
+    Sim::Window* window = wm.Find(hwnd);
+    return window ? window->font : nullptr;
+}
+
+} // namespace User
