@@ -204,12 +204,10 @@ void AsioNode::Advance(ULONG frames)
         bytes = ringBytes;
     }
     UCHAR* p = RingStep(start, end, pointer, ringBytes - bytes);
-    for (ULONG64 i = 0; i < bytes; ++i) {
-        *p = 0;
-        if (++p == end) {
-            p = start;
-        }
-    }
+    ULONG64 tail = (ULONG64)(end - p);
+    ULONG64 first = bytes < tail ? bytes : tail;
+    RtlZeroMemory(p, (SIZE_T)first);
+    RtlZeroMemory(start, (SIZE_T)(bytes - first));
 }
 
 void AsioNode::AdvanceOutput(ULONG frames)
