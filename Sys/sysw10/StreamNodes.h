@@ -5,7 +5,8 @@
 
 #include "NodeMixer.h"
 
-// What a WaveNode uses of its wave stream's slot; the slot embeds it.
+// What a WaveNode uses of its wave stream's slot; the slot embeds it. A node takes the buffer
+// at Bind: a slot that changes its buffer binds its nodes again.
 struct WaveNodeSlot
 {
     USHORT channels;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace SysTest {
@@ -27,6 +28,11 @@ struct FromCase
     ULONG bytesPerSample;
     std::vector<UCHAR> expected;
 };
+
+void PrintTo(const FromCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FromEngine : public ::testing::TestWithParam<FromCase>
 {
@@ -63,6 +69,11 @@ struct ToCase
     std::vector<UCHAR> sample;
     LONG expected;
 };
+
+void PrintTo(const ToCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ToEngine : public ::testing::TestWithParam<ToCase>
 {
