@@ -250,6 +250,20 @@ TEST_F(AsioNodes, CaptureRingGetsTheContainerWithItsLowByteCleared)
     EXPECT_EQ(2u, session_.advanced);
 }
 
+TEST_F(AsioNodes, SixteenBitCaptureRingGetsTheUpperSixteenBits)
+{
+    std::vector<UCHAR> ring(8, 0);
+    AsioNode node;
+    node.Bind(&session_, mixer_.get(), 0, 1, ring.data(), (ULONG)ring.size(), 2, 0);
+    session_.driverFrame = 3; // the last frame: the second sample wraps to the start
+    node.BeginTransfer();
+    std::vector<UCHAR> source = Containers({0x7FFFFF, -0x800000});
+    node.WriteCapture(source.data(), 2, 4);
+    EXPECT_EQ((std::vector<UCHAR>{0x00, 0x80, 0, 0, 0, 0, 0xFF, 0x7F}), ring);
+    EXPECT_EQ(ring.data() + 2, node.pointer);
+    EXPECT_TRUE(session_.syncs.empty()); // not the clock node
+}
+
 TEST_F(AsioNodes, InactiveNodesNeitherWriteNorRead)
 {
     session_.ringsActive = FALSE;
