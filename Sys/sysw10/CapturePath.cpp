@@ -2,6 +2,7 @@
 // data of a capture transfer is counted, not yet copied: the stream nodes, the unit start
 // states and the low-latency queue replace the bodies marked below.
 #include "AdapterObject.h"
+#include "NodeLists.h"
 #include "StreamEngine.h"
 #include "UsbPipe.h"
 
@@ -77,8 +78,13 @@ void OnCaptureComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN e
         KeSetEvent(&engine->captureStarted, IO_NO_INCREMENT, FALSE);
     } else {
         engine->mixer.captureStartFrame = startFrame;
+        // Stream nodes: the bank-0 nodes begin the transfer and advance by its frames once
+        // the playback transfer built from it went out (their data copy comes with the paths).
+        NodesBeginTransfer(&engine->mixer, 0);
         ULONG frames = CountCaptureFrames(engine, transfer);
-        SendSilentPlayback(engine, frames);
+        if (SendSilentPlayback(engine, frames) != 0) {
+            NodesAdvance(&engine->mixer, 0, frames);
+        }
         if (InterlockedCompareExchange(&engine->halted, 0, 0) == 0) {
             SubmitCapture(engine);
         }

@@ -1,0 +1,23 @@
+// The walks over the node mixer's lists that the capture and playback paths make, under the
+// packet lock: begin a transfer, write the captured channels, render a playback channel into
+// the scratch, advance.
+#pragma once
+
+#include "NodeMixer.h"
+
+// BeginTransfer on every capture and playback node of `bank`.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void NodesBeginTransfer(NodeMixer* mixer, ULONG bank);
+// Advance(frames) on every capture and playback node of `bank`.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void NodesAdvance(NodeMixer* mixer, ULONG bank, ULONG frames);
+// WriteCapture on every node of capture lists 0 to channels - 1, channel c's containers at
+// source + 4c, `stride` apart; raises the capture peaks while the peak stream is on.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void NodesWriteCapture(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR* source, ULONG frames,
+                       ULONG stride);
+// Renders bank-0 playback list `channel` into the scratch: the first node that reads
+// overwrites it, the nodes after it add; silence when none reads; clipped; raises playback
+// peak `channel`. Frames are bounded by the scratch. Answers the scratch.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+const LONG* NodesRenderPlayback(NodeMixer* mixer, ULONG channel, ULONG frames);

@@ -1,0 +1,161 @@
+// The walks over the mixer's node lists: rendering a playback channel (read, mix, silence,
+// clip, peak), writing the captured channels, and the bank-0 nodes driven by a streaming
+// engine's capture completions.
+#include "Sys/sysw10/NodeLists.h"
+#include "Sys/sysw10/StreamNodes.h"
+#include "Tests/Sys/EngineFixture.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace SysTest {
+namespace {
+
+// A mono 16-bit wave slot over its own buffer.
+struct MonoSlot
+{
+    explicit MonoSlot(ULONG bytes, ULONG render) : buffer(bytes, 0)
+    {
+        slot.channels = 1;
+        slot.blockAlign = 2;
+        slot.buffer = buffer.data();
+        slot.bufferSize = bytes;
+        slot.render = render;
+        slot.running = 1;
+        node.Bind(&slot, 0);
+    }
+    void Fill(SHORT value)
+    {
+        for (size_t i = 0; i + 1 < buffer.size(); i += 2) {
+            std::memcpy(&buffer[i], &value, 2);
+        }
+    }
+    std::vector<UCHAR> buffer;
+    WaveNodeSlot slot = {};
+    WaveNode node;
+};
+
+class NodeLists : public ::testing::Test
+{
+protected:
+    void SetUp() override { mixer_ = std::make_unique<NodeMixer>(); }
+    void Link(ULONG list, StreamNode* node)
+    {
+        StreamNode** head = &mixer_->lists[0][list];
+        while (*head != nullptr) {
+            head = &(*head)->next;
+        }
+        *head = node;
+    }
+    std::unique_ptr<NodeMixer> mixer_;
+};
+
+TEST_F(NodeLists, AChannelWithoutANodeThatReadsIsSilent)
+{
+    mixer_->scratch[0] = 99;
+    EXPECT_EQ(0, NodesRenderPlayback(mixer_.get(), 1, 4)[0]);
+    MonoSlot stopped(16, 1);
+    stopped.Fill(0x100);
+    stopped.slot.running = 0;
+    Link(1, &stopped.node);
+    mixer_->scratch[0] = 99;
+    EXPECT_EQ(0, NodesRenderPlayback(mixer_.get(), 1, 4)[0]);
+}
+
+TEST_F(NodeLists, TheFirstReaderOverwritesTheRestAddThenTheSumIsClipped)
+{
+    mixer_->peakFlag = 1;
+    MonoSlot stopped(16, 1);
+    stopped.slot.running = 0;
+    MonoSlot a(16, 1);
+    MonoSlot b(16, 1);
+    a.Fill(0x6000);
+    b.Fill(0x3000);
+    Link(0, &stopped.node);
+    Link(0, &a.node);
+    Link(0, &b.node);
+    mixer_->scratch[0] = 0x123;
+    const LONG* scratch = NodesRenderPlayback(mixer_.get(), 0, 2);
+    EXPECT_EQ(0x7FFFFF, scratch[0]);
+    EXPECT_EQ(0x7FFFFF00u, mixer_->peaks[kPlaybackPeakBase]);
+    b.Fill(-0x1000);
+    scratch = NodesRenderPlayback(mixer_.get(), 0, 2);
+    EXPECT_EQ(0x500000, scratch[1]);
+}
+
+TEST_F(NodeLists, RenderIsBoundedByTheScratch)
+{
+    MonoSlot a(2 * (kMixerSamples + 16), 1);
+    a.Fill(0x10);
+    Link(0, &a.node);
+    const LONG* scratch = NodesRenderPlayback(mixer_.get(), 0, kMixerSamples + 16);
+    EXPECT_EQ(0x1000, scratch[kMixerSamples - 1]);
+}
+
+TEST_F(NodeLists, CaptureChannelsTakeTheirOwnContainers)
+{
+    mixer_->peakFlag = 1;
+    MonoSlot ch0(8, 0);
+    MonoSlot ch2(8, 0);
+    Link(kPlaybackLists + 0, &ch0.node);
+    Link(kPlaybackLists + 2, &ch2.node);
+    // Two frames of three channels: channel c of frame f holds (f * 16 + c + 1) << 16.
+    std::vector<ULONG> containers;
+    for (ULONG f = 0; f < 2; ++f) {
+        for (ULONG c = 0; c < 3; ++c) {
+            containers.push_back(((f * 16 + c + 1) << 16) | 1);
+        }
+    }
+    NodesBeginTransfer(mixer_.get(), 0);
+    NodesWriteCapture(mixer_.get(), 0, 3, reinterpret_cast<const UCHAR*>(containers.data()), 2, 12);
+    NodesAdvance(mixer_.get(), 0, 2);
+    SHORT first;
+    SHORT second;
+    std::memcpy(&first, &ch2.buffer[0], 2);
+    std::memcpy(&second, &ch2.buffer[2], 2);
+    EXPECT_EQ(3, first);
+    EXPECT_EQ(19, second);
+    EXPECT_EQ(4u, ch2.slot.position);
+    EXPECT_EQ(containers[4], mixer_->peaks[kCapturePeakBase + 1]);
+}
+
+class NodeEngineTest : public EngineFixture
+{
+};
+
+// Attached through the engine while it streams silence: a render node's position moves by the
+// frames each capture transfer counted, once per transfer; a capture node that was written
+// nothing neither moves nor notifies.
+TEST_F(NodeEngineTest, BankZeroNodesAdvanceByTheCapturedFrames)
+{
+    MonoSlot render(1 << 20, 1);
+    MonoSlot capture(1 << 20, 0);
+    int notifies = 0;
+    render.slot.notify = [](void* context) { ++*static_cast<int*>(context); };
+    render.slot.notifyContext = &notifies;
+    capture.slot.notify = render.slot.notify;
+    capture.slot.notifyContext = &notifies;
+    NodeSet set;
+    ClearNodeSet(&set);
+    set.slots[0][0] = &render.node;
+    set.slots[0][kPlaybackLists] = &capture.node;
+    StreamEngine* engine = Engine();
+    engine->AcquireNodeSet();
+    ASSERT_EQ(1u, EngineAttach(engine, &set, 48000));
+    engine->ReleaseNodeSet();
+    RunMs(200);
+    KIRQL oldIrql = engine->AcquirePackets();
+    ULONG position = render.slot.position;
+    int seen = notifies;
+    engine->ReleasePackets(oldIrql);
+    EngineDetachLocked(engine, &set);
+    ASSERT_GT(seen, 0);
+    // 48000 Hz: 48 frames per millisecond, 2 bytes each, over transfers of periodMs.
+    EXPECT_EQ((ULONG)seen * 48 * engine->periodMs * 2, position);
+    EXPECT_EQ(0u, capture.slot.position);
+    EXPECT_EQ(std::vector<UCHAR>(1 << 20, 0), capture.buffer);
+}
+
+} // namespace
+} // namespace SysTest

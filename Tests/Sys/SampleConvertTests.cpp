@@ -1,0 +1,246 @@
+// Sample conversion between the capture containers, the playback scratch and the clients'
+// 16-, 24- and 32-bit rings; the clip; the peaks of the peak stream.
+#include "Sys/sysw10/SampleConvert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+namespace SysTest {
+namespace {
+
+std::vector<UCHAR> Containers(const std::vector<ULONG>& values)
+{
+    std::vector<UCHAR> bytes(values.size() * 4);
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::memcpy(&bytes[i * 4], &values[i], 4);
+    }
+    return bytes;
+}
+
+struct FromCase
+{
+    const char* name;
+    ULONG container;
+    ULONG bytesPerSample;
+    std::vector<UCHAR> expected;
+};
+
+void PrintTo(const FromCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FromEngine : public ::testing::TestWithParam<FromCase>
+{
+};
+
+TEST_P(FromEngine, WritesTheClientSample)
+{
+    const FromCase& c = GetParam();
+    std::vector<UCHAR> source = Containers({c.container});
+    std::vector<UCHAR> ring(8, 0xEE);
+    UCHAR* pointer = ring.data();
+    ConvertFromEngine(ring.data(), ring.data() + ring.size(), &pointer, source.data(), 1, c.bytesPerSample,
+                      c.bytesPerSample, 4);
+    EXPECT_EQ(c.expected, std::vector<UCHAR>(ring.begin(), ring.begin() + c.bytesPerSample));
+    EXPECT_EQ(0xEE, ring[c.bytesPerSample]);
+    EXPECT_EQ(ring.data() + c.bytesPerSample, pointer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FromEngine,
+    ::testing::Values(FromCase{"Full16", 0x7FFFFF01, 2, {0xFF, 0x7F}},
+                      FromCase{"NegFull16", 0x80000001, 2, {0x00, 0x80}},
+                      FromCase{"Small16DropsLowByte", 0x0000FF01, 2, {0x00, 0x00}},
+                      FromCase{"Full24", 0x7FFFFF01, 3, {0xFF, 0xFF, 0x7F}},
+                      FromCase{"NegFull24", 0x80000001, 3, {0x00, 0x00, 0x80}},
+                      FromCase{"Minus1_24", 0xFFFFFF01, 3, {0xFF, 0xFF, 0xFF}},
+                      FromCase{"Full32ClearsLowByte", 0x7FFFFFAB, 4, {0x00, 0xFF, 0xFF, 0x7F}},
+                      FromCase{"NegFull32", 0x800000FF, 4, {0x00, 0x00, 0x00, 0x80}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ToCase
+{
+    const char* name;
+    std::vector<UCHAR> sample;
+    LONG expected;
+};
+
+void PrintTo(const ToCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ToEngine : public ::testing::TestWithParam<ToCase>
+{
+};
+
+TEST_P(ToEngine, ReadsAndAdds)
+{
+    const ToCase& c = GetParam();
+    ULONG bytes = (ULONG)c.sample.size();
+    std::vector<UCHAR> ring = c.sample;
+    LONG dest = 12345;
+    ConvertToEngine(ring.data(), ring.data() + bytes, ring.data(), &dest, 1, bytes, bytes);
+    EXPECT_EQ(c.expected, dest);
+    AddToEngine(ring.data(), ring.data() + bytes, ring.data(), &dest, 1, bytes, bytes);
+    EXPECT_EQ((LONG64)c.expected * 2, (LONG64)dest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ToEngine,
+                         ::testing::Values(ToCase{"Full16", {0xFF, 0x7F}, 0x7FFF00},
+                                           ToCase{"NegFull16", {0x00, 0x80}, -0x800000},
+                                           ToCase{"Minus1_16", {0xFF, 0xFF}, -0x100},
+                                           ToCase{"Full24", {0xFF, 0xFF, 0x7F}, 0x7FFFFF},
+                                           ToCase{"NegFull24", {0x00, 0x00, 0x80}, -0x800000},
+                                           ToCase{"Minus1_24", {0xFF, 0xFF, 0xFF}, -1},
+                                           ToCase{"Full32", {0xFF, 0xFF, 0xFF, 0x7F}, 0x7FFFFF},
+                                           ToCase{"NegFull32", {0x00, 0x00, 0x00, 0x80}, -0x800000},
+                                           ToCase{"LowByteIgnored32", {0xAB, 0x01, 0x00, 0x00}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 24-bit stereo ring of 4 frames + 2 bytes: channel 1 keeps its offset after the wrap and a
+// sample that straddles the end is split between the end and the start.
+TEST(SampleRing, WrapInTheMiddleOfAFrameKeepsTheChannel)
+{
+    std::vector<UCHAR> ring(12, 0);
+    UCHAR* start = ring.data();
+    UCHAR* end = start + ring.size();
+    // Channel 1 of frame 1 sits at byte 9: its third byte wraps to byte 0.
+    UCHAR* pointer = start + 9;
+    std::vector<UCHAR> source = Containers({0x11223301, 0x44556601});
+    ConvertFromEngine(start, end, &pointer, source.data(), 2, 6, 3, 4);
+    EXPECT_EQ(0x33, ring[9]);
+    EXPECT_EQ(0x22, ring[10]);
+    EXPECT_EQ(0x11, ring[11]); // 9 + 3 = 12: fits exactly
+    EXPECT_EQ(0x66, ring[3]);  // (9 + 6) mod 12
+    EXPECT_EQ(0x55, ring[4]);
+    EXPECT_EQ(0x44, ring[5]);
+    EXPECT_EQ(start + 9, pointer);
+
+    // Reading back from byte 9 gives the same two samples.
+    LONG dest[2] = {};
+    ConvertToEngine(start, end, start + 9, dest, 2, 6, 3);
+    EXPECT_EQ(0x112233, dest[0]);
+    EXPECT_EQ(0x445566, dest[1]);
+}
+
+TEST(SampleRing, SampleStraddlingTheEndIsSplit)
+{
+    std::vector<UCHAR> ring(7, 0);
+    UCHAR* start = ring.data();
+    UCHAR* pointer = start + 5; // 4-byte sample: bytes 5, 6, 0, 1
+    std::vector<UCHAR> source = Containers({0x7FFFFFAB});
+    ConvertFromEngine(start, start + 7, &pointer, source.data(), 1, 4, 4, 4);
+    EXPECT_EQ((std::vector<UCHAR>{0xFF, 0x7F, 0, 0, 0, 0x00, 0xFF}), ring);
+    EXPECT_EQ(start + 2, pointer);
+    LONG dest = 0;
+    ConvertToEngine(start, start + 7, start + 5, &dest, 1, 4, 4);
+    EXPECT_EQ(0x7FFFFF, dest);
+}
+
+TEST(SampleRing, UnservedWidthsAndBadPointersConvertNothing)
+{
+    std::vector<UCHAR> ring(8, 0xEE);
+    UCHAR* start = ring.data();
+    std::vector<UCHAR> source = Containers({0x7FFFFF01});
+    for (ULONG bytes : {0u, 1u, 5u, 8u}) {
+        UCHAR* pointer = start;
+        ConvertFromEngine(start, start + 8, &pointer, source.data(), 1, 8, bytes, 4);
+        EXPECT_EQ(start, pointer);
+    }
+    UCHAR* outside = start + 8;
+    ConvertFromEngine(start, start + 8, &outside, source.data(), 1, 2, 2, 4);
+    EXPECT_EQ(std::vector<UCHAR>(8, 0xEE), ring);
+    LONG dest = 7;
+    ConvertToEngine(start, start, start, &dest, 1, 2, 2);
+    EXPECT_EQ(7, dest);
+}
+
+TEST(SampleClip, ClampsToTwentyFourBits)
+{
+    LONG scratch[] = {0x7FFFFF, 0x800000, -0x800000, -0x800001, 0x7FFFFFFF, (LONG)0x80000000, 0};
+    ClipToEngine(scratch, 7);
+    EXPECT_EQ(0x7FFFFF, scratch[0]);
+    EXPECT_EQ(0x7FFFFF, scratch[1]);
+    EXPECT_EQ(-0x800000, scratch[2]);
+    EXPECT_EQ((LONG)0xFF800000, scratch[3]);
+    EXPECT_EQ(0x7FFFFF, scratch[4]);
+    EXPECT_EQ(-0x800000, scratch[5]);
+    EXPECT_EQ(0, scratch[6]);
+}
+
+TEST(SampleClip, SumsSaturateBeforeTheClip)
+{
+    std::vector<UCHAR> ring = {0xFF, 0xFF, 0xFF, 0x7F};
+    LONG dest = 0x7FFFFFF0;
+    AddToEngine(ring.data(), ring.data() + 4, ring.data(), &dest, 1, 4, 4);
+    EXPECT_EQ(0x7FFFFFFF, dest);
+    ClipToEngine(&dest, 1);
+    EXPECT_EQ(0x7FFFFF, dest);
+}
+
+class Peaks : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mixer_ = std::make_unique<NodeMixer>();
+        mixer_->peakFlag = 1;
+    }
+    std::unique_ptr<NodeMixer> mixer_;
+};
+
+TEST_F(Peaks, CaptureKeepsTheLargestContainerAndIgnoresNegatives)
+{
+    std::vector<UCHAR> source = Containers({0x00100001, 0xFFFFFF01, 0x80000001, 0x00200001, 0x00050001});
+    RaiseCapturePeak(mixer_.get(), 3, source.data(), 5, 4);
+    EXPECT_EQ(0x00200001u, mixer_->peaks[kCapturePeakBase + 3]);
+    std::vector<UCHAR> lower = Containers({0x00010001});
+    RaiseCapturePeak(mixer_.get(), 3, lower.data(), 1, 4);
+    EXPECT_EQ(0x00200001u, mixer_->peaks[kCapturePeakBase + 3]);
+    for (ULONG i = 0; i < kPeakValues; ++i) {
+        if (i != kCapturePeakBase + 3) {
+            EXPECT_EQ(0u, mixer_->peaks[i]) << i;
+        }
+    }
+}
+
+TEST_F(Peaks, CaptureReadsWithTheStride)
+{
+    // Two channels interleaved: channel 1's containers are every other one.
+    std::vector<UCHAR> source = Containers({0x7FFFFF01, 0x00000101, 0x7FFFFF01, 0x00000201});
+    RaiseCapturePeak(mixer_.get(), 1, source.data() + 4, 2, 8);
+    EXPECT_EQ(0x00000201u, mixer_->peaks[kCapturePeakBase + 1]);
+}
+
+TEST_F(Peaks, PlaybackIsTheSampleAsSentToUsb)
+{
+    LONG scratch[] = {0x000100, -0x800000, 0x7FFFFF, 5};
+    RaisePlaybackPeak(mixer_.get(), 2, scratch, 4);
+    EXPECT_EQ(0x7FFFFF00u, mixer_->peaks[kPlaybackPeakBase + 2]);
+    LONG negative[] = {-1, -0x800000};
+    RaisePlaybackPeak(mixer_.get(), 0, negative, 2);
+    EXPECT_EQ(0u, mixer_->peaks[kPlaybackPeakBase + 0]);
+}
+
+TEST_F(Peaks, NothingRaisedWhileThePeakStreamIsOffOrOutOfRange)
+{
+    std::vector<UCHAR> source = Containers({0x7FFFFF01});
+    LONG scratch[] = {0x7FFFFF};
+    RaiseCapturePeak(mixer_.get(), kCaptureLists, source.data(), 1, 4);
+    RaisePlaybackPeak(mixer_.get(), kPlaybackLists, scratch, 1);
+    mixer_->peakFlag = 0;
+    RaiseCapturePeak(mixer_.get(), 0, source.data(), 1, 4);
+    RaisePlaybackPeak(mixer_.get(), 0, scratch, 1);
+    for (ULONG i = 0; i < kPeakValues; ++i) {
+        EXPECT_EQ(0u, mixer_->peaks[i]) << i;
+    }
+}
+
+} // namespace
+} // namespace SysTest
