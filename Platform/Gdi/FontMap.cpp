@@ -77,7 +77,7 @@ struct FontLibraries
     }
 };
 
-cairo_scaled_font_t* MakeScaledFont(const FontSpec& spec);
+cairo_scaled_font_t* MakeScaledFont(const FontRequest& request);
 
 void ReleaseFontLibrariesAtExit()
 {
@@ -86,7 +86,7 @@ void ReleaseFontLibrariesAtExit()
 
 // Scaled fonts by family, size and style: making one asks fontconfig, which is slow, and text
 // calls measure the same font many times. The answer holds its own reference.
-cairo_scaled_font_t* ScaledFont(const FontSpec& spec)
+cairo_scaled_font_t* ScaledFont(const FontRequest& request)
 {
     ReleaseFontLibrariesAtExit();
     using Key = std::tuple<std::string, double, bool, bool, bool>;
@@ -102,7 +102,7 @@ cairo_scaled_font_t* ScaledFont(const FontSpec& spec)
     };
     static std::mutex lock;
     static Cache cache;
-    const Key key{spec.family, spec.emPixels, spec.bold, spec.italic, spec.antialias};
+    const Key key{request.family, request.emPixels, request.bold, request.italic, request.antialias};
     std::lock_guard<std::mutex> guard(lock);
     auto it = cache.find(key);
     if (it != cache.end()) {
@@ -115,24 +115,25 @@ cairo_scaled_font_t* ScaledFont(const FontSpec& spec)
         }
         cache.clear();
     }
-    cairo_scaled_font_t* font = MakeScaledFont(spec);
+    cairo_scaled_font_t* font = MakeScaledFont(request);
     cache.emplace(key, font);
     return cairo_scaled_font_reference(font);
 }
 
-cairo_scaled_font_t* MakeScaledFont(const FontSpec& spec)
+cairo_scaled_font_t* MakeScaledFont(const FontRequest& request)
 {
     cairo_font_face_t* face = cairo_toy_font_face_create(
-        spec.family.c_str(), spec.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-        spec.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        request.family.c_str(), request.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+        request.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_matrix_t matrix;
-    cairo_matrix_init_scale(&matrix, spec.emPixels, spec.emPixels);
+    cairo_matrix_init_scale(&matrix, request.emPixels, request.emPixels);
     cairo_matrix_t identity;
     cairo_matrix_init_identity(&identity);
     cairo_font_options_t* options = cairo_font_options_create();
     // Whole-pixel advances keep measurements stable between measuring and drawing.
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
-    cairo_font_options_set_antialias(options, spec.antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+    cairo_font_options_set_antialias(options,
+                                     request.antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
     cairo_scaled_font_t* font = cairo_scaled_font_create(face, &matrix, &identity, options);
     cairo_font_options_destroy(options);
     cairo_font_face_destroy(face);
@@ -170,40 +171,40 @@ bool HasCjk(const std::u16string& text)
     return false;
 }
 
-FontSpec SpecOf(const LOGFONTW& log, const std::u16string& text)
+FontRequest SpecOf(const LOGFONTW& log, const std::u16string& text)
 {
-    FontSpec spec;
+    FontRequest request;
     std::u16string face;
     for (int i = 0; i < LF_FACESIZE && log.lfFaceName[i] != 0; ++i) {
         face.push_back(static_cast<char16_t>(log.lfFaceName[i]));
     }
-    spec.family = HasCjk(text) ? kJapanese : HostFamily(face, log.lfCharSet);
-    spec.bold = log.lfWeight >= FW_SEMIBOLD;
-    spec.italic = log.lfItalic != 0;
-    spec.underline = log.lfUnderline != 0;
-    spec.strikeOut = log.lfStrikeOut != 0;
-    spec.antialias = log.lfQuality != 3; // NONANTIALIASED_QUALITY
+    request.family = HasCjk(text) ? kJapanese : HostFamily(face, log.lfCharSet);
+    request.bold = log.lfWeight >= FW_SEMIBOLD;
+    request.italic = log.lfItalic != 0;
+    request.underline = log.lfUnderline != 0;
+    request.strikeOut = log.lfStrikeOut != 0;
+    request.antialias = log.lfQuality != 3; // NONANTIALIASED_QUALITY
     if (log.lfHeight < 0) {
-        spec.emPixels = -log.lfHeight;
+        request.emPixels = -log.lfHeight;
     } else if (log.lfHeight > 0) {
         // A positive height is the cell (ascent + descent): find the em that gives it.
-        FontSpec unit = spec;
+        FontRequest unit = request;
         unit.emPixels = 100;
         cairo_scaled_font_t* font = ScaledFont(unit);
         cairo_font_extents_t extents;
         cairo_scaled_font_extents(font, &extents);
         cairo_scaled_font_destroy(font);
         const double cell = extents.ascent + extents.descent;
-        spec.emPixels = cell > 0 ? std::floor(log.lfHeight * 100.0 / cell + 0.5) : log.lfHeight;
+        request.emPixels = cell > 0 ? std::floor(log.lfHeight * 100.0 / cell + 0.5) : log.lfHeight;
     } else {
-        spec.emPixels = 12; // the mapper's default height
+        request.emPixels = 12; // the mapper's default height
     }
-    return spec;
+    return request;
 }
 
-FontMetrics MetricsOf(const FontSpec& spec)
+FontMetrics MetricsOf(const FontRequest& request)
 {
-    cairo_scaled_font_t* font = ScaledFont(spec);
+    cairo_scaled_font_t* font = ScaledFont(request);
     cairo_font_extents_t extents;
     cairo_scaled_font_extents(font, &extents);
     cairo_text_extents_t x;
@@ -213,19 +214,19 @@ FontMetrics MetricsOf(const FontSpec& spec)
     metrics.ascent = static_cast<int>(std::ceil(extents.ascent));
     metrics.descent = static_cast<int>(std::ceil(extents.descent));
     metrics.height = metrics.ascent + metrics.descent;
-    metrics.internalLeading = std::max(0, metrics.height - static_cast<int>(std::lround(spec.emPixels)));
+    metrics.internalLeading = std::max(0, metrics.height - static_cast<int>(std::lround(request.emPixels)));
     metrics.externalLeading = std::max(0, static_cast<int>(std::lround(extents.height)) - metrics.height);
     metrics.averageWidth = static_cast<int>(std::lround(x.x_advance));
     metrics.maxWidth = static_cast<int>(std::lround(extents.max_x_advance));
     return metrics;
 }
 
-int TextWidth(const FontSpec& spec, const std::u16string& text)
+int TextWidth(const FontRequest& request, const std::u16string& text)
 {
     if (text.empty()) {
         return 0;
     }
-    cairo_scaled_font_t* font = ScaledFont(spec);
+    cairo_scaled_font_t* font = ScaledFont(request);
     cairo_text_extents_t extents;
     const std::string utf8 = ToUtf8(text);
     cairo_scaled_font_text_extents(font, utf8.c_str(), &extents);
@@ -233,31 +234,31 @@ int TextWidth(const FontSpec& spec, const std::u16string& text)
     return static_cast<int>(std::lround(extents.x_advance));
 }
 
-void SelectFont(cairo_t* cr, const FontSpec& spec)
+void SelectFont(cairo_t* cr, const FontRequest& request)
 {
-    cairo_scaled_font_t* font = ScaledFont(spec);
+    cairo_scaled_font_t* font = ScaledFont(request);
     cairo_set_scaled_font(cr, font);
     cairo_scaled_font_destroy(font);
 }
 
-void ShowText(cairo_t* cr, const FontSpec& spec, const std::u16string& text, double x, double y)
+void ShowText(cairo_t* cr, const FontRequest& request, const std::u16string& text, double x, double y)
 {
     if (text.empty()) {
         return;
     }
-    SelectFont(cr, spec);
+    SelectFont(cr, request);
     const std::string utf8 = ToUtf8(text);
     cairo_move_to(cr, x, y);
     cairo_show_text(cr, utf8.c_str());
-    const double width = TextWidth(spec, text);
+    const double width = TextWidth(request, text);
     // Underline and strike-out as lines one pixel high for every 14 pixels of em.
-    const double thickness = std::max(1.0, std::floor(spec.emPixels / 14.0));
-    if (spec.underline) {
-        cairo_rectangle(cr, x, y + std::max(1.0, std::floor(spec.emPixels / 10.0)), width, thickness);
+    const double thickness = std::max(1.0, std::floor(request.emPixels / 14.0));
+    if (request.underline) {
+        cairo_rectangle(cr, x, y + std::max(1.0, std::floor(request.emPixels / 10.0)), width, thickness);
         cairo_fill(cr);
     }
-    if (spec.strikeOut) {
-        cairo_rectangle(cr, x, y - std::floor(spec.emPixels * 0.3), width, thickness);
+    if (request.strikeOut) {
+        cairo_rectangle(cr, x, y - std::floor(request.emPixels * 0.3), width, thickness);
         cairo_fill(cr);
     }
 }

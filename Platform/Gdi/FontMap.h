@@ -15,7 +15,7 @@ namespace Platform::Gdi {
 std::string HostFamily(const std::u16string& face, BYTE charset, bool* known = nullptr);
 
 // A font ready to draw: family, size of the em in pixels, style.
-struct FontSpec
+struct FontRequest
 {
     std::string family;
     double emPixels = 12;
@@ -28,7 +28,7 @@ struct FontSpec
 
 // From a GDI LOGFONT (heights in pixels: negative the em, positive the cell). Text in Japanese
 // is drawn with the CJK face, as Windows links one to the Western faces.
-FontSpec SpecOf(const LOGFONTW& log, const std::u16string& text);
+FontRequest SpecOf(const LOGFONTW& log, const std::u16string& text);
 
 struct FontMetrics
 {
@@ -40,13 +40,13 @@ struct FontMetrics
     int averageWidth = 0;
     int maxWidth = 0;
 };
-FontMetrics MetricsOf(const FontSpec& spec);
+FontMetrics MetricsOf(const FontRequest& request);
 // Advance width of the text in pixels (whole pixels, as hinted metrics give them).
-int TextWidth(const FontSpec& spec, const std::u16string& text);
+int TextWidth(const FontRequest& request, const std::u16string& text);
 // Sets the font on a cairo context (its current source paints the glyphs).
-void SelectFont(cairo_t* cr, const FontSpec& spec);
+void SelectFont(cairo_t* cr, const FontRequest& request);
 // Draws the text with its baseline at (x, y) in the context's user space.
-void ShowText(cairo_t* cr, const FontSpec& spec, const std::u16string& text, double x, double y);
+void ShowText(cairo_t* cr, const FontRequest& request, const std::u16string& text, double x, double y);
 
 std::string ToUtf8(const std::u16string& text);
 std::u16string FromWide(const WCHAR* text, int length); // length < 0: up to the terminator

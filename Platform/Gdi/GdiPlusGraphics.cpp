@@ -109,9 +109,9 @@ std::u16string Text(const WCHAR* string, INT length)
     return FromWide(string, length < 0 ? -1 : length);
 }
 
-FontSpec SpecOfFont(const Gdiplus::Font& font, const std::u16string& text)
+FontRequest SpecOfFont(const Gdiplus::Font& font, const std::u16string& text)
 {
-    FontSpec spec;
+    FontRequest request;
     std::u16string name;
     for (WCHAR c : font.HostFamilyName()) {
         if (c == 0) {
@@ -119,14 +119,14 @@ FontSpec SpecOfFont(const Gdiplus::Font& font, const std::u16string& text)
         }
         name.push_back(static_cast<char16_t>(c));
     }
-    spec.family =
+    request.family =
         HasCjk(text) ? HostFamily(u"MS UI Gothic", DEFAULT_CHARSET) : HostFamily(name, DEFAULT_CHARSET);
-    spec.emPixels = font.HostEmPixels();
-    spec.bold = (font.GetStyle() & FontStyleBold) != 0;
-    spec.italic = (font.GetStyle() & FontStyleItalic) != 0;
-    spec.underline = (font.GetStyle() & FontStyleUnderline) != 0;
-    spec.strikeOut = (font.GetStyle() & FontStyleStrikeout) != 0;
-    return spec;
+    request.emPixels = font.HostEmPixels();
+    request.bold = (font.GetStyle() & FontStyleBold) != 0;
+    request.italic = (font.GetStyle() & FontStyleItalic) != 0;
+    request.underline = (font.GetStyle() & FontStyleUnderline) != 0;
+    request.strikeOut = (font.GetStyle() & FontStyleStrikeout) != 0;
+    return request;
 }
 
 struct Layout
@@ -141,11 +141,12 @@ struct Layout
 
 // Lines of text placed in the layout rectangle by the format (a zero width or height does not
 // limit or align on that axis).
-Layout LayOut(const FontSpec& spec, const std::u16string& text, const RectF& rect, const StringFormat* format)
+Layout LayOut(const FontRequest& request, const std::u16string& text, const RectF& rect,
+              const StringFormat* format)
 {
     const StringFormat defaults;
     const StringFormat& f = format != nullptr ? *format : defaults;
-    const FontMetrics metrics = MetricsOf(spec);
+    const FontMetrics metrics = MetricsOf(request);
     Layout layout;
     layout.lineHeight = metrics.height + metrics.externalLeading;
     layout.ascent = metrics.ascent;
@@ -164,7 +165,7 @@ Layout LayOut(const FontSpec& spec, const std::u16string& text, const RectF& rec
             continue;
         }
         current.push_back(c);
-        if (wrap && TextWidth(spec, current) > rect.Width) {
+        if (wrap && TextWidth(request, current) > rect.Width) {
             const size_t space = current.find_last_of(u' ');
             if (space != std::u16string::npos && space > 0) {
                 std::u16string rest = current.substr(space + 1);
@@ -179,13 +180,13 @@ Layout LayOut(const FontSpec& spec, const std::u16string& text, const RectF& rec
     const bool ellipsis = trimming == StringTrimmingEllipsisCharacter ||
                           trimming == StringTrimmingEllipsisWord || trimming == StringTrimmingEllipsisPath;
     for (std::u16string& line : layout.lines) {
-        if (ellipsis && rect.Width > 0 && TextWidth(spec, line) > rect.Width) {
-            while (!line.empty() && TextWidth(spec, line + u"\u2026") > rect.Width) {
+        if (ellipsis && rect.Width > 0 && TextWidth(request, line) > rect.Width) {
+            while (!line.empty() && TextWidth(request, line + u"\u2026") > rect.Width) {
                 line.pop_back();
             }
             line += u"\u2026";
         }
-        const double width = TextWidth(spec, line);
+        const double width = TextWidth(request, line);
         layout.width = std::max(layout.width, width);
         double left = rect.X;
         if (rect.Width > 0 && f.GetAlignment() == StringAlignmentCenter) {
@@ -482,8 +483,8 @@ Status Graphics::DrawString(const WCHAR* string, INT length, const Font* font, c
         return SetStatus(InvalidParameter);
     }
     const std::u16string text = Text(string, length);
-    const FontSpec spec = SpecOfFont(*font, text);
-    const Layout layout = LayOut(spec, text, layoutRect, stringFormat);
+    const FontRequest request = SpecOfFont(*font, text);
+    const Layout layout = LayOut(request, text, layoutRect, stringFormat);
     const bool clip =
         !(stringFormat != nullptr && (stringFormat->GetFormatFlags() & StringFormatFlagsNoClip)) &&
         layoutRect.Width > 0 && layoutRect.Height > 0;
@@ -494,7 +495,7 @@ Status Graphics::DrawString(const WCHAR* string, INT length, const Font* font, c
         }
         SetSource(cr, brush->HostColor());
         for (size_t i = 0; i < layout.lines.size(); ++i) {
-            ShowText(cr, spec, layout.lines[i], layout.lefts[i],
+            ShowText(cr, request, layout.lines[i], layout.lefts[i],
                      layout.top + layout.lineHeight * static_cast<double>(i) + layout.ascent);
         }
     }));
@@ -520,8 +521,8 @@ Status Graphics::MeasureString(const WCHAR* string, INT length, const Font* font
         return SetStatus(InvalidParameter);
     }
     const std::u16string text = Text(string, length);
-    const FontSpec spec = SpecOfFont(*font, text);
-    const Layout layout = LayOut(spec, text, layoutRect, stringFormat);
+    const FontRequest request = SpecOfFont(*font, text);
+    const Layout layout = LayOut(request, text, layoutRect, stringFormat);
     double left = layout.lefts.empty() ? layoutRect.X : layout.lefts[0];
     for (double l : layout.lefts) {
         left = std::min(left, l);

@@ -324,11 +324,11 @@ REAL Font::GetHeight(REAL dpi) const
     if (!available) {
         return 0;
     }
-    FontSpec spec;
+    FontRequest request;
     std::vector<WCHAR> nameCopy = familyName;
-    spec.family = HostFamily(U16(nameCopy), DEFAULT_CHARSET);
-    spec.emPixels = HostEmPixels() * dpi / 96.0;
-    return static_cast<REAL>(MetricsOf(spec).height + MetricsOf(spec).externalLeading);
+    request.family = HostFamily(U16(nameCopy), DEFAULT_CHARSET);
+    request.emPixels = HostEmPixels() * dpi / 96.0;
+    return static_cast<REAL>(MetricsOf(request).height + MetricsOf(request).externalLeading);
 }
 
 // ---- String formats ---------------------------------------------------------------------

@@ -28,9 +28,9 @@ const LOGFONTW& FontOf(const Dc& dc)
 void DrawLineOfText(Dc& dc, const std::u16string& text, int x, int top, const std::optional<RECT>& clip,
                     int underlineAt = -1)
 {
-    const FontSpec spec = SpecOf(FontOf(dc), text);
-    const FontMetrics metrics = MetricsOf(spec);
-    const int width = TextWidth(spec, text);
+    const FontRequest request = SpecOf(FontOf(dc), text);
+    const FontMetrics metrics = MetricsOf(request);
+    const int width = TextWidth(request, text);
     RECT cell{x, top, x + width, top + metrics.height};
     if (clip) {
         cell = IntersectRects(cell, *clip);
@@ -42,7 +42,7 @@ void DrawLineOfText(Dc& dc, const std::u16string& text, int x, int top, const st
         return;
     }
     // Glyphs may reach beyond their advance (italics, overhangs): the mask is wider than the cell.
-    const int slack = static_cast<int>(spec.emPixels / 2) + 2;
+    const int slack = static_cast<int>(request.emPixels / 2) + 2;
     RECT box{x - slack, top, x + width + slack, top + metrics.height};
     if (clip) {
         box = IntersectRects(box, *clip);
@@ -58,10 +58,10 @@ void DrawLineOfText(Dc& dc, const std::u16string& text, int x, int top, const st
         mask.coverage.data(), CAIRO_FORMAT_A8, box.right - box.left, box.bottom - box.top, mask.stride);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    ShowText(cr, spec, text, x - box.left, top + metrics.ascent - box.top);
+    ShowText(cr, request, text, x - box.left, top + metrics.ascent - box.top);
     if (underlineAt >= 0 && underlineAt < static_cast<int>(text.size())) {
-        const int before = TextWidth(spec, text.substr(0, static_cast<size_t>(underlineAt)));
-        const int own = TextWidth(spec, text.substr(static_cast<size_t>(underlineAt), 1));
+        const int before = TextWidth(request, text.substr(0, static_cast<size_t>(underlineAt)));
+        const int own = TextWidth(request, text.substr(static_cast<size_t>(underlineAt), 1));
         cairo_rectangle(cr, x + before - box.left, top + metrics.ascent + 1 - box.top, own, 1);
         cairo_fill(cr);
     }
@@ -88,7 +88,7 @@ std::u16string StripPrefixes(const std::u16string& text, int& underlineAt)
     return out;
 }
 
-std::vector<std::u16string> BreakLines(const FontSpec& spec, const std::u16string& text, UINT format,
+std::vector<std::u16string> BreakLines(const FontRequest& request, const std::u16string& text, UINT format,
                                        int width)
 {
     std::vector<std::u16string> lines;
@@ -111,7 +111,7 @@ std::vector<std::u16string> BreakLines(const FontSpec& spec, const std::u16strin
             continue;
         }
         current.push_back(c);
-        if ((format & DT_WORDBREAK) && TextWidth(spec, current) > width) {
+        if ((format & DT_WORDBREAK) && TextWidth(request, current) > width) {
             // Break at the last space; a word longer than the line stays whole unless editing.
             const size_t space = current.find_last_of(u' ', current.size() - 1);
             if (space != std::u16string::npos && space > 0) {
@@ -131,13 +131,13 @@ std::vector<std::u16string> BreakLines(const FontSpec& spec, const std::u16strin
     return lines;
 }
 
-std::u16string WithEllipsis(const FontSpec& spec, const std::u16string& line, int width)
+std::u16string WithEllipsis(const FontRequest& request, const std::u16string& line, int width)
 {
-    if (TextWidth(spec, line) <= width) {
+    if (TextWidth(request, line) <= width) {
         return line;
     }
     std::u16string head = line;
-    while (!head.empty() && TextWidth(spec, head + u"...") > width) {
+    while (!head.empty() && TextWidth(request, head + u"...") > width) {
         head.pop_back();
     }
     return head + u"...";
@@ -152,8 +152,8 @@ BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm)
         return FALSE;
     }
     const LOGFONTW& log = FontOf(*dc);
-    const FontSpec spec = SpecOf(log, std::u16string());
-    const FontMetrics metrics = MetricsOf(spec);
+    const FontRequest request = SpecOf(log, std::u16string());
+    const FontMetrics metrics = MetricsOf(request);
     *lptm = TEXTMETRICW{};
     lptm->tmHeight = metrics.height;
     lptm->tmAscent = metrics.ascent;
@@ -174,7 +174,7 @@ BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm)
     lptm->tmStruckOut = log.lfStrikeOut;
     // TMPF_FIXED_PITCH set means variable pitch; TMPF_VECTOR | TMPF_TRUETYPE.
     lptm->tmPitchAndFamily =
-        static_cast<BYTE>((spec.family == "Liberation Mono" ? 0 : 1) | 0x2 | 0x4 | FF_SWISS);
+        static_cast<BYTE>((request.family == "Liberation Mono" ? 0 : 1) | 0x2 | 0x4 | FF_SWISS);
     lptm->tmCharSet = log.lfCharSet == DEFAULT_CHARSET ? ANSI_CHARSET : log.lfCharSet;
     return TRUE;
 }
@@ -186,9 +186,9 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl)
         return FALSE;
     }
     const std::u16string text = FromWide(lpString, c);
-    const FontSpec spec = SpecOf(FontOf(*dc), text);
-    psizl->cx = TextWidth(spec, text);
-    psizl->cy = MetricsOf(spec).height;
+    const FontRequest request = SpecOf(FontOf(*dc), text);
+    psizl->cx = TextWidth(request, text);
+    psizl->cy = MetricsOf(request).height;
     return TRUE;
 }
 
@@ -223,9 +223,9 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWST
         return FALSE;
     }
     const std::u16string text = FromWide(lpString, static_cast<int>(c));
-    const FontSpec spec = SpecOf(FontOf(*dc), text);
-    const FontMetrics metrics = MetricsOf(spec);
-    const int width = TextWidth(spec, text);
+    const FontRequest request = SpecOf(FontOf(*dc), text);
+    const FontMetrics metrics = MetricsOf(request);
+    const int width = TextWidth(request, text);
     const UINT align = dc->state.textAlign;
     POINT origin{x, y};
     if (align & TA_UPDATECP) {
@@ -308,19 +308,19 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format)
         }
         text = expanded;
     }
-    const FontSpec spec = SpecOf(FontOf(*dc), text);
-    const FontMetrics metrics = MetricsOf(spec);
+    const FontRequest request = SpecOf(FontOf(*dc), text);
+    const FontMetrics metrics = MetricsOf(request);
     const int rectWidth = lprc->right - lprc->left;
     const int rectHeight = lprc->bottom - lprc->top;
-    std::vector<std::u16string> lines = BreakLines(spec, text, format, rectWidth);
+    std::vector<std::u16string> lines = BreakLines(request, text, format, rectWidth);
     if (format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS)) {
         for (std::u16string& line : lines) {
-            line = WithEllipsis(spec, line, rectWidth);
+            line = WithEllipsis(request, line, rectWidth);
         }
     }
     int widest = 0;
     for (const std::u16string& line : lines) {
-        widest = std::max(widest, TextWidth(spec, line));
+        widest = std::max(widest, TextWidth(request, line));
     }
     const int lineHeight = metrics.height;
     const int height = lineHeight * static_cast<int>(lines.size());
@@ -347,7 +347,7 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format)
     BeginDraw(*dc);
     int lineTop = top;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const int width = TextWidth(spec, lines[i]);
+        const int width = TextWidth(request, lines[i]);
         int left = lprc->left;
         if (format & DT_CENTER) {
             left = lprc->left + (rectWidth - width) / 2;

@@ -220,26 +220,26 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
         case L'g':
         case L'G': {
             // Narrow printf formats floating point the same in both builds.
-            char spec[32];
+            char conversion[32];
             int n = 0;
-            spec[n++] = '%';
+            conversion[n++] = '%';
             if (s.left)
-                spec[n++] = '-';
+                conversion[n++] = '-';
             if (s.plus)
-                spec[n++] = '+';
+                conversion[n++] = '+';
             if (s.space)
-                spec[n++] = ' ';
+                conversion[n++] = ' ';
             if (s.zero)
-                spec[n++] = '0';
+                conversion[n++] = '0';
             if (s.alt)
-                spec[n++] = '#';
-            spec[n++] = '*';
-            spec[n++] = '.';
-            spec[n++] = '*';
-            spec[n++] = static_cast<char>(conv);
-            spec[n] = 0;
+                conversion[n++] = '#';
+            conversion[n++] = '*';
+            conversion[n++] = '.';
+            conversion[n++] = '*';
+            conversion[n++] = static_cast<char>(conv);
+            conversion[n] = 0;
             char buffer[512];
-            std::snprintf(buffer, sizeof buffer, spec, s.width < 0 ? 0 : s.width,
+            std::snprintf(buffer, sizeof buffer, conversion, s.width < 0 ? 0 : s.width,
                           s.precision < 0 ? 6 : s.precision, va_arg(args, double));
             for (const char* c = buffer; *c != 0; ++c)
                 out.push_back(static_cast<unsigned char>(*c));
