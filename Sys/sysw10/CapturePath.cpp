@@ -96,25 +96,7 @@ _Function_class_(IO_COMPLETION_ROUTINE)
 NTSTATUS CaptureIrpComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context)
 {
     UNREFERENCED_PARAMETER(deviceObject);
-    auto* transfer = static_cast<EngineTransfer*>(context);
-    StreamEngine* engine = transfer->engine;
-    TransferSet* set = transfer->set;
-    BOOLEAN error = !NT_SUCCESS(irp->IoStatus.Status) || USBD_ERROR(transfer->record->urb->UrbHeader.Status);
-    if (CompletedInsideSend(transfer, error)) {
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    }
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&set->completionLock, &oldIrql);
-    if (!TransferSetStopping(set)) {
-        // Requests cancelled by the engine's own stop are no transfer errors.
-        if (error) {
-            OnTransferError(engine);
-        }
-        OnCaptureComplete(engine, transfer, error);
-    }
-    KeReleaseSpinLock(&set->completionLock, oldIrql);
-    TransferSetRelease(set, transfer->index);
-    return STATUS_MORE_PROCESSING_REQUIRED;
+    return CompleteEngineTransfer(irp, static_cast<EngineTransfer*>(context), OnCaptureComplete);
 }
 
 } // namespace

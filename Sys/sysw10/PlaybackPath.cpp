@@ -30,24 +30,7 @@ _Function_class_(IO_COMPLETION_ROUTINE)
 NTSTATUS PlaybackIrpComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context)
 {
     UNREFERENCED_PARAMETER(deviceObject);
-    auto* transfer = static_cast<EngineTransfer*>(context);
-    StreamEngine* engine = transfer->engine;
-    TransferSet* set = transfer->set;
-    BOOLEAN error = !NT_SUCCESS(irp->IoStatus.Status) || USBD_ERROR(transfer->record->urb->UrbHeader.Status);
-    if (CompletedInsideSend(transfer, error)) {
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    }
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&set->completionLock, &oldIrql);
-    if (!TransferSetStopping(set)) {
-        if (error) {
-            OnTransferError(engine);
-        }
-        OnPlaybackComplete(engine, transfer, error);
-    }
-    KeReleaseSpinLock(&set->completionLock, oldIrql);
-    TransferSetRelease(set, transfer->index);
-    return STATUS_MORE_PROCESSING_REQUIRED;
+    return CompleteEngineTransfer(irp, static_cast<EngineTransfer*>(context), OnPlaybackComplete);
 }
 
 } // namespace
@@ -114,15 +97,29 @@ ULONG SendTransfer(UsbPipe* pipe, EngineTransfer* transfer)
     return sent;
 }
 
-BOOLEAN CompletedInsideSend(EngineTransfer* transfer, BOOLEAN error)
+NTSTATUS CompleteEngineTransfer(PIRP irp, EngineTransfer* transfer, EngineTransferHandler handler)
 {
-    if (InterlockedCompareExchange(&transfer->sending, 0, 0) == 0) {
-        return FALSE;
+    StreamEngine* engine = transfer->engine;
+    TransferSet* set = transfer->set;
+    BOOLEAN error = !NT_SUCCESS(irp->IoStatus.Status) || USBD_ERROR(transfer->record->urb->UrbHeader.Status);
+    if (InterlockedCompareExchange(&transfer->sending, 0, 0) != 0) {
+        // The sender holds the completion and packet locks: only the flags change here.
+        if (error) {
+            HaltEngine(engine);
+        }
+        TransferSetRelease(set, transfer->index);
+        return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    // The sender holds the completion and packet locks: only the flags change here.
-    if (error) {
-        HaltEngine(transfer->engine);
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&set->completionLock, &oldIrql);
+    if (!TransferSetStopping(set)) {
+        // Requests cancelled by the engine's own stop are no transfer errors.
+        if (error) {
+            OnTransferError(engine);
+        }
+        handler(engine, transfer, error);
     }
-    TransferSetRelease(transfer->set, transfer->index);
-    return TRUE;
+    KeReleaseSpinLock(&set->completionLock, oldIrql);
+    TransferSetRelease(set, transfer->index);
+    return STATUS_MORE_PROCESSING_REQUIRED;
 }

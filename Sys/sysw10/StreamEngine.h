@@ -63,10 +63,14 @@ struct EngineTransfer
 // Sends a prepared transfer; 1 unless the send failed (its completion has then run).
 _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG SendTransfer(UsbPipe* pipe, EngineTransfer* transfer);
-// The part of a completion routine that a synchronous completion takes: TRUE when it was one
-// (the engine is halted on an error and the record freed).
+// What a completed transfer of a running set does (under the set's completion lock).
+typedef void (*EngineTransferHandler)(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN error);
+// The body of both isochronous completion routines: a synchronous completion inside the
+// engine's own send only halts on an error and frees the record (the sender holds the locks);
+// otherwise, unless the set is stopping, an error is reported and `handler` runs under the
+// completion lock; then the record is freed. Answers STATUS_MORE_PROCESSING_REQUIRED.
 _IRQL_requires_max_(DISPATCH_LEVEL)
-BOOLEAN CompletedInsideSend(EngineTransfer* transfer, BOOLEAN error);
+NTSTATUS CompleteEngineTransfer(PIRP irp, EngineTransfer* transfer, EngineTransferHandler handler);
 
 class StreamEngine final : public IPeakStreamEngine
 {
