@@ -177,14 +177,9 @@ void NotifyParent(HWND control, UINT code)
 LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
-    case WM_NCCREATE: {
-        Sim::WindowManager& wm = Manager();
-        Lock lock(wm.lock);
-        if (Sim::Window* window = wm.Find(hwnd)) {
-            window->control = std::make_unique<ButtonState>();
-        }
+    case WM_NCCREATE:
+        InstallControlState<ButtonState>(hwnd);
         return TRUE;
-    }
     case WM_GETDLGCODE: {
         UINT type = TypeOf(hwnd);
         if (type == BS_DEFPUSHBUTTON) {

@@ -204,14 +204,9 @@ namespace Sim {
 LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
-    case WM_NCCREATE: {
-        Sim::WindowManager& wm = Manager();
-        Lock lock(wm.lock);
-        if (Sim::Window* window = wm.Find(hwnd)) {
-            window->control = std::make_unique<EditState>();
-        }
+    case WM_NCCREATE:
+        InstallControlState<EditState>(hwnd);
         return TRUE;
-    }
     case WM_GETDLGCODE: {
         LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
         if (StyleOf(hwnd) & ES_MULTILINE) {

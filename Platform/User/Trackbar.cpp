@@ -110,14 +110,9 @@ namespace Sim {
 LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
-    case WM_NCCREATE: {
-        Sim::WindowManager& wm = Manager();
-        Lock lock(wm.lock);
-        if (Sim::Window* window = wm.Find(hwnd)) {
-            window->control = std::make_unique<TrackbarState>();
-        }
+    case WM_NCCREATE:
+        InstallControlState<TrackbarState>(hwnd);
         return TRUE;
-    }
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS;
     case WM_LBUTTONDOWN: {

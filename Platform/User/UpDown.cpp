@@ -155,14 +155,9 @@ namespace Sim {
 LRESULT CALLBACK UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
-    case WM_NCCREATE: {
-        Sim::WindowManager& wm = Manager();
-        Lock lock(wm.lock);
-        if (Sim::Window* window = wm.Find(hwnd)) {
-            window->control = std::make_unique<UpDownState>();
-        }
+    case WM_NCCREATE:
+        InstallControlState<UpDownState>(hwnd);
         return TRUE;
-    }
     case WM_CREATE:
         if (StyleOf(hwnd) & UDS_AUTOBUDDY) {
             Attach(hwnd, GetWindow(hwnd, GW_HWNDPREV));

@@ -6,6 +6,7 @@
 #include "Platform/Win32/Windows.h"
 #include "Sim/Windows/WindowManager.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -60,6 +61,16 @@ void RunMessagesFor(uint64_t duration);
 bool DispatchWithDialogs(MSG& msg);
 
 std::string Narrow(const std::u16string& text);
+
+// Gives a standard control its state record at WM_NCCREATE.
+template <class State> void InstallControlState(HWND hwnd)
+{
+    Sim::WindowManager& wm = Manager();
+    Lock lock(wm.lock);
+    if (Sim::Window* window = wm.Find(hwnd)) {
+        window->control = std::make_unique<State>();
+    }
+}
 
 // The font a control draws with (WM_SETFONT and WM_GETFONT of the standard controls).
 void SetControlFont(HWND hwnd, HFONT font);
