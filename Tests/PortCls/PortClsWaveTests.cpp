@@ -6,6 +6,8 @@
 #include "Platform/Nt/ExHost.h"
 #include "Tests/PortCls/WavePortFixture.h"
 
+#include <cstring>
+
 namespace PortClsTest {
 namespace {
 
@@ -340,6 +342,35 @@ TEST_F(WavePortFixture, AFilterUnregisteredFromItsOwnStreamsReleaseLeavesNothing
     port = nullptr;
     EXPECT_EQ(WaveRecord().liveMiniports, 0);
     EXPECT_EQ(Platform::PoolOutstandingForTag(0x74506350).allocations, 0u); // "PcPt": no port left
+}
+
+TEST_F(WavePortFixture, AUnitGoneWhileStreamingEndsItsStreamsAndLeavesNoPool)
+{
+    HANDLE render = Pin(kWaveRender);
+    HANDLE capture = Pin(kWaveCapture);
+    ASSERT_EQ(
+        Client().StartRender(render, [](uint8_t* data, size_t bytes) { std::memset(data, 0x5A, bytes); }),
+        DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(Client().StartCapture(capture), DWORD(ERROR_SUCCESS));
+    Wait(50);
+    EXPECT_EQ(SendPnp(IRP_MN_SURPRISE_REMOVAL), STATUS_SUCCESS);
+    EXPECT_TRUE(Platform::PortCls::SubdeviceInterfacePaths(fdo, KSCATEGORY_AUDIO).empty());
+    // The open pins still answer until the engine closes them.
+    KSAUDIO_POSITION position;
+    EXPECT_EQ(Client().GetPosition(capture, &position), DWORD(ERROR_SUCCESS));
+    Client().ClosePin(render);
+    Client().ClosePin(capture);
+    client.reset();
+    port->Release();
+    port = nullptr;
+    EXPECT_EQ(SendPnp(IRP_MN_REMOVE_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(WaveRecord().liveMiniports, 0);
+    EXPECT_EQ(WaveRecord().liveStreams, 0);
+    // Ports, pins, files, tables, DMA channels and buffers, formats, properties.
+    for (ULONG tag : {0x74506350u, 0x6e506350u, 0x6c466350u, 0x62546350u, 0x61446350u, 0x42446350u,
+                      0x66576350u, 0x72506350u}) {
+        EXPECT_EQ(Platform::PoolOutstandingForTag(tag).allocations, 0u) << Platform::PoolTagName(tag);
+    }
 }
 
 TEST_F(WavePortFixture, PhysicalConnectionsNeedRegisteredEndsAndGoWithThem)
