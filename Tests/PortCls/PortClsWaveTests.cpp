@@ -216,6 +216,15 @@ TEST_F(WavePortFixture, InstanceCountsHoldOnePinAndARefusedStreamGivesItsInstanc
     EXPECT_EQ(instances.CurrentCount, 1u);
     HANDLE second = nullptr;
     EXPECT_EQ(Client().OpenPin(kWaveRender, WaveFormat(48000, 32), &second), DWORD(ERROR_BUSY));
+    // Another filter file counts its own instances, but the global count holds too.
+    auto path = Platform::PortCls::SubdeviceInterfacePaths(fdo, KSCATEGORY_AUDIO).at(0);
+    {
+        Sim::AudioEngineClient another(process, path);
+        EXPECT_EQ(PinQuery(another, KSPROPERTY_PIN_CINSTANCES, kWaveRender, &instances, sizeof(instances)),
+                  DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(instances.CurrentCount, 0u);
+        EXPECT_EQ(another.OpenPin(kWaveRender, WaveFormat(48000, 32), &second), DWORD(ERROR_BUSY));
+    }
     Client().ClosePin(render);
 
     struct Row
@@ -371,6 +380,58 @@ TEST_F(WavePortFixture, AUnitGoneWhileStreamingEndsItsStreamsAndLeavesNoPool)
                       0x66576350u, 0x72506350u}) {
         EXPECT_EQ(Platform::PoolOutstandingForTag(tag).allocations, 0u) << Platform::PoolTagName(tag);
     }
+}
+
+TEST_F(WavePortFixture, AFilterClosedBeforeItsPinKeepsItsCountsUntilThePinCloses)
+{
+    HANDLE pin = Pin(kWaveRender);
+    client.reset(); // closes the filter's handle; the pin's stays open
+    {
+        Sim::ProcessScope scope(process);
+        EXPECT_TRUE(CloseHandle(pin));
+    }
+    EXPECT_EQ(WaveRecord().liveStreams, 0);
+    HANDLE again = Pin(kWaveRender); // the global count came back
+    Client().ClosePin(again);
+}
+
+TEST_F(WavePortFixture, MalformedPropertyRequestsAreRefused)
+{
+    // An intersection whose list claims more than the request holds, and one with no list.
+    std::vector<uint8_t> instance(sizeof(KSP_PIN) - sizeof(KSPROPERTY) + sizeof(KSMULTIPLE_ITEM));
+    ULONG pinPart[2] = {kWaveRender, 0};
+    KSMULTIPLE_ITEM list = {4096, 1};
+    std::memcpy(instance.data(), pinPart, sizeof(pinPart));
+    std::memcpy(instance.data() + sizeof(pinPart), &list, sizeof(list));
+    std::vector<uint8_t> value(256);
+    EXPECT_EQ(Client().Property(nullptr, KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION,
+                                KSPROPERTY_TYPE_GET, instance.data(), ULONG(instance.size()), value.data(),
+                                ULONG(value.size()), nullptr),
+              DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Client().Property(nullptr, KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION,
+                                KSPROPERTY_TYPE_GET, pinPart, sizeof(pinPart), value.data(),
+                                ULONG(value.size()), nullptr),
+              DWORD(ERROR_INVALID_PARAMETER));
+    // A pin property without its pin, a set of a read-only property, and an unknown set.
+    EXPECT_EQ(Client().Property(nullptr, KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, KSPROPERTY_TYPE_GET,
+                                nullptr, 0, value.data(), 4, nullptr),
+              DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Client().Property(nullptr, KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, KSPROPERTY_TYPE_SET, nullptr,
+                                0, value.data(), 4, nullptr),
+              DWORD(ERROR_INVALID_FUNCTION));
+    EXPECT_EQ(Client().Property(nullptr, KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET,
+                                nullptr, 0, value.data(), 16, nullptr),
+              DWORD(ERROR_NOT_FOUND));
+    // The position of a pin needs room for a KSAUDIO_POSITION.
+    HANDLE pin = Pin(kWaveCapture);
+    ULONG returned = 0;
+    EXPECT_EQ(Client().Property(pin, KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_GET,
+                                nullptr, 0, value.data(), 8, &returned),
+              DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(Client().Property(pin, KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, KSPROPERTY_TYPE_SET,
+                                nullptr, 0, value.data(), 16, nullptr),
+              DWORD(ERROR_INVALID_FUNCTION));
+    Client().ClosePin(pin);
 }
 
 TEST_F(WavePortFixture, PhysicalConnectionsNeedRegisteredEndsAndGoWithThem)
