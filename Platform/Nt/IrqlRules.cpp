@@ -183,6 +183,15 @@ constexpr IrqlRule kRules[] = {
     // DPC.
     {"IPortMidi::Notify", PASSIVE_LEVEL, DISPATCH_LEVEL},
     {"IPortMidi::RegisterServiceGroup", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"IPortWaveCyclic::Notify", PASSIVE_LEVEL, kAny}, // documented for ISRs; the group's DPC serves it
+    {"IPortWaveCyclic::NewMasterDmaChannel", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"IPortWaveCyclic::NewSlaveDmaChannel", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"IDmaChannel::AllocateBuffer", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"IDmaChannel::FreeBuffer", PASSIVE_LEVEL, PASSIVE_LEVEL},
+    {"IDmaChannel::SetBufferSize", PASSIVE_LEVEL, kAny},
+    {"IDmaChannel::CopyTo", PASSIVE_LEVEL, kAny},
+    {"IDmaChannel::CopyFrom", PASSIVE_LEVEL, kAny},
+    {"PcRegisterPhysicalConnection", PASSIVE_LEVEL, PASSIVE_LEVEL},
     {"IServiceGroup::RequestService", PASSIVE_LEVEL, DISPATCH_LEVEL},
     {"IServiceGroup::AddMember", PASSIVE_LEVEL, DISPATCH_LEVEL},
     {"IServiceGroup::RemoveMember", PASSIVE_LEVEL, DISPATCH_LEVEL},
