@@ -15,6 +15,7 @@
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
+#include "Platform/Nt/Kernel.h"
 
 #include <array>
 #include <cstdint>
@@ -39,6 +40,13 @@ constexpr ULONG kTaloLoopbackLatency = 45;
 
 // A mixer level of 0x200000 is unity (0 dB); 0x7FFFFF is about +12 dB.
 constexpr uint32_t kTaloUnityLevel = 0x200000;
+
+// A stream's first output frame plays this many frames after the start of the interval that
+// follows its packet's (and after an underrun), so that the host's packet lengths may wander a
+// few frames against the clock's; the outputs buffer at most kTaloOutputBuffer frames ahead of
+// the clock.
+constexpr ULONG kTaloOutputLead = 16;
+constexpr ULONG kTaloOutputBuffer = 512;
 
 // The frames each record keeps (the most recent ones).
 constexpr ULONG kTaloRecordFrames = 8192;
@@ -111,7 +119,7 @@ struct TaloPlaybackCounters
     // The host fell behind the device's clock: the next frame played later than its turn, and
     // the outputs were silent in between.
     uint64_t underruns = 0;
-    // The host ran ahead by more than the device buffers: frames played late by that much.
+    // The host ran ahead of the clock by more than the outputs buffer: the packet was dropped.
     uint64_t overruns = 0;
 };
 
@@ -172,10 +180,10 @@ public:
     // Fills one capture packet: `frames` frames from device frame `first` at `rate`, `channels`
     // containers each.
     void CaptureLocked(uint64_t first, ULONG frames, ULONG channels, ULONG rate, PUCHAR packet);
-    // Plays one packet received in the bus interval whose first device frame is `intervalFrame`
-    // (and whose successor starts at `nextIntervalFrame`).
-    void PlaybackLocked(uint64_t intervalFrame, uint64_t nextIntervalFrame, ULONG channels, const UCHAR* packet,
-                        ULONG length);
+    // Plays one packet received in the bus interval before the one that starts at device frame
+    // `nextIntervalFrame`: its frames follow the previous packet's, or start a stream
+    // kTaloOutputLead frames into the next interval.
+    void PlaybackLocked(uint64_t nextIntervalFrame, ULONG channels, const UCHAR* packet, ULONG length);
     // The playback stream stopped (alternate 0, another alternate, a rate change): the next
     // packet starts the outputs again.
     void StopPlaybackLocked();
