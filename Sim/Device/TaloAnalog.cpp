@@ -34,7 +34,8 @@ int32_t Scale(int32_t sample, uint32_t level)
 
 int32_t TaloCountingSample(ULONG channel, uint64_t frame)
 {
-    uint32_t raw = ((channel & 7u) << kTaloCountingFrameBits) | static_cast<uint32_t>(frame & kTaloCountingFrameMask);
+    uint32_t raw =
+        ((channel & 7u) << kTaloCountingFrameBits) | static_cast<uint32_t>(frame & kTaloCountingFrameMask);
     return static_cast<int32_t>(raw << 8) >> 8;
 }
 
@@ -66,7 +67,8 @@ ULONG TaloPlaybackContainer(int32_t sample)
 // The most recent kTaloRecordFrames frames of one side, each in the slot of its frame number.
 struct TaloAnalog::Record
 {
-    std::vector<TaloRecordedFrame> slots = std::vector<TaloRecordedFrame>(kTaloRecordFrames, {kNoFrame, 0, {}});
+    std::vector<TaloRecordedFrame> slots =
+        std::vector<TaloRecordedFrame>(kTaloRecordFrames, {kNoFrame, 0, {}});
 
     TaloRecordedFrame& Slot(uint64_t frame) { return slots[frame % kTaloRecordFrames]; }
     const TaloRecordedFrame* Find(uint64_t frame) const
@@ -126,7 +128,8 @@ TaloAnalog::~TaloAnalog()
     }
 }
 
-int32_t TaloAnalog::GeneratorSample(const TaloGeneratorSettings& settings, ULONG input, uint64_t frame, ULONG rate)
+int32_t TaloAnalog::GeneratorSample(const TaloGeneratorSettings& settings, ULONG input, uint64_t frame,
+                                    ULONG rate)
 {
     switch (settings.kind) {
     case TaloGenerator::Silence:
@@ -182,7 +185,8 @@ void TaloAnalog::SetLoopbackAll(bool connected)
 {
     std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
     for (ULONG input = 0; input < kTaloInputs; ++input) {
-        state_->loopback[input] = connected && input < kTaloOutputs ? std::optional<ULONG>(input) : std::nullopt;
+        state_->loopback[input] =
+            connected && input < kTaloOutputs ? std::optional<ULONG>(input) : std::nullopt;
     }
 }
 
@@ -219,7 +223,8 @@ void TaloAnalog::FollowParameterMemory(ParameterMemory* memory)
         return;
     }
     auto take = [this, memory] {
-        std::array<uint32_t, 3> levels{memory->Value(ParamField::MixerLevel0), memory->Value(ParamField::MixerLevel1),
+        std::array<uint32_t, 3> levels{memory->Value(ParamField::MixerLevel0),
+                                       memory->Value(ParamField::MixerLevel1),
                                        memory->Value(ParamField::MixerLevel2)};
         std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
         SetMixerLevelsLocked(levels);
@@ -272,7 +277,8 @@ std::optional<uint64_t> TaloAnalog::FindSent(ULONG input, uint64_t from, int32_t
     return state_->sent.FindFrom(input, from, threshold);
 }
 
-std::optional<uint64_t> TaloAnalog::RoundTrip(ULONG output, ULONG input, uint64_t from, int32_t threshold) const
+std::optional<uint64_t> TaloAnalog::RoundTrip(ULONG output, ULONG input, uint64_t from,
+                                              int32_t threshold) const
 {
     std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
     std::optional<uint64_t> played = state_->played.FindFrom(output, from, threshold);

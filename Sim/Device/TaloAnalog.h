@@ -137,7 +137,8 @@ public:
     TaloAnalog& operator=(const TaloAnalog&) = delete;
 
     // The sample a generator makes on `input` at device frame `frame` at `rate`.
-    static int32_t GeneratorSample(const TaloGeneratorSettings& settings, ULONG input, uint64_t frame, ULONG rate);
+    static int32_t GeneratorSample(const TaloGeneratorSettings& settings, ULONG input, uint64_t frame,
+                                   ULONG rate);
 
     // ---- Test side (each takes the kernel's lock) ----
     // The generator of one input (every input: the counting pattern at birth).

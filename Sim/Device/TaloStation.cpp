@@ -65,7 +65,8 @@ public:
         {
             station_.playbackBytes_ += length;
             station_.analog_.PlaybackLocked(station_.ClockFramesLocked(interval + 1),
-                                            TaloStation::PlaybackChannels(station_.StreamingRate(0)), packet, length);
+                                            TaloStation::PlaybackChannels(station_.StreamingRate(0)), packet,
+                                            length);
             station_.playbackPackets_[interval].assign(packet, packet + length);
             if (station_.playbackPackets_.size() > kPlaybackPacketsKept) {
                 station_.playbackPackets_.erase(station_.playbackPackets_.begin());
