@@ -3,12 +3,13 @@
 // wave nodes) and an ASIO client outside low-latency mode (a 32-bit ring per channel over ASIO
 // nodes and a small session stand-in) attached as the driver's node tests attach them. For
 // 1 and 4 units at 48000 and 192000 Hz it reports:
-// - the host CPU time spent in the capture and playback transfers' completions (where the
-//   driver's paths run; the controller's own submissions excluded) per virtual second,
+// - the host time spent in the capture and playback transfers' completions (where the driver's
+//   paths run; the controller's own submissions excluded) per virtual second,
 // - the ratio of that to a plain memcpy of the same bytes (the device-format bytes both pipes
-//   carry), timed in the same run on the same thread kind,
+//   carry), timed in the same run with the same clock,
 // - the virtual-to-wall speed of the whole simulated machine.
-// Usage: audio_paths_bench [virtual seconds per run, default 20]
+// Usage: audio_paths_bench [virtual seconds per run, default 20] [units] [rate]
+// (units and rate: one run only, as for a profile).
 #include "Platform/Nt/Kernel.h"
 #include "Sim/Core/Machine.h"
 #include "Sim/Usb/CompletionMeter.h"
@@ -29,14 +30,9 @@
 
 namespace {
 
-constexpr uint64_t kSecond = 10000000; // 100 ns units
+uint64_t TimeCopyOnce(uint64_t bytes, size_t chunk);
 
-uint64_t ThreadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
-}
+constexpr uint64_t kSecond = 10000000; // 100 ns units
 
 uint64_t ProcessCpuNs()
 {
@@ -121,28 +117,46 @@ struct RunResult
     ULONG rate;
     double seconds;
     double wallSeconds;
-    double pathsMsPerSecond;  // CPU ms in the paths per virtual second, all units
-    double submitMsPerSecond; // CPU ms in the controller's submissions from them
-    double copyMsPerSecond;   // CPU ms of the plain copy of the same bytes
+    double pathsMsPerSecond;  // ms in the paths per virtual second, all units
+    double submitMsPerSecond; // ms in the controller's submissions from them
+    double copyMsPerSecond;   // ms of the plain copy of the same bytes
     double machineCpuPerSecond;
     uint64_t completions;
+    uint64_t preempted;
     uint64_t capturedFrames; // per unit, during the measured run
     uint64_t playbackBytes;
     ULONG asioFrames; // the first unit's ASIO driver frame moved
 };
 
+uint64_t HostNs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 // The plain copy: `bytes` in chunks of `chunk` bytes between two buffers of the size the
-// driver's transfers use; thread CPU time.
+// driver's transfers use, timed with the clock the completion meter uses; the best of three
+// (a busy host preempts a long loop, where a completion of a few microseconds rarely is).
 uint64_t TimeCopy(uint64_t bytes, size_t chunk)
 {
-    std::vector<UCHAR> source(64 * 1024);
-    std::vector<UCHAR> target(64 * 1024);
+    uint64_t best = UINT64_MAX;
+    for (int round = 0; round < 3; ++round) {
+        best = std::min(best, TimeCopyOnce(bytes, chunk));
+    }
+    return best;
+}
+
+uint64_t TimeCopyOnce(uint64_t bytes, size_t chunk)
+{
+    static std::vector<UCHAR> source(64 * 1024);
+    static std::vector<UCHAR> target(64 * 1024);
     for (size_t i = 0; i < source.size(); ++i) {
         source[i] = static_cast<UCHAR>(i * 7);
     }
     chunk = std::min(chunk, source.size());
     size_t at = 0;
-    uint64_t start = ThreadCpuNs();
+    uint64_t start = HostNs();
     for (uint64_t done = 0; done < bytes; done += chunk) {
         if (at + chunk > source.size()) {
             at = 0;
@@ -152,7 +166,7 @@ uint64_t TimeCopy(uint64_t bytes, size_t chunk)
         // Keep the copies from being folded away.
         asm volatile("" : : "r"(target.data()) : "memory");
     }
-    return ThreadCpuNs() - start;
+    return HostNs() - start;
 }
 
 RunResult Run(ULONG units, ULONG rate, double seconds)
@@ -206,6 +220,7 @@ RunResult Run(ULONG units, ULONG rate, double seconds)
     result.submitMsPerSecond = meter.submitNs / 1e6 / seconds;
     result.machineCpuPerSecond = (cpuEnd - cpuStart) / 1e6 / seconds;
     result.completions = meter.completions;
+    result.preempted = meter.preempted;
     result.capturedFrames = started.front()->pnp->station->CapturedFrames() - capturedBefore.front();
     result.playbackBytes = started.front()->pnp->station->PlaybackBytes() - playbackBefore.front();
     result.asioFrames = clients.front()->session.driverFrame - asioBefore;
@@ -233,13 +248,15 @@ void Print(const RunResult& r)
 {
     double ratio = r.copyMsPerSecond > 0 ? r.pathsMsPerSecond / r.copyMsPerSecond : 0;
     std::printf(
-        "%u unit%s at %6u Hz: paths %7.3f ms CPU per virtual s (submissions %6.3f ms), plain copy %6.3f ms,"
-        " ratio %6.1fx; machine %6.0fx real time (CPU %6.1f ms per virtual s); %llu completions, "
+        "%u unit%s at %6u Hz: paths %7.3f ms per virtual s (submissions %6.3f ms), plain copy %6.3f ms,"
+        " ratio %6.1fx; machine %6.0fx real time (CPU %6.1f ms per virtual s); %llu completions (%llu "
+        "preempted), "
         "unit 1: %llu frames captured, %llu bytes played, ASIO moved %u frames\n",
         r.units, r.units == 1 ? " " : "s", r.rate, r.pathsMsPerSecond, r.submitMsPerSecond, r.copyMsPerSecond,
         ratio, r.seconds / r.wallSeconds, r.machineCpuPerSecond,
-        static_cast<unsigned long long>(r.completions), static_cast<unsigned long long>(r.capturedFrames),
-        static_cast<unsigned long long>(r.playbackBytes), r.asioFrames);
+        static_cast<unsigned long long>(r.completions), static_cast<unsigned long long>(r.preempted),
+        static_cast<unsigned long long>(r.capturedFrames), static_cast<unsigned long long>(r.playbackBytes),
+        r.asioFrames);
     std::fflush(stdout);
 }
 
@@ -248,14 +265,25 @@ void Print(const RunResult& r)
 int main(int argc, char** argv)
 {
     double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 20;
-    if (!(seconds > 0)) {
-        std::fprintf(stderr, "usage: audio_paths_bench [virtual seconds per run]\n");
+    ULONG onlyUnits = argc > 2 ? static_cast<ULONG>(std::strtoul(argv[2], nullptr, 10)) : 0;
+    ULONG onlyRate = argc > 3 ? static_cast<ULONG>(std::strtoul(argv[3], nullptr, 10)) : 0;
+    if (!(seconds > 0) || onlyUnits > 4 || (onlyRate != 0 && onlyRate != 48000 && onlyRate != 192000)) {
+        std::fprintf(stderr,
+                     "usage: audio_paths_bench [virtual seconds per run] [units 1-4] [rate 48000|192000]\n");
         return 2;
     }
     Sim::SetDefaultSchedule(Sim::Schedule::Fast);
     for (ULONG rate : {48000u, 192000u}) {
         for (ULONG units : {1u, 4u}) {
-            Print(Run(units, rate, seconds));
+            if (onlyUnits != 0) {
+                units = onlyUnits;
+            }
+            if ((onlyRate == 0 || rate == onlyRate)) {
+                Print(Run(units, rate, seconds));
+            }
+            if (onlyUnits != 0) {
+                break;
+            }
         }
     }
     return 0;

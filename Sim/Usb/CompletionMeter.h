@@ -1,7 +1,7 @@
-// A benchmark's view of where the host CPU goes while audio streams: the thread CPU time spent
-// completing isochronous transfers (the client driver's completion routines, where its audio
-// paths run), with the controller's own time in the submissions those routines make kept
-// apart. Off unless enabled; host-only.
+// A benchmark's view of where the host CPU goes while audio streams: the host time spent on
+// the completing thread in the completion of isochronous transfers (the client driver's
+// completion routines, where its audio paths run; they never wait), with the controller's own
+// time in the submissions those routines make kept apart. Off unless enabled; host-only.
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
@@ -13,6 +13,8 @@ namespace Sim::Usb {
 struct CompletionTime
 {
     uint64_t completions = 0;
+    // Completions the host interrupted (left out; the sums stand for all at the others' mean).
+    uint64_t preempted = 0;
     // Inside the completions, the controller's submissions excluded.
     uint64_t clientNs = 0;
     // The controller's submissions made from inside the completions.
