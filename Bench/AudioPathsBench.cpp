@@ -135,16 +135,18 @@ uint64_t HostNs()
                                      .count());
 }
 
-// The plain copy: `bytes` in chunks of `chunk` bytes between two buffers of the size the
-// driver's transfers use, timed with the clock the completion meter uses; the best of three
-// (a busy host preempts a long loop, where a completion of a few microseconds rarely is).
-uint64_t TimeCopy(uint64_t bytes, size_t chunk)
+// The plain copy of one virtual second's bytes, in chunks of `chunk` bytes between two buffers
+// of the size the driver's transfers use, timed with the clock the completion meter uses: the
+// median of `rounds` (a busy host preempts a long loop now and then, where a completion of a
+// few microseconds rarely is).
+uint64_t TimeCopy(uint64_t bytes, size_t chunk, int rounds)
 {
-    uint64_t best = UINT64_MAX;
-    for (int round = 0; round < 3; ++round) {
-        best = std::min(best, TimeCopyOnce(bytes, chunk));
+    std::vector<uint64_t> times;
+    for (int round = 0; round < rounds; ++round) {
+        times.push_back(TimeCopyOnce(bytes, chunk));
     }
-    return best;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 uint64_t TimeCopyOnce(uint64_t bytes, size_t chunk)
@@ -231,8 +233,8 @@ RunResult Run(ULONG units, ULONG rate, double seconds)
     ULONG playbackChannels = rate == 192000 ? 2 : 4;
     uint64_t bytesPerSecond = uint64_t(rate) * (captureChannels + playbackChannels) * 4 * units;
     size_t chunk = size_t(rate) * engine->periodMs / 1000 * captureChannels * 4;
-    uint64_t copyNs = TimeCopy(static_cast<uint64_t>(bytesPerSecond * seconds), chunk);
-    result.copyMsPerSecond = copyNs / 1e6 / seconds;
+    int rounds = static_cast<int>(std::clamp(seconds, 5.0, 51.0)) | 1;
+    result.copyMsPerSecond = TimeCopy(bytesPerSecond, chunk, rounds) / 1e6;
 
     for (size_t i = 0; i < started.size(); ++i) {
         StreamEngine* unitEngine = &started[i]->adapter->usbDevice.engine;

@@ -418,27 +418,35 @@ void TaloAnalog::PlaybackLocked(uint64_t nextIntervalFrame, ULONG channels, cons
         return;
     }
     uint64_t first = s.outputNext;
-    s.tapSamples.resize(size_t(frames) * channels);
+    bool tapped = static_cast<bool>(s.tap);
+    if (tapped) {
+        s.tapSamples.resize(size_t(frames) * channels);
+    }
+    TaloRecordedFrame* slots = s.played.slots.data();
+    uint64_t dirty = 0;
     for (ULONG i = 0; i < frames; ++i) {
-        TaloRecordedFrame& record = s.played.Slot(first + i);
+        TaloRecordedFrame& record = slots[(first + i) % kTaloRecordFrames];
         record.frame = first + i;
         record.channels = channels;
+        int32_t* row = record.samples.data();
+        const UCHAR* in = packet + size_t(i) * stride;
         for (ULONG c = 0; c < channels; ++c) {
             ULONG container;
-            std::memcpy(&container, packet + size_t(i) * stride + c * 4, 4);
-            if ((container & 0xFF) != 0) {
-                s.counters.dirtyContainers++;
-            }
-            record.samples[c] = TaloSampleOf(container);
-            s.tapSamples[size_t(i) * channels + c] = record.samples[c];
+            std::memcpy(&container, in + c * 4, 4);
+            dirty += (container & 0xFF) != 0 ? 1 : 0;
+            row[c] = TaloSampleOf(container);
         }
         for (ULONG c = channels; c < kTaloInputs; ++c) {
-            record.samples[c] = 0;
+            row[c] = 0;
+        }
+        if (tapped) {
+            std::memcpy(&s.tapSamples[size_t(i) * channels], row, size_t(channels) * 4);
         }
     }
+    s.counters.dirtyContainers += dirty;
     s.outputNext = first + frames;
     s.counters.frames += frames;
-    if (s.tap) {
+    if (tapped) {
         s.tap(first, frames, channels, s.tapSamples.data());
     }
 }
