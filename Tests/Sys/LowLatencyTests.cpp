@@ -321,8 +321,20 @@ TEST_F(LowLatencyStreaming, OutputAfterTheDevicePassedItsPacketHaltsAndRestarts)
     KIRQL oldIrql = engine->AcquirePackets();
     sink.available = 0;
     engine->ReleasePackets(oldIrql);
-    // Half a transfer more than six: the device is in the middle of the first unfilled one.
-    RunMs(60 + engine->periodMs / 2);
+    // The device plays on until it is past the first frame of the first unfilled transfer (the
+    // client may have filled a few transfers ahead).
+    RunMs(30);
+    LONG behind = 0;
+    for (int i = 0; i < 200 && behind < 2; ++i) {
+        RunMs(1);
+        oldIrql = engine->AcquirePackets();
+        EngineTransfer* first = engine->firstToFill;
+        behind = first != nullptr && first->filled == 0
+                     ? FrameDistance(CurrentFrame(engine->usbDevice), first->expectedFrame)
+                     : 0;
+        engine->ReleasePackets(oldIrql);
+    }
+    ASSERT_GE(behind, 2);
     EXPECT_EQ(0, Read(&engine->halted));
     oldIrql = engine->AcquirePackets();
     sink.available = 1u << 30;
