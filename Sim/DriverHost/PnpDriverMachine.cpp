@@ -98,6 +98,8 @@ PnpDriverUnit& PnpDriverMachine::StartUnit(const PnpUnitOptions& options)
     if (options.parameterMemory) {
         unit->memory = std::make_unique<ParameterMemory>();
         unit->station->Midi().AttachParameterMemory(unit->memory.get());
+        // The unit's outputs follow the memory's mixer levels (unity at birth).
+        unit->station->Analog().FollowParameterMemory(unit->memory.get());
     }
     Usb::PortOptions port;
     port.driverKeyPath = options.driverKeyPath;
@@ -113,6 +115,7 @@ PnpDriverUnit& PnpDriverMachine::StartUnit(const PnpUnitOptions& options)
 PnpDriverUnit::~PnpDriverUnit()
 {
     if (station != nullptr && memory != nullptr) {
+        station->Analog().FollowParameterMemory(nullptr);
         station->Midi().AttachParameterMemory(nullptr);
     }
 }
