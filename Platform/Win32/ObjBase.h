@@ -60,12 +60,6 @@ struct IUnknown
 };
 typedef IUnknown* LPUNKNOWN;
 
-typedef struct _FILETIME
-{
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
-
 #define STREAM_SEEK_SET  0
 #define STREAM_SEEK_CUR  1
 #define STREAM_SEEK_END  2

@@ -59,6 +59,12 @@ typedef struct _OVERLAPPED
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 
+typedef struct _FILETIME
+{
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
 // Wait results.
 #define WAIT_OBJECT_0      0x00000000L
 #define WAIT_ABANDONED_0   0x00000080L
@@ -185,3 +191,5 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 #include "Platform/Win32/WinUser.h"
 // Resources: modules, FindResource/LoadResource, strings, the UI language.
 #include "Platform/Win32/WinResource.h"
+// The registry (advapi32).
+#include "Platform/Win32/WinReg.h"
