@@ -227,29 +227,29 @@ typedef struct ASIOInputMonitor
 // Hosts pass the driver's CLSID as the interface identifier of IASIO.
 struct IASIO : public IUnknown
 {
-    virtual ASIOBool init(void* sysHandle) = 0;                                           // 3
-    virtual void getDriverName(char* name) = 0;                                           // 4
-    virtual LONG getDriverVersion() = 0;                                                  // 5
-    virtual void getErrorMessage(char* string) = 0;                                       // 6
-    virtual ASIOError start() = 0;                                                        // 7
-    virtual ASIOError stop() = 0;                                                         // 8
-    virtual ASIOError getChannels(LONG* numInputChannels, LONG* numOutputChannels) = 0;   // 9
-    virtual ASIOError getLatencies(LONG* inputLatency, LONG* outputLatency) = 0;          // 10
+    virtual ASIOBool init(void* sysHandle) = 0;                                         // 3
+    virtual void getDriverName(char* name) = 0;                                         // 4
+    virtual LONG getDriverVersion() = 0;                                                // 5
+    virtual void getErrorMessage(char* string) = 0;                                     // 6
+    virtual ASIOError start() = 0;                                                      // 7
+    virtual ASIOError stop() = 0;                                                       // 8
+    virtual ASIOError getChannels(LONG* numInputChannels, LONG* numOutputChannels) = 0; // 9
+    virtual ASIOError getLatencies(LONG* inputLatency, LONG* outputLatency) = 0;        // 10
     virtual ASIOError getBufferSize(LONG* minSize, LONG* maxSize, LONG* preferredSize,
-                                    LONG* granularity) = 0;                               // 11
-    virtual ASIOError canSampleRate(ASIOSampleRate sampleRate) = 0;                       // 12
-    virtual ASIOError getSampleRate(ASIOSampleRate* sampleRate) = 0;                      // 13
-    virtual ASIOError setSampleRate(ASIOSampleRate sampleRate) = 0;                       // 14
-    virtual ASIOError getClockSources(ASIOClockSource* clocks, LONG* numSources) = 0;     // 15
-    virtual ASIOError setClockSource(LONG reference) = 0;                                 // 16
-    virtual ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) = 0;    // 17
-    virtual ASIOError getChannelInfo(ASIOChannelInfo* info) = 0;                          // 18
+                                    LONG* granularity) = 0;                            // 11
+    virtual ASIOError canSampleRate(ASIOSampleRate sampleRate) = 0;                    // 12
+    virtual ASIOError getSampleRate(ASIOSampleRate* sampleRate) = 0;                   // 13
+    virtual ASIOError setSampleRate(ASIOSampleRate sampleRate) = 0;                    // 14
+    virtual ASIOError getClockSources(ASIOClockSource* clocks, LONG* numSources) = 0;  // 15
+    virtual ASIOError setClockSource(LONG reference) = 0;                              // 16
+    virtual ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) = 0; // 17
+    virtual ASIOError getChannelInfo(ASIOChannelInfo* info) = 0;                       // 18
     virtual ASIOError createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels, LONG bufferSize,
-                                    ASIOCallbacks* callbacks) = 0;                        // 19
-    virtual ASIOError disposeBuffers() = 0;                                               // 20
-    virtual ASIOError controlPanel() = 0;                                                 // 21
-    virtual ASIOError future(LONG selector, void* opt) = 0;                               // 22
-    virtual ASIOError outputReady() = 0;                                                  // 23
+                                    ASIOCallbacks* callbacks) = 0; // 19
+    virtual ASIOError disposeBuffers() = 0;                        // 20
+    virtual ASIOError controlPanel() = 0;                          // 21
+    virtual ASIOError future(LONG selector, void* opt) = 0;        // 22
+    virtual ASIOError outputReady() = 0;                           // 23
 };
 
 // Layouts both builds and hosts rely on.

@@ -1,5 +1,5 @@
 // What regsvr32 does for a test: load the library, call its (un)registration export, free it.
-#include "Platform/Win32/UserModeHost.h"
+#include "Platform/Win32/ComHost.h"
 
 namespace {
 

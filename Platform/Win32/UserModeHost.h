@@ -1,11 +1,10 @@
 // Host-only: what a test or the simulation sets up for user mode on the current machine: the
 // files present on its disk, the libraries a test program was linked with (which a process
 // "loads" by their file name, calling their DllMain and exports as Windows would), the record of
-// launched programs, and a registration helper that does what regsvr32 does.
+// launched programs. (ComHost.h has the registration helper that does what regsvr32 does.)
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
-#include "Platform/Win32/ObjBase.h"
 #include "Platform/Win32/WinLibrary.h"
 
 #include <string>
@@ -64,11 +63,5 @@ struct LaunchRecord
     DWORD error = 0; // the Win32 error when not started
 };
 std::vector<LaunchRecord> LaunchRecords();
-
-// regsvr32 in the calling simulated process: loads the library by its path, calls its
-// DllRegisterServer (or DllUnregisterServer) and frees it. Answers the export's result, or the
-// HRESULT of the load failure (HRESULT_FROM_WIN32 of the error) or of a missing export.
-HRESULT RegisterServer(const std::u16string& path);
-HRESULT UnregisterServer(const std::u16string& path);
 
 } // namespace Platform

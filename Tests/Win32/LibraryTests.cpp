@@ -35,7 +35,8 @@ TEST_F(Library, LoadsAreCountedAndDllMainSeesTheFirstAndTheLast)
     HMODULE first = LoadLibraryW(L"TestSrv.dll"); // found in the system directory
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(TestServer::Seen().instance, reinterpret_cast<HINSTANCE>(first));
-    EXPECT_EQ(LoadLibraryW(L"c:\\windows\\system32\\TESTSRV"), first) << "same file, \".dll\" added, any case";
+    EXPECT_EQ(LoadLibraryW(L"c:\\windows\\system32\\TESTSRV"), first)
+        << "same file, \".dll\" added, any case";
     EXPECT_EQ(TestServer::Seen().attaches, 1);
     EXPECT_TRUE(FreeLibrary(first));
     EXPECT_EQ(TestServer::Seen().detaches, 0);
@@ -108,7 +109,8 @@ TEST_F(Library, SystemDirectoryFollowsTheProcessWidth)
         Sim::Process* process;
         const char* expected;
     };
-    for (const Case& c : {Case{&process, "C:\\Windows\\System32"}, Case{&process32, "C:\\Windows\\SysWOW64"}}) {
+    for (const Case& c :
+         {Case{&process, "C:\\Windows\\System32"}, Case{&process32, "C:\\Windows\\SysWOW64"}}) {
         SCOPED_TRACE(c.expected);
         Sim::ProcessScope scope(*c.process);
         char directory[64];
@@ -134,7 +136,7 @@ TEST_F(Library, ProgramStartsAreRecordedAndAnsweredByWhatIsOnTheDisk)
     };
     const Case cases[] = {
         {"Panel.exe DrvConfig 0", &process, 33, u"C:\\Windows\\System32\\Panel.exe"},
-        {"panel DrvConfig 0", &process, 33, u"C:\\Windows\\System32\\Panel.exe"},
+        {"panel DrvConfig 0", &process, 33, u"C:\\Windows\\System32\\panel.exe"}, // as spelled
         {"\"C:\\Windows\\System32\\Panel.exe\" x", &process, 33, u"C:\\Windows\\System32\\Panel.exe"},
         {"Missing.exe DrvConfig 0", &process, ERROR_FILE_NOT_FOUND, u"Missing.exe"},
         {"Panel.exe DrvConfig 0", &process32, ERROR_FILE_NOT_FOUND, u"Panel.exe"},

@@ -3,7 +3,7 @@
 // objects for DllCanUnloadNow and register under HKCR\CLSID as servers do.
 #pragma once
 
-#include "Platform/Win32/UserModeHost.h"
+#include "Platform/Win32/ComHost.h"
 
 namespace TestServer {
 
