@@ -48,6 +48,36 @@ UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 // recorded for the test; nothing runs.
 UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
 
+// ---- Files on the machine's disk -----------------------------------------------------------
+
+#ifndef MAX_PATH
+#define MAX_PATH 260
+#endif
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_ARCHIVE   0x00000020
+#define ERROR_NO_MORE_FILES      18L
+
+typedef struct _WIN32_FIND_DATAW
+{
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+} WIN32_FIND_DATAW, *PWIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
+
+// Files and folders of the machine's disk (Platform::AddMachineFile; a folder exists while a file
+// lies below it). The last name may hold the wildcards * and ?. INVALID_HANDLE_VALUE with
+// ERROR_FILE_NOT_FOUND when nothing matches; FindNextFileW ends with ERROR_NO_MORE_FILES.
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
+BOOL FindClose(HANDLE hFindFile);
+
 // Comparison without regard to case (the ANSI form through the ANSI code page).
 int lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2);
 int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2);

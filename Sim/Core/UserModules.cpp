@@ -33,7 +33,7 @@ void InstallLinkedModule(const LinkedModule& module)
     Sim::UserModules& modules = Sim::UserModules::Current();
     std::lock_guard<std::mutex> guard(modules.lock);
     std::u16string key = Sim::UpperPath(module.path);
-    modules.files.insert(key);
+    modules.files[key] = module.path;
     modules.linked[key] = module;
 }
 
@@ -41,7 +41,7 @@ void AddMachineFile(const std::u16string& path)
 {
     Sim::UserModules& modules = Sim::UserModules::Current();
     std::lock_guard<std::mutex> guard(modules.lock);
-    modules.files.insert(Sim::UpperPath(path));
+    modules.files[Sim::UpperPath(path)] = path;
 }
 
 void RemoveMachineFile(const std::u16string& path)

@@ -40,8 +40,8 @@ public:
 
     // Guards every member.
     std::mutex lock;
-    // Upper-cased full paths of the files on the disk.
-    std::set<std::u16string> files;
+    // The files on the disk: full paths as given, by their upper-cased form.
+    std::map<std::u16string, std::u16string> files;
     // Linked libraries by their upper-cased full path.
     std::map<std::u16string, Platform::LinkedModule> linked;
     // Libraries each process has loaded, in load order.

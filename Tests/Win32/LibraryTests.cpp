@@ -171,3 +171,40 @@ TEST_F(Library, StringsCompareWithoutRegardToCase)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Library, FilesAndFoldersAreFoundOnTheDisk)
+{
+    Platform::AddMachineFile(u"C:\\Program Files\\Maker\\Panel\\ReadMe.txt");
+    Platform::AddMachineFile(u"C:\\Program Files\\Maker\\Panel\\Notes.txt");
+    Sim::ProcessScope scope(process);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(L"c:\\program files\\maker\\panel\\readme.txt", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data.cFileName)), u"ReadMe.txt");
+    EXPECT_FALSE(FindNextFileW(find, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(find));
+    EXPECT_FALSE(FindClose(find));
+
+    find = FindFirstFileW(L"C:\\Program Files\\Maker\\Panel", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_NE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u) << "a folder, implied by its files";
+    FindClose(find);
+
+    find = FindFirstFileW(L"C:\\Program Files\\Maker\\Panel\\*.txt", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    int count = 1;
+    while (FindNextFileW(find, &data)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2);
+    FindClose(find);
+
+    EXPECT_EQ(FindFirstFileW(L"C:\\Program Files\\Maker\\Panel\\Missing.txt", &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+} // namespace
