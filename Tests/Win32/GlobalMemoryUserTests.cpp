@@ -55,3 +55,20 @@ TEST_F(GlobalMemoryUser, ReallocationKeepsTheContentsInUserMemory)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GlobalMemoryUser32, ABlockOfA32BitProcessLiesBelowTwoGigabytes)
+{
+    Sim::Machine machine;
+    Sim::Process& process = machine.CreateProcess("host32.exe", true);
+    Sim::ProcessScope scope(process);
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, 4096);
+    ASSERT_NE(block, nullptr);
+    EXPECT_LT(reinterpret_cast<uintptr_t>(block), uintptr_t{1} << 31)
+        << "a fixed block's handle is its address";
+    EXPECT_TRUE(process.ContainsUserRange(block, 4096, true));
+    EXPECT_EQ(GlobalFree(block), nullptr);
+}
+
+} // namespace
