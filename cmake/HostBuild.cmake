@@ -40,6 +40,13 @@ add_library(simmachine STATIC ${SIM_SOURCES})
 target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(simmachine PUBLIC Threads::Threads)
 
+# What the user-mode deliverables share (the worker-thread base), over the machine's Win32; its
+# sources include <windows.h> as on Windows.
+set(USER_SHARED_SOURCES ${CMAKE_SOURCE_DIR}/Shared/ThreadBase.cpp)
+add_library(usershared STATIC ${USER_SHARED_SOURCES})
+target_link_libraries(usershared PUBLIC simmachine)
+target_include_directories(usershared PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+
 # The panel's drawing (GDI, msimg32, GDI+, PNG files) over cairo, FreeType/fontconfig and libpng,
 # in a library of its own that only the panel's tests and tools link.
 find_package(PkgConfig REQUIRED)
@@ -142,6 +149,13 @@ endfunction()
 
 add_test_folder(platform_tests Platform)
 add_deterministic_run(platform_tests Platform)
+# Win32 and COM in user mode: registry, threads, memory, modules and launches.
+add_test_folder(win32_tests Win32)
+target_include_directories(win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+add_deterministic_run(win32_tests Win32)
+# What the user-mode deliverables share.
+add_test_folder(shared_tests Shared usershared)
+add_deterministic_run(shared_tests Shared)
 # The simulated unit's own components (its parameter memory, ...), without the driver.
 add_test_folder(device_tests Device)
 # The clock side's tests read the unit as a client driver does, through the USB tests' fixture.

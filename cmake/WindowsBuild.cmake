@@ -33,6 +33,9 @@ include_directories(${CMAKE_SOURCE_DIR})
 set(CMAKE_C_STANDARD_LIBRARIES "")
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 
+# Shared sources of the user-mode deliverables (the worker-thread base).
+set(USER_SHARED_SOURCES ${CMAKE_SOURCE_DIR}/Shared/ThreadBase.cpp)
+
 # --- Kernel mode (x86_64 only: the kernel driver is a 64-bit deliverable) -----------------------
 if(WIN_BUILD_64)
     # Port class ships no import library with the toolchain: make one from our .def file.
@@ -112,6 +115,8 @@ if(WIN_BUILD_64)
     file(GLOB KERNEL_SOURCES CONFIGURE_DEPENDS
         ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp
         ${CMAKE_SOURCE_DIR}/Shared/*.cpp)
+    # The user-mode deliverables' shared sources call Win32 and stay out of the kernel image.
+    list(REMOVE_ITEM KERNEL_SOURCES ${USER_SHARED_SOURCES})
 
     add_executable(VXWM4420 ${KERNEL_SOURCES} ${WIN_PRELUDE}/KernelGuids.cpp ${WIN_PRELUDE}/StdUnknown.cpp)
     target_link_libraries(VXWM4420 PRIVATE kernel_mode)
@@ -142,7 +147,8 @@ endif()
 
 # The ASIO driver, an in-process COM server; its exports come from its .def file.
 add_library(${ASIO_DLL} SHARED
-    ${WIN_PROBES}/UserProbe.cpp ${CMAKE_SOURCE_DIR}/cmake/exports/${ASIO_DLL}.def)
+    ${WIN_PROBES}/UserProbe.cpp ${WIN_PROBES}/AsioProbe.cpp ${USER_SHARED_SOURCES}
+    ${CMAKE_SOURCE_DIR}/cmake/exports/${ASIO_DLL}.def)
 target_compile_definitions(${ASIO_DLL} PRIVATE USER_PROBE_COM_SERVER)
 target_link_options(${ASIO_DLL} PRIVATE -Wl,--subsystem,windows)
 target_link_libraries(${ASIO_DLL} PRIVATE user_mode)
@@ -163,7 +169,7 @@ if(WIN_BUILD_64)
         VERBATIM)
     set_source_files_properties(${PANEL_RES_OBJ} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
     add_executable(VXDP4420 WIN32 ${CMAKE_SOURCE_DIR}/DrvProp3/ResourceCheck.cpp ${WIN_PROBES}/UserProbe.cpp
-                                  ${PANEL_RES_OBJ})
+                                  ${USER_SHARED_SOURCES} ${PANEL_RES_OBJ})
     target_compile_options(VXDP4420 PRIVATE -municode)
     target_link_options(VXDP4420 PRIVATE -municode)
     target_link_libraries(VXDP4420 PRIVATE user_mode comctl32 msimg32)
