@@ -190,6 +190,25 @@ ULONG UnitRegisterMidiFilter(AdapterObject* adapter, PIRP irp, PUNKNOWN unknownA
     return registered ? 1 : 0;
 }
 
+ULONG UnitRegisterWaveFilters(AdapterObject* adapter, PIRP irp, PUNKNOWN unknownAdapter)
+{
+    PAGED_CODE();
+    UsbDevice* usbDevice = &adapter->usbDevice;
+    if (usbDevice->binding.highSpeed == 0 || usbDevice->waveSet.engine == nullptr) {
+        return 1;
+    }
+    return RegisterWaveFilters(&usbDevice->waveSet, adapter->portClassDevice, irp, unknownAdapter,
+                               RunningRate(&usbDevice->engine));
+}
+
+void UnitCloseWaveFilters(AdapterObject* adapter)
+{
+    PAGED_CODE();
+    if (adapter->usbDevice.waveSet.engine != nullptr) {
+        CloseWaveFilters(&adapter->usbDevice.waveSet);
+    }
+}
+
 void UnitStartTick(AdapterObject* adapter)
 {
     TickTimerArm(&adapter->tickTimer);
@@ -370,6 +389,11 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
         }
         return FALSE;
     case IRP_MJ_PNP:
+        if ((stack->MinorFunction == IRP_MN_STOP_DEVICE || stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL ||
+             stack->MinorFunction == IRP_MN_REMOVE_DEVICE) &&
+            adapter != nullptr) {
+            UnitCloseWaveFilters(adapter);
+        }
         if (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL && adapter != nullptr) {
             if (state != UnitNotStarted && state != UnitSurpriseRemoved && state != UnitStopped) {
                 SetUnitState(&adapter->usbDevice, UnitSurpriseRemoved);
