@@ -23,6 +23,7 @@ typedef LONG* PLONG;
 typedef uint32_t ULONG;
 typedef ULONG* PULONG;
 typedef int64_t LONGLONG;
+typedef LONGLONG* PLONGLONG;
 typedef uint64_t ULONGLONG;
 typedef ULONGLONG* PULONGLONG;
 typedef int64_t LONG64;

@@ -19,10 +19,13 @@ EXTERN_C const GUID KSMUSIC_TECHNOLOGY_PORT;
 EXTERN_C const GUID KSINTERFACESETID_Standard;
 EXTERN_C const GUID KSMEDIUMSETID_Standard;
 EXTERN_C const GUID KSPROPSETID_Connection;
+EXTERN_C const GUID KSPROPSETID_Pin;
 
 // The name a pin create carries after its filter's file: this string, a backslash, then the
 // KSPIN_CONNECT and the KSDATAFORMAT that follows it.
 #define KSSTRING_Pin L"{146F1A80-4791-11D0-A5D6-28DB04C10000}"
+
+#define SIZEOF_ARRAY(ar) (sizeof(ar) / sizeof((ar)[0]))
 
 #define KSINTERFACE_STANDARD_STREAMING 0
 #define KSMEDIUM_TYPE_ANYINSTANCE      0
@@ -33,9 +36,13 @@ EXTERN_C const GUID KSPROPSETID_Connection;
 #define IOCTL_KS_WRITE_STREAM CTL_CODE(FILE_DEVICE_KS, 0x004, METHOD_NEITHER, FILE_WRITE_ACCESS)
 #define IOCTL_KS_READ_STREAM  CTL_CODE(FILE_DEVICE_KS, 0x005, METHOD_NEITHER, FILE_READ_ACCESS)
 
-#define KSPROPERTY_TYPE_GET          0x00000001
-#define KSPROPERTY_TYPE_SET          0x00000002
-#define KSPROPERTY_TYPE_BASICSUPPORT 0x00000200
+#define KSPROPERTY_TYPE_GET           0x00000001
+#define KSPROPERTY_TYPE_SET           0x00000002
+#define KSPROPERTY_TYPE_SETSUPPORT    0x00000100
+#define KSPROPERTY_TYPE_BASICSUPPORT  0x00000200
+#define KSPROPERTY_TYPE_RELATIONS     0x00000400
+#define KSPROPERTY_TYPE_DEFAULTVALUES 0x00010000
+#define KSPROPERTY_TYPE_TOPOLOGY      0x10000000
 
 // ---- Structures -----------------------------------------------------------------------------
 
@@ -58,7 +65,62 @@ typedef KSIDENTIFIER KSPROPERTY, *PKSPROPERTY, KSPIN_INTERFACE, *PKSPIN_INTERFAC
 typedef enum
 {
     KSPROPERTY_CONNECTION_STATE = 0,
+    KSPROPERTY_CONNECTION_PRIORITY,
+    KSPROPERTY_CONNECTION_DATAFORMAT,
 } KSPROPERTY_CONNECTION;
+
+// The properties of KSPROPSETID_Pin; their instance is a KSP_PIN.
+typedef enum
+{
+    KSPROPERTY_PIN_CINSTANCES = 0,
+    KSPROPERTY_PIN_CTYPES,
+    KSPROPERTY_PIN_DATAFLOW,
+    KSPROPERTY_PIN_DATARANGES,
+    KSPROPERTY_PIN_DATAINTERSECTION,
+    KSPROPERTY_PIN_INTERFACES,
+    KSPROPERTY_PIN_MEDIUMS,
+    KSPROPERTY_PIN_COMMUNICATION,
+    KSPROPERTY_PIN_GLOBALCINSTANCES,
+    KSPROPERTY_PIN_NECESSARYINSTANCES,
+    KSPROPERTY_PIN_PHYSICALCONNECTION,
+    KSPROPERTY_PIN_CATEGORY,
+    KSPROPERTY_PIN_NAME,
+    KSPROPERTY_PIN_CONSTRAINEDDATARANGES,
+    KSPROPERTY_PIN_PROPOSEDATAFORMAT,
+} KSPROPERTY_PIN;
+
+// A pin property's instance: the property and the pin it asks about.
+typedef struct
+{
+    KSPROPERTY Property;
+    ULONG PinId;
+    ULONG Reserved;
+} KSP_PIN, *PKSP_PIN;
+
+// The header of a list of items (data ranges of an intersection request, for one).
+typedef struct
+{
+    ULONG Size;
+    ULONG Count;
+} KSMULTIPLE_ITEM, *PKSMULTIPLE_ITEM;
+
+// KSPROPERTY_PIN_CINSTANCES: the pin's possible and current instances.
+typedef struct
+{
+    ULONG PossibleCount;
+    ULONG CurrentCount;
+} KSPIN_CINSTANCES, *PKSPIN_CINSTANCES;
+
+// The answer to a basic-support request (40 bytes).
+typedef struct
+{
+    ULONG AccessFlags;
+    ULONG DescriptionSize;
+    KSIDENTIFIER PropTypeSet;
+    ULONG MembersListCount;
+    ULONG Reserved;
+} KSPROPERTY_DESCRIPTION, *PKSPROPERTY_DESCRIPTION;
+static_assert(sizeof(KSPROPERTY_DESCRIPTION) == 40);
 
 typedef enum
 {
@@ -176,3 +238,6 @@ typedef struct
     const GUID* Name;
     LONGLONG Reserved;
 } KSPIN_DESCRIPTOR, *PKSPIN_DESCRIPTOR;
+
+// Audio formats, ranges and properties.
+#include "Platform/PortCls/KsAudio.h"

@@ -120,3 +120,5 @@ PORTCLASSAPI NTSTATUS PcNewResourceList(PRESOURCELIST* OutResourceList, PUNKNOWN
 
 // Ports, miniports, service groups and subdevices.
 #include "Platform/PortCls/PortClsMiniport.h"
+// The WaveCyclic port, its miniport and the DMA channel.
+#include "Platform/PortCls/PortClsWave.h"

@@ -1,12 +1,50 @@
 // Port class's ports and miniports: the filter descriptor a miniport describes itself with, the
 // service sinks and groups that carry notifications, the port and miniport interfaces of the MIDI
-// port (the WaveCyclic names are declared for their identifiers only), and the routines that make
-// ports and register them as subdevices. See docs/port-class.md.
+// port (the WaveCyclic port's in PortClsWave.h), and the routines that make ports and register
+// them as subdevices. See docs/port-class.md.
 #pragma once
 
 #include "Platform/Nt/Io.h"
 #include "Platform/PortCls/Ks.h"
 #include "Platform/PortCls/Unknown.h"
+
+// ---- Properties -----------------------------------------------------------------------------
+
+struct _PCPROPERTY_ITEM;
+
+// A property request as port class hands it to a miniport's handler: the miniport (major
+// target), the stream of a pin request (minor target, else NULL), the node (ULONG(-1) for none),
+// the item that matched, the verb (KSPROPERTY_TYPE_...), the instance after the KSPROPERTY and
+// the value buffer. The handler sets ValueSize to the bytes it answers (or needs).
+typedef struct _PCPROPERTY_REQUEST
+{
+    PUNKNOWN MajorTarget;
+    PUNKNOWN MinorTarget;
+    ULONG Node;
+    const struct _PCPROPERTY_ITEM* PropertyItem;
+    ULONG Verb;
+    ULONG InstanceSize;
+    PVOID Instance;
+    ULONG ValueSize;
+    PVOID Value;
+    PIRP Irp;
+} PCPROPERTY_REQUEST, *PPCPROPERTY_REQUEST;
+
+typedef NTSTATUS (*PCPFNPROPERTY_HANDLER)(PPCPROPERTY_REQUEST PropertyRequest);
+
+// One property a filter, pin or node answers; Flags are the verbs it supports.
+typedef struct _PCPROPERTY_ITEM
+{
+    const GUID* Set;
+    ULONG Id;
+    ULONG Flags;
+    PCPFNPROPERTY_HANDLER Handler;
+} PCPROPERTY_ITEM, *PPCPROPERTY_ITEM;
+
+#define PCPROPERTY_ITEM_FLAG_GET           KSPROPERTY_TYPE_GET
+#define PCPROPERTY_ITEM_FLAG_SET           KSPROPERTY_TYPE_SET
+#define PCPROPERTY_ITEM_FLAG_BASICSUPPORT  KSPROPERTY_TYPE_BASICSUPPORT
+#define PCPROPERTY_ITEM_FLAG_DEFAULTVALUES KSPROPERTY_TYPE_DEFAULTVALUES
 
 // ---- Filter descriptors ---------------------------------------------------------------------
 
@@ -14,7 +52,7 @@ typedef struct
 {
     ULONG PropertyItemSize;
     ULONG PropertyCount;
-    const void* Properties;
+    const PCPROPERTY_ITEM* Properties;
     ULONG MethodItemSize;
     ULONG MethodCount;
     const void* Methods;
@@ -23,6 +61,19 @@ typedef struct
     const void* Events;
     ULONG Reserved;
 } PCAUTOMATION_TABLE, *PPCAUTOMATION_TABLE;
+
+// An automation table with properties only.
+#define DEFINE_PCAUTOMATION_TABLE_PROP(AutomationTable, PropertyTable)                                       \
+    const PCAUTOMATION_TABLE AutomationTable = {sizeof(PropertyTable[0]),                                    \
+                                                SIZEOF_ARRAY(PropertyTable),                                 \
+                                                (const PCPROPERTY_ITEM*)PropertyTable,                       \
+                                                0,                                                           \
+                                                0,                                                           \
+                                                NULL,                                                        \
+                                                0,                                                           \
+                                                0,                                                           \
+                                                NULL,                                                        \
+                                                0}
 
 typedef struct
 {
@@ -163,8 +214,8 @@ typedef IUnregisterSubdevice* PUNREGISTERSUBDEVICE;
 
 // ---- Routines -------------------------------------------------------------------------------
 
-// A new port of the class (CLSID_PortMidi; others answer STATUS_NOT_SUPPORTED) with one
-// reference. PASSIVE_LEVEL.
+// A new port of the class (CLSID_PortMidi or CLSID_PortWaveCyclic; others answer
+// STATUS_NOT_SUPPORTED) with one reference. PASSIVE_LEVEL.
 NTSTATUS PcNewPort(PPORT* OutPort, REFCLSID ClassId, PLATFORM_WHERE);
 
 // A new service group with one reference (OuterUnknown must be NULL). PASSIVE_LEVEL.
