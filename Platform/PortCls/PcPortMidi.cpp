@@ -293,6 +293,8 @@ NTSTATUS PcNewPort(PPORT* OutPort, REFCLSID ClassId, const std::source_location&
     if (IsEqualGUIDAligned(ClassId, CLSID_PortMidi)) {
         return Platform::PortCls::NewPortMidi(OutPort);
     }
-    // The wave ports come with the wave filters.
+    if (IsEqualGUIDAligned(ClassId, CLSID_PortWaveCyclic)) {
+        return Platform::PortCls::NewPortWaveCyclic(OutPort);
+    }
     return STATUS_NOT_SUPPORTED;
 }

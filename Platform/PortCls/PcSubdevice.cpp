@@ -20,8 +20,17 @@ struct SubdeviceTable
         std::u16string name;
         std::vector<std::u16string> links;
     };
+    // A physical connection between pins of two registered subdevices (PcRegisterPhysicalConnection).
+    struct Connection
+    {
+        PUNKNOWN from;
+        ULONG fromPin;
+        PUNKNOWN to;
+        ULONG toPin;
+    };
     KSPIN_LOCK lock;
     std::vector<Entry> entries;
+    std::vector<Connection> connections;
 };
 
 namespace {
@@ -134,6 +143,12 @@ NTSTATUS UnregisterSubdevices(DeviceContext* context, PUNKNOWN port)
             ++entry;
         }
     }
+    // Connections go with either end.
+    for (const SubdeviceTable::Entry& entry : gone) {
+        std::erase_if(table->connections, [&entry](const SubdeviceTable::Connection& connection) {
+            return connection.from == entry.identity || connection.to == entry.identity;
+        });
+    }
     KeReleaseSpinLock(&table->lock, irql);
     for (SubdeviceTable::Entry& entry : gone) {
         DeleteLinks(entry.links);
@@ -147,6 +162,32 @@ NTSTATUS UnregisterSubdevices(DeviceContext* context, PUNKNOWN port)
         return STATUS_SUCCESS;
     }
     return gone.empty() ? STATUS_NOT_FOUND : STATUS_SUCCESS;
+}
+
+bool FindPhysicalConnection(DeviceContext* context, PUNKNOWN identity, ULONG pin, std::u16string* toName,
+                            ULONG* toPin)
+{
+    SubdeviceTable* table = context->subdevices;
+    if (table == nullptr) {
+        return false;
+    }
+    bool found = false;
+    KIRQL irql;
+    KeAcquireSpinLock(&table->lock, &irql);
+    for (const SubdeviceTable::Connection& connection : table->connections) {
+        if (connection.from != identity || connection.fromPin != pin) {
+            continue;
+        }
+        for (const SubdeviceTable::Entry& entry : table->entries) {
+            if (entry.identity == connection.to) {
+                *toName = entry.name;
+                *toPin = connection.toPin;
+                found = true;
+            }
+        }
+    }
+    KeReleaseSpinLock(&table->lock, irql);
+    return found;
 }
 
 std::vector<std::u16string> SubdeviceInterfacePaths(PDEVICE_OBJECT portClassDevice, const GUID& category)
@@ -257,4 +298,44 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN U
         UnregisterSubdevices(context, entry.identity);
     }
     return status;
+}
+
+NTSTATUS PcRegisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown, ULONG FromPin,
+                                      PUNKNOWN ToUnknown, ULONG ToPin, const std::source_location& where)
+{
+    Platform::CheckIrql("PcRegisterPhysicalConnection", where);
+    DeviceContext* context =
+        ContextOf(DeviceObject, "PcRegisterPhysicalConnection: not a port class device", where);
+    if (context == nullptr || FromUnknown == nullptr || ToUnknown == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    PVOID from = nullptr;
+    PVOID to = nullptr;
+    if (!NT_SUCCESS(FromUnknown->QueryInterface(IID_IUnknown, &from))) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    static_cast<PUNKNOWN>(from)->Release(); // only compared
+    if (!NT_SUCCESS(ToUnknown->QueryInterface(IID_IUnknown, &to))) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    static_cast<PUNKNOWN>(to)->Release();
+    SubdeviceTable* table = context->subdevices;
+    if (table == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    bool fromKnown = false;
+    bool toKnown = false;
+    KIRQL irql;
+    KeAcquireSpinLock(&table->lock, &irql);
+    for (const SubdeviceTable::Entry& entry : table->entries) {
+        fromKnown = fromKnown || entry.identity == from;
+        toKnown = toKnown || entry.identity == to;
+    }
+    if (fromKnown && toKnown) {
+        table->connections.push_back(
+            {static_cast<PUNKNOWN>(from), FromPin, static_cast<PUNKNOWN>(to), ToPin});
+    }
+    KeReleaseSpinLock(&table->lock, irql);
+    // Both ends must be registered subdevices of the device.
+    return fromKnown && toKnown ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }

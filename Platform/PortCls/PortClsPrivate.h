@@ -123,8 +123,15 @@ NTSTATUS DispatchSubdeviceFile(DeviceContext* context, PIRP irp, SubdeviceFile* 
 // Unregisters one subdevice (the port), or every one (port NULL) at a stop or removal.
 NTSTATUS UnregisterSubdevices(DeviceContext* context, PUNKNOWN port);
 
-// A new MIDI port (PcNewPort).
+// A new MIDI port and a new WaveCyclic port (PcNewPort).
 NTSTATUS NewPortMidi(PPORT* port);
+NTSTATUS NewPortWaveCyclic(PPORT* port);
+// The WaveCyclic port's DMA channel over a pool buffer of at most maximumLength bytes.
+NTSTATUS NewDmaChannel(PDMACHANNEL* channel, PUNKNOWN outer, ULONG maximumLength);
+// The physical connection registered from the pin of the subdevice (its IUnknown), if any:
+// the other subdevice's reference string and pin. Answers whether there is one.
+bool FindPhysicalConnection(DeviceContext* context, PUNKNOWN identity, ULONG pin, std::u16string* toName,
+                            ULONG* toPin);
 NTSTATUS DispatchPower(DeviceContext* context, PIRP irp);
 
 } // namespace Platform::PortCls
