@@ -210,6 +210,8 @@ struct AdapterObject
     volatile LONG referenceCount;
     // Admits one control request of the unit at a time.
     KEVENT requestGate;
+    // Set once the unit let its device go (UnitReleaseDevice).
+    volatile LONG deviceReleased;
 };
 
 // Allocates and constructs a unit's AdapterObject (non-paged) with its reference count at 0,

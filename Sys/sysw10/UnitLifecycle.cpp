@@ -318,13 +318,22 @@ void DeviceStop(UsbDevice* usbDevice)
     }
 }
 
+void UnitReleaseDevice(AdapterObject* adapter)
+{
+    PAGED_CODE();
+    if (InterlockedExchange(&adapter->deviceReleased, 1) != 0) {
+        return;
+    }
+    TickTimerCancel(&adapter->tickTimer);
+    DeviceStop(&adapter->usbDevice);
+    Deconfigure(&adapter->usbDevice);
+}
+
 void UnitTeardown(AdapterObject* adapter)
 {
     PAGED_CODE();
-    TickTimerCancel(&adapter->tickTimer);
-    DeviceStop(&adapter->usbDevice);
+    UnitReleaseDevice(adapter);
     adapter->adapterCommon = nullptr;
-    Deconfigure(&adapter->usbDevice);
     adapter->driverObject = nullptr;
     adapter->physicalDeviceObject = nullptr;
     adapter->busTarget = nullptr;
@@ -393,6 +402,12 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
              stack->MinorFunction == IRP_MN_REMOVE_DEVICE) &&
             adapter != nullptr) {
             UnitCloseWaveFilters(adapter);
+        }
+        // An open pin keeps the unit's objects past the removal (its miniport holds the adapter's
+        // interface), so the teardown may come later, after the device below is gone: the unit
+        // lets its device go now, while it is still there.
+        if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE && adapter != nullptr) {
+            UnitReleaseDevice(adapter);
         }
         if (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL && adapter != nullptr) {
             if (state != UnitNotStarted && state != UnitSurpriseRemoved && state != UnitStopped) {

@@ -46,8 +46,13 @@ void UnitPowerChange(AdapterObject* adapter, DEVICE_POWER_STATE* current, DEVICE
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void DeviceStop(UsbDevice* usbDevice);
 
-// The teardown when port class lets the unit go: tick cancelled, stop, configuration released,
-// the start's reference dropped.
+// The unit lets its device go (once): tick cancelled, stop, configuration released. At the
+// teardown, or earlier at the removal when open pins keep the unit's objects.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void UnitReleaseDevice(AdapterObject* adapter);
+
+// The teardown when port class lets the unit go: the device released, the start's reference
+// dropped.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void UnitTeardown(AdapterObject* adapter);
 

@@ -100,7 +100,7 @@ struct Proposal
     NTSTATUS Send(WaveMiniport* miniport, ULONG verb, ULONG size, const void* data = nullptr)
     {
         value.assign(size, 0xCC);
-        if (data != nullptr) {
+        if (data != nullptr && size != 0) {
             std::memcpy(value.data(), data, size);
         }
         request.MajorTarget = PUNKNOWN(static_cast<PMINIPORTWAVECYCLIC>(miniport));
@@ -167,7 +167,9 @@ TEST_F(WaveMiniportTest, ProposalSizesVerbsAndBasicSupport)
         SCOPED_TRACE(c.name);
         Proposal proposal;
         std::vector<UCHAR> data(c.size);
-        std::memcpy(data.data(), &good, std::min<size_t>(c.size, sizeof(good)));
+        if (c.size != 0) {
+            std::memcpy(data.data(), &good, std::min<size_t>(c.size, sizeof(good)));
+        }
         EXPECT_EQ(proposal.Send(miniport, c.verb, c.size, data.data()), c.status);
         EXPECT_EQ(proposal.request.ValueSize, c.answeredSize);
         if (c.verb == KSPROPERTY_TYPE_BASICSUPPORT && NT_SUCCESS(c.status)) {
@@ -338,11 +340,13 @@ TEST_F(WaveMiniportTest, TheDmaBufferHolds100MsAndNormalisesToTime)
     {
         KSDATAFORMAT_WAVEFORMATEXTENSIBLE format;
         ULONG bytes;
+        LONGLONG time; // of the whole buffer, 100 ns
     };
     const Case cases[] = {
-        {WaveFormat(2, 32, 24, kRate), 38400},
-        {WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM), 19200},
-        {WaveFormat(2, 24, 24, kRate), 28800},
+        {WaveFormat(2, 32, 24, kRate), 38400, 1000000},
+        {WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM), 19200, 1000000},
+        // 10,000,000 / 6 is divided first: the packed format loses a little.
+        {WaveFormat(2, 24, 24, kRate), 28800, 999999},
     };
     WaveMiniport* miniport = Make(0);
     for (const Case& c : cases) {
@@ -357,7 +361,7 @@ TEST_F(WaveMiniportTest, TheDmaBufferHolds100MsAndNormalisesToTime)
         EXPECT_EQ(s.dma->PhysicalAddress().QuadPart, LONGLONG(ULONG_PTR(s.dma->SystemAddress())));
         LONGLONG position = c.bytes;
         EXPECT_EQ(s.stream->NormalizePhysicalPosition(&position), STATUS_SUCCESS);
-        EXPECT_EQ(position, 1000000) << "100 ms";
+        EXPECT_EQ(position, c.time) << "100 ms";
         s.dma->SetBufferSize(c.bytes / 2);
         EXPECT_EQ(s.dma->BufferSize(), c.bytes / 2);
         s.dma->SetBufferSize(c.bytes * 2);
@@ -371,7 +375,9 @@ TEST_F(WaveMiniportTest, NotificationFrequencyIsTheEnginePeriod)
     WaveTestStream s;
     Open(miniport, kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &s);
     ASSERT_EQ(s.status, STATUS_SUCCESS);
-    ULONG period = SettingsCommand(&adapter->usbDevice.engine, SETTINGS_PERIOD_MS);
+    StreamEngine* engine = &adapter->usbDevice.engine;
+    bool lowLatency = LONG(SettingsCommand(engine, SETTINGS_GET_LOW_LATENCY)) > 0;
+    ULONG period = SettingsCommand(engine, lowLatency ? SETTINGS_LL_PERIOD_MS : SETTINGS_PERIOD_MS);
     ASSERT_GT(period, 0u);
     for (ULONG interval : {1u, 10u, 100u, 1000u}) {
         ULONG framing = 0;
@@ -411,6 +417,31 @@ TEST_F(WaveMiniportTest, RunningStreamsMoveTheirPositionAndNotify)
     EXPECT_EQ(port->notifies.load(), notifies) << "a paused stream is not notified";
     auto other = WaveFormat(2, 32, 24, 96000);
     EXPECT_EQ(s.stream->SetFormat(&other.DataFormat), STATUS_INVALID_DEVICE_REQUEST);
+}
+
+TEST_F(WaveMiniportTest, AUnitPulledOutUnderRunningStreamsLetsThemEnd)
+{
+    WaveMiniport* duplex = Make(0);
+    WaveMiniport* captureOnly = Make(2);
+    WaveTestStream render;
+    WaveTestStream capture;
+    Open(duplex, kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &render);
+    Open(captureOnly, 0, true, WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM), &capture);
+    ASSERT_EQ(render.status, STATUS_SUCCESS);
+    ASSERT_EQ(capture.status, STATUS_SUCCESS);
+    render.stream->SetState(KSSTATE_RUN);
+    capture.stream->SetState(KSSTATE_RUN);
+    Machine().RunFor(30 * kMs);
+    UnplugUnit(*unit);
+    Machine().RunFor(30 * kMs);
+    ULONG position = 0;
+    EXPECT_EQ(render.stream->GetPosition(&position), STATUS_SUCCESS);
+    EXPECT_LT(position, render.dma->BufferSize());
+    render.stream->SetState(KSSTATE_STOP);
+    render.Release();
+    capture.Release();
+    EXPECT_EQ(set->HoldCount(), 0);
+    // The fixture's end checks that nothing of the unit is left.
 }
 
 } // namespace

@@ -206,7 +206,10 @@ protected:
         GlobalSettings* settings = g_Driver.settings;
         KIRQL irql;
         KeAcquireSpinLock(&settings->settingsLock, &irql);
+        // Both copies, as a client's settings request makes them: the last stream's leave makes
+        // the requested copy active.
         settings->active.fsSyncOff = value;
+        settings->requested.fsSyncOff = value;
         KeReleaseSpinLock(&settings->settingsLock, irql);
     }
 
