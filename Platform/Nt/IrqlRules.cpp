@@ -183,7 +183,7 @@ constexpr IrqlRule kRules[] = {
     // DPC.
     {"IPortMidi::Notify", PASSIVE_LEVEL, DISPATCH_LEVEL},
     {"IPortMidi::RegisterServiceGroup", PASSIVE_LEVEL, PASSIVE_LEVEL},
-    {"IPortWaveCyclic::Notify", PASSIVE_LEVEL, DISPATCH_LEVEL},
+    {"IPortWaveCyclic::Notify", PASSIVE_LEVEL, kAny}, // documented for ISRs; the group's DPC serves it
     {"IPortWaveCyclic::NewMasterDmaChannel", PASSIVE_LEVEL, PASSIVE_LEVEL},
     {"IPortWaveCyclic::NewSlaveDmaChannel", PASSIVE_LEVEL, PASSIVE_LEVEL},
     {"IDmaChannel::AllocateBuffer", PASSIVE_LEVEL, PASSIVE_LEVEL},

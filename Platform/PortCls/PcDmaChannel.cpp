@@ -15,7 +15,7 @@ namespace Platform::PortCls {
 namespace {
 
 constexpr ULONG kDmaTag = 0x61446350;    // "PcDa"
-constexpr ULONG kBufferTag = 0x62446350; // "PcDb"
+constexpr ULONG kBufferTag = 0x42446350; // "PcDB"
 
 class DmaChannel final : public IDmaChannel, public CUnknown
 {

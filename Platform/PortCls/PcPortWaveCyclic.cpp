@@ -3,6 +3,7 @@
 // and its unregistration. The pins are in PcWavePin.cpp, the properties in PcWaveProperties.cpp.
 #include "Platform/PortCls/PcPortWaveCyclic.h"
 #include "Platform/Nt/IrqlRules.h"
+#include "Platform/PortCls/PortClsHost.h"
 
 namespace Platform::PortCls {
 
@@ -318,10 +319,21 @@ NTSTATUS PortWaveCyclic::FileRequest(PIRP irp, SubdeviceFile* file)
     }
 }
 
-void PortWaveCyclic::PinBuffer(WavePin* pin, PUCHAR* buffer, ULONG* size)
+void PortWaveCyclic::PinInfo(WavePin* pin, WavePinInfo* info)
 {
-    *buffer = static_cast<PUCHAR>(pin->dma->SystemAddress());
-    *size = *buffer != nullptr ? pin->dma->BufferSize() : 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    if (pin->state == KSSTATE_RUN) {
+        FollowPosition(pin);
+    }
+    info->buffer = static_cast<PUCHAR>(pin->dma->SystemAddress());
+    info->size = info->buffer != nullptr ? pin->dma->BufferSize() : 0;
+    info->framing = pin->framing;
+    info->notifications = pin->notifications;
+    info->bytesMoved = pin->bytesMoved;
+    KeReleaseSpinLock(&lock_, irql);
+    LONGLONG time = LONGLONG(info->bytesMoved);
+    info->streamTime = NT_SUCCESS(pin->stream->NormalizePhysicalPosition(&time)) ? time : 0;
 }
 
 void ReleaseFilter(WaveFilter* filter)
@@ -343,3 +355,26 @@ NTSTATUS NewPortWaveCyclic(PPORT* port)
 }
 
 } // namespace Platform::PortCls
+
+NTSTATUS Platform::PortCls::QueryWavePin(HANDLE pin, WavePinInfo* info)
+{
+    Platform::CheckIrqlRange("QueryWavePin", PASSIVE_LEVEL, PASSIVE_LEVEL, std::source_location::current());
+    PVOID object = nullptr;
+    NTSTATUS status = ObReferenceObjectByHandle(pin, 0, *IoFileObjectType, UserMode, &object, nullptr);
+    if (!NT_SUCCESS(status)) {
+        return STATUS_INVALID_HANDLE;
+    }
+    auto file = static_cast<PFILE_OBJECT>(object);
+    SubdeviceFile* context = SubdeviceFileOf(file);
+    PVOID wave = nullptr;
+    status = STATUS_INVALID_HANDLE;
+    if (context != nullptr && context->kind == kPinFile &&
+        NT_SUCCESS(context->port->QueryInterface(IID_IPortWaveCyclic, &wave))) {
+        auto port = static_cast<PortWaveCyclic*>(static_cast<IPortWaveCyclic*>(wave));
+        port->PinInfo(static_cast<WavePin*>(context->object), info);
+        port->Release();
+        status = STATUS_SUCCESS;
+    }
+    ObDereferenceObject(object);
+    return status;
+}

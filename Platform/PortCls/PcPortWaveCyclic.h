@@ -80,8 +80,8 @@ public:
     void ReleaseChildren() override;
     ULONG Categories(const GUID* const** categories) override;
 
-    // The pin's cyclic buffer as the DMA channel lends it now (host side of the engine's copy).
-    void PinBuffer(WavePin* pin, PUCHAR* buffer, ULONG* size);
+    // The pin's buffer and progress (host side of the engine's copy, QueryWavePin).
+    void PinInfo(WavePin* pin, struct WavePinInfo* info);
 
 private:
     // Pins (PcWavePin.cpp).
