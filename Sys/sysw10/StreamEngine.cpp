@@ -91,6 +91,12 @@ void InitEngine(StreamEngine* engine, UsbPipe* playbackPipe, UsbPipe* capturePip
     // The wave subdevice set and the ASIO session are not built yet: none.
     engine->waveSet = nullptr;
     engine->asio = nullptr;
+    engine->asioLowLatency = nullptr;
+    engine->lowLatency = 0;
+    engine->maxTransferFrames = 0;
+    engine->captureHead = engine->captureTail = nullptr;
+    engine->playbackHead = engine->playbackTail = nullptr;
+    engine->firstToFill = nullptr;
     InitClockManager(&engine->clock, unitIndex, engine, engine->waveSet, engine->asio, binding);
     InterlockedExchange(&engine->initialised, 1);
 }
