@@ -69,11 +69,12 @@ void PlayToneThroughWaveFilter(DemoMachine& machine, size_t index, ULONG rate)
         }
     };
     Check(client.StartRender(handle, source) == ERROR_SUCCESS, "the pin runs");
-    for (int step = 0; step < 5; ++step) {
-        machine.Pass(200);
+    // Polled every 130 ms: the 100 ms buffer wraps in between, so the offsets move around it.
+    for (int step = 0; step < 7; ++step) {
+        machine.Pass(130);
         KSAUDIO_POSITION position = {};
         Check(client.GetPosition(handle, &position) == ERROR_SUCCESS, "the position is read");
-        Detail("  %4d ms  play offset %6llu  write offset %6llu", (step + 1) * 200,
+        Detail("  %4d ms  play offset %6llu  write offset %6llu", (step + 1) * 130,
                (unsigned long long)position.PlayOffset, (unsigned long long)position.WriteOffset);
     }
     client.StopStreaming();
