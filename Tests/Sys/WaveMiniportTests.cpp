@@ -419,6 +419,42 @@ TEST_F(WaveMiniportTest, RunningStreamsMoveTheirPositionAndNotify)
     EXPECT_EQ(s.stream->SetFormat(&other.DataFormat), STATUS_INVALID_DEVICE_REQUEST);
 }
 
+TEST_F(WaveMiniportTest, SetFormatMovesAStoppedSoleStreamToTheNewBuffer)
+{
+    WaveMiniport* duplex = Make(0);
+    WaveTestStream s;
+    Open(duplex, kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &s);
+    ASSERT_EQ(s.status, STATUS_SUCCESS);
+    auto pcm = WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM);
+    auto mono = WaveFormat(1, 16, 16, kRate, WAVE_FORMAT_PCM);
+
+    s.stream->SetState(KSSTATE_RUN);
+    EXPECT_EQ(s.stream->SetFormat(&pcm.DataFormat), STATUS_INVALID_DEVICE_REQUEST) << "running";
+    s.stream->SetState(KSSTATE_STOP);
+    EXPECT_EQ(s.stream->SetFormat(&mono.DataFormat), STATUS_INVALID_DEVICE_REQUEST) << "a bad format";
+    EXPECT_EQ(s.dma->BufferSize(), 38400u);
+
+    // Another client's nodes on the engine keep the format.
+    WaveMiniport* other = Make(1);
+    WaveTestStream second;
+    Open(other, kDuplexCapture, true, WaveFormat(2, 32, 24, kRate), &second);
+    ASSERT_EQ(second.status, STATUS_SUCCESS);
+    EXPECT_EQ(s.stream->SetFormat(&pcm.DataFormat), STATUS_INVALID_DEVICE_REQUEST) << "another client";
+    second.Release();
+
+    EXPECT_EQ(s.stream->SetFormat(&pcm.DataFormat), STATUS_SUCCESS);
+    EXPECT_EQ(s.dma->BufferSize(), 19200u);
+    EXPECT_NE(s.dma->SystemAddress(), nullptr);
+    EXPECT_EQ(set->HoldCount(), 1);
+    EXPECT_EQ(adapter->usbDevice.engine.mixer.nodeCount, 2u) << "its two nodes attached again";
+    s.stream->SetState(KSSTATE_RUN);
+    Machine().RunFor(30 * kMs);
+    ULONG position = 0;
+    s.stream->GetPosition(&position);
+    EXPECT_LT(position, 19200u);
+    EXPECT_EQ(position % 4, 0u);
+}
+
 TEST_F(WaveMiniportTest, AUnitPulledOutUnderRunningStreamsLetsThemEnd)
 {
     WaveMiniport* duplex = Make(0);
