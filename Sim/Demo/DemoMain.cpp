@@ -9,6 +9,7 @@
 #include "Sim/Demo/DemoLog.h"
 #include "Sim/Demo/DemoMachine.h"
 #include "Sim/Demo/MidiView.h"
+#include "Sim/Demo/WaveView.h"
 #include "Sim/Demo/UnitView.h"
 
 #include <cstdio>
@@ -114,6 +115,9 @@ int main(int argc, char** argv)
     Demo::Check(!clock.setAccepted && clock.currentRate == 48000, "an unsupported rate changes nothing");
     Demo::Step("a MIDI phrase through unit A's MIDI filter and a loopback cable");
     Demo::PlayThroughLoopback(machine, unitA);
+    machine.Pass(200);
+    Demo::Step("a 1 kHz tone through unit A's first wave filter, as Windows' audio engine plays it");
+    Demo::PlayToneThroughWaveFilter(machine, unitA, 48000);
     machine.Pass(200);
 
     Demo::Step("sleep (S3)");

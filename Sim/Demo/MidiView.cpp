@@ -7,6 +7,7 @@
 #include "Sim/Demo/DemoLog.h"
 #include "Sim/Device/TaloStation.h"
 
+#include <algorithm>
 #include <string>
 
 namespace Demo {
@@ -47,6 +48,11 @@ std::vector<Sim::MidiEvent> Phrase()
 void PlayThroughLoopback(DemoMachine& machine, size_t index)
 {
     auto paths = Platform::PortCls::SubdeviceInterfacePaths(machine.PortClassDevice(index), KSCATEGORY_AUDIO);
+    // The MIDI filter; the unit's wave filters show under the audio category too.
+    paths.erase(
+        std::remove_if(paths.begin(), paths.end(),
+                       [](const std::u16string& path) { return path.find(u"\\Midi1-1") == path.npos; }),
+        paths.end());
     Check(paths.size() == 1, "the unit has one MIDI filter");
     std::string path(paths[0].begin(), paths[0].end());
     Detail("MIDI filter %s", path.c_str());

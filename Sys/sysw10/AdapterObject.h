@@ -12,6 +12,7 @@
 #include "StreamEngine.h"
 #include "TickTimer.h"
 #include "UsbPipeTypes.h"
+#include "WaveFilters.h"
 #include "WorkerThread.h"
 
 constexpr ULONG kMaxUnits = 4;
@@ -166,6 +167,8 @@ public:
     // The USB-MIDI transport on the two MIDI pipes.
     MidiOutPipe midiOut;
     MidiInPipe midiIn;
+    // The three wave filters, set up with the engine at high speed.
+    WaveSubdeviceSet waveSet;
 };
 
 // The unit state is read by CREATE requests while power and Plug and Play requests change it.
@@ -207,6 +210,8 @@ struct AdapterObject
     volatile LONG referenceCount;
     // Admits one control request of the unit at a time.
     KEVENT requestGate;
+    // Set once the unit let its device go (UnitReleaseDevice).
+    volatile LONG deviceReleased;
 };
 
 // Allocates and constructs a unit's AdapterObject (non-paged) with its reference count at 0,

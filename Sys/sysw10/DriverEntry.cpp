@@ -43,8 +43,12 @@ NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resour
     if (!NT_SUCCESS(AdapterCommonCreate(deviceObject, resourceList, &common))) {
         return STATUS_UNSUCCESSFUL;
     }
-    // The MIDI filter is registered once the transport runs; it stays with the device.
-    if (!UnitDeviceStart(adapter) || !UnitRegisterMidiFilter(adapter, irp, common)) {
+    // The MIDI filter is registered once the transport runs; it stays with the device. The wave
+    // filters follow for the engine's rate.
+    if (!UnitDeviceStart(adapter) || !UnitRegisterMidiFilter(adapter, irp, common) ||
+        !UnitRegisterWaveFilters(adapter, irp, common)) {
+        // Wave filters installed before a failure hold their ports: they go now.
+        UnitCloseWaveFilters(adapter);
         // Port class's reference ends the unit when it lets the device go.
         common->Release();
         return STATUS_UNSUCCESSFUL;

@@ -45,10 +45,13 @@ ULONG StartStreamEngine(UsbDevice* usbDevice)
     StreamEngine* engine = &usbDevice->engine;
     InitEngine(engine, &usbDevice->playbackPipe, &usbDevice->capturePipe, &usbDevice->binding,
                &usbDevice->timerUse, usbDevice->unitIndex, usbDevice);
+    // The wave filters follow the rate changes the clock manager makes from now on.
+    WaveSetInit(&usbDevice->waveSet, engine);
+    engine->waveSet = &usbDevice->waveSet;
+    engine->clock.waveSet = &usbDevice->waveSet;
     if (!AllocateTransferBuffers(engine, kTransferBufferBytes)) {
         return 0;
     }
-    // The wave subdevices come with the wave filters.
     return StartWorker(engine);
 }
 

@@ -190,6 +190,25 @@ ULONG UnitRegisterMidiFilter(AdapterObject* adapter, PIRP irp, PUNKNOWN unknownA
     return registered ? 1 : 0;
 }
 
+ULONG UnitRegisterWaveFilters(AdapterObject* adapter, PIRP irp, PUNKNOWN unknownAdapter)
+{
+    PAGED_CODE();
+    UsbDevice* usbDevice = &adapter->usbDevice;
+    if (usbDevice->binding.highSpeed == 0 || usbDevice->waveSet.engine == nullptr) {
+        return 1;
+    }
+    return RegisterWaveFilters(&usbDevice->waveSet, adapter->portClassDevice, irp, unknownAdapter,
+                               RunningRate(&usbDevice->engine));
+}
+
+void UnitCloseWaveFilters(AdapterObject* adapter)
+{
+    PAGED_CODE();
+    if (adapter->usbDevice.waveSet.engine != nullptr) {
+        CloseWaveFilters(&adapter->usbDevice.waveSet);
+    }
+}
+
 void UnitStartTick(AdapterObject* adapter)
 {
     TickTimerArm(&adapter->tickTimer);
@@ -299,13 +318,22 @@ void DeviceStop(UsbDevice* usbDevice)
     }
 }
 
+void UnitReleaseDevice(AdapterObject* adapter)
+{
+    PAGED_CODE();
+    if (InterlockedExchange(&adapter->deviceReleased, 1) != 0) {
+        return;
+    }
+    TickTimerCancel(&adapter->tickTimer);
+    DeviceStop(&adapter->usbDevice);
+    Deconfigure(&adapter->usbDevice);
+}
+
 void UnitTeardown(AdapterObject* adapter)
 {
     PAGED_CODE();
-    TickTimerCancel(&adapter->tickTimer);
-    DeviceStop(&adapter->usbDevice);
+    UnitReleaseDevice(adapter);
     adapter->adapterCommon = nullptr;
-    Deconfigure(&adapter->usbDevice);
     adapter->driverObject = nullptr;
     adapter->physicalDeviceObject = nullptr;
     adapter->busTarget = nullptr;
@@ -370,6 +398,17 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
         }
         return FALSE;
     case IRP_MJ_PNP:
+        if ((stack->MinorFunction == IRP_MN_STOP_DEVICE || stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL ||
+             stack->MinorFunction == IRP_MN_REMOVE_DEVICE) &&
+            adapter != nullptr) {
+            UnitCloseWaveFilters(adapter);
+        }
+        // An open pin keeps the unit's objects past the removal (its miniport holds the adapter's
+        // interface), so the teardown may come later, after the device below is gone: the unit
+        // lets its device go now, while it is still there.
+        if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE && adapter != nullptr) {
+            UnitReleaseDevice(adapter);
+        }
         if (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL && adapter != nullptr) {
             if (state != UnitNotStarted && state != UnitSurpriseRemoved && state != UnitStopped) {
                 SetUnitState(&adapter->usbDevice, UnitSurpriseRemoved);

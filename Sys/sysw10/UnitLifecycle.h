@@ -24,6 +24,16 @@ ULONG UnitDeviceStart(AdapterObject* adapter);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG UnitRegisterMidiFilter(AdapterObject* adapter, PIRP irp, PUNKNOWN unknownAdapter);
 
+// At high speed: registers the unit's three wave filters for the engine's rate; 1 or 0 (full
+// speed: 1, nothing registered).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG UnitRegisterWaveFilters(AdapterObject* adapter, PIRP irp, PUNKNOWN unknownAdapter);
+
+// Before port class stops or removes the unit: the wave filters are unregistered and their
+// extra port references dropped (they would keep the adapter's objects otherwise).
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void UnitCloseWaveFilters(AdapterObject* adapter);
+
 // The end of a successful start: the tick is armed.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void UnitStartTick(AdapterObject* adapter);
@@ -36,8 +46,13 @@ void UnitPowerChange(AdapterObject* adapter, DEVICE_POWER_STATE* current, DEVICE
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void DeviceStop(UsbDevice* usbDevice);
 
-// The teardown when port class lets the unit go: tick cancelled, stop, configuration released,
-// the start's reference dropped.
+// The unit lets its device go (once): tick cancelled, stop, configuration released. At the
+// teardown, or earlier at the removal when open pins keep the unit's objects.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void UnitReleaseDevice(AdapterObject* adapter);
+
+// The teardown when port class lets the unit go: the device released, the start's reference
+// dropped.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void UnitTeardown(AdapterObject* adapter);
 

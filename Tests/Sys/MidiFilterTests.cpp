@@ -44,7 +44,14 @@ protected:
 
     std::vector<std::u16string> Paths(const GUID& category)
     {
-        return Platform::PortCls::SubdeviceInterfacePaths(PortClassDevice(*unit), category);
+        // The MIDI filter's paths; the unit's wave filters show under the same categories.
+        std::vector<std::u16string> paths;
+        for (auto& path : Platform::PortCls::SubdeviceInterfacePaths(PortClassDevice(*unit), category)) {
+            if (path.size() >= 8 && path.substr(path.size() - 8) == u"\\Midi1-1") {
+                paths.push_back(path);
+            }
+        }
+        return paths;
     }
     Sim::MidiClient& Client()
     {

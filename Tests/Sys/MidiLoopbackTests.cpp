@@ -9,6 +9,7 @@
 #include "Sim/Device/ParameterMemory.h"
 #include "Tests/Sys/PnpDriverFixture.h"
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -132,6 +133,11 @@ protected:
         Machine().RunFor(20 * kMs);
         unit->station->Midi().SetLoopback(true);
         auto paths = Platform::PortCls::SubdeviceInterfacePaths(PortClassDevice(*unit), KSCATEGORY_AUDIO);
+        // The MIDI filter; the wave filters show under the audio category too.
+        paths.erase(
+            std::remove_if(paths.begin(), paths.end(),
+                           [](const std::u16string& path) { return path.find(u"\\Midi1-1") == path.npos; }),
+            paths.end());
         ASSERT_EQ(paths.size(), 1u);
         client = std::make_unique<Sim::MidiClient>(Process64(), paths[0]);
         ASSERT_EQ(client->Error(), DWORD(ERROR_SUCCESS));

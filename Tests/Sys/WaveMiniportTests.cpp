@@ -1,0 +1,484 @@
+// The wave filters' miniport and streams called as port class calls them, on a unit started
+// through Plug and Play: the descriptors, the format proposal, the data-range intersection, pin
+// creation with its format and rate rules, the DMA buffer and its position, the notification
+// frequency and the state, with the rate the filters are registered for set by the panel.
+#include "Tests/Sys/WaveTestSupport.h"
+
+#include <cstring>
+
+namespace SysTest {
+namespace {
+
+constexpr ULONG kRate = 48000;
+
+class WaveMiniportTest : public WaveFixture
+{
+protected:
+    void SetUp() override
+    {
+        WaveFixture::SetUp();
+        ASSERT_TRUE(SetPanelRate(kRate));
+        ASSERT_EQ(set->registeredRate, kRate);
+    }
+};
+
+TEST_F(WaveMiniportTest, DescriptorsPerKindWithTheirRangesAtTheFilterRate)
+{
+    struct Case
+    {
+        ULONG filter;
+        ULONG pins;
+        ULONG nodes;
+        std::vector<KSPIN_DATAFLOW> flows;
+        std::vector<bool> streaming;
+        std::vector<ULONG> connections; // from node, from pin, to node, to pin
+    };
+    constexpr ULONG F = PCFILTER_NODE;
+    const Case cases[] = {
+        {0,
+         4,
+         2,
+         {KSPIN_DATAFLOW_OUT, KSPIN_DATAFLOW_IN, KSPIN_DATAFLOW_OUT, KSPIN_DATAFLOW_IN},
+         {false, true, true, false},
+         {F, 1, 0, 1, 0, 0, F, 0, F, 3, 1, 1, 1, 0, F, 2}},
+        {2, 2, 1, {KSPIN_DATAFLOW_OUT, KSPIN_DATAFLOW_IN}, {true, false}, {F, 1, 0, 1, 0, 0, F, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "filter " << c.filter);
+        WaveMiniport* miniport = Make(c.filter);
+        PPCFILTER_DESCRIPTOR d = nullptr;
+        ASSERT_EQ(miniport->GetDescription(&d), STATUS_SUCCESS);
+        ASSERT_EQ(d->PinCount, c.pins);
+        ASSERT_EQ(d->NodeCount, c.nodes);
+        EXPECT_EQ(d->CategoryCount, 0u);
+        for (ULONG i = 0; i < c.pins; ++i) {
+            const PCPIN_DESCRIPTOR& pin = d->Pins[i];
+            EXPECT_EQ(pin.KsPinDescriptor.DataFlow, c.flows[i]) << i;
+            EXPECT_EQ(pin.MaxFilterInstanceCount, c.streaming[i] ? 1u : 0u) << i;
+            EXPECT_EQ(pin.MaxGlobalInstanceCount, c.streaming[i] ? 1u : 0u) << i;
+            ASSERT_EQ(pin.KsPinDescriptor.DataRangesCount, 1u);
+            const KSDATARANGE* range = pin.KsPinDescriptor.DataRanges[0];
+            EXPECT_TRUE(IsEqualGUID(range->MajorFormat, KSDATAFORMAT_TYPE_AUDIO));
+            if (c.streaming[i]) {
+                EXPECT_EQ(pin.KsPinDescriptor.Communication, KSPIN_COMMUNICATION_SINK);
+                EXPECT_TRUE(IsEqualGUID(*pin.KsPinDescriptor.Category, KSCATEGORY_AUDIO));
+                EXPECT_EQ(pin.KsPinDescriptor.Name != nullptr, c.flows[i] == KSPIN_DATAFLOW_OUT);
+                auto audio = reinterpret_cast<const KSDATARANGE_AUDIO*>(range);
+                EXPECT_TRUE(IsEqualGUID(range->SubFormat, KSDATAFORMAT_SUBTYPE_PCM));
+                EXPECT_TRUE(IsEqualGUID(range->Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX));
+                EXPECT_EQ(audio->MaximumChannels, 2u);
+                EXPECT_EQ(audio->MinimumBitsPerSample, 16u);
+                EXPECT_EQ(audio->MaximumBitsPerSample, 32u);
+                EXPECT_EQ(audio->MinimumSampleFrequency, kRate);
+                EXPECT_EQ(audio->MaximumSampleFrequency, kRate);
+            } else {
+                EXPECT_EQ(pin.KsPinDescriptor.Communication, KSPIN_COMMUNICATION_NONE);
+                EXPECT_TRUE(IsEqualGUID(*pin.KsPinDescriptor.Category, KSNODETYPE_LINE_CONNECTOR));
+                EXPECT_TRUE(IsEqualGUID(range->SubFormat, KSDATAFORMAT_SUBTYPE_ANALOG));
+            }
+        }
+        ASSERT_EQ(d->ConnectionCount * 4, c.connections.size());
+        for (ULONG i = 0; i < d->ConnectionCount; ++i) {
+            const PCCONNECTION_DESCRIPTOR& k = d->Connections[i];
+            EXPECT_EQ(std::vector<ULONG>({k.FromNode, k.FromNodePin, k.ToNode, k.ToNodePin}),
+                      std::vector<ULONG>(c.connections.begin() + 4 * i, c.connections.begin() + 4 * i + 4));
+        }
+        ASSERT_NE(d->AutomationTable, nullptr);
+        ASSERT_EQ(d->AutomationTable->PropertyCount, 1u);
+        EXPECT_EQ(d->AutomationTable->Properties[0].Id, ULONG(KSPROPERTY_PIN_PROPOSEDATAFORMAT));
+        EXPECT_EQ(d->AutomationTable->Properties[0].Flags, 0x202u);
+    }
+}
+
+// A proposal request on the filter, as port class hands it to the handler.
+struct Proposal
+{
+    PCPROPERTY_ITEM item = {&KSPROPSETID_Pin, KSPROPERTY_PIN_PROPOSEDATAFORMAT, 0x202, WaveProposeFormat};
+    std::vector<UCHAR> value;
+    PCPROPERTY_REQUEST request = {};
+
+    NTSTATUS Send(WaveMiniport* miniport, ULONG verb, ULONG size, const void* data = nullptr)
+    {
+        value.assign(size, 0xCC);
+        if (data != nullptr && size != 0) {
+            std::memcpy(value.data(), data, size);
+        }
+        request.MajorTarget = PUNKNOWN(static_cast<PMINIPORTWAVECYCLIC>(miniport));
+        request.PropertyItem = &item;
+        request.Verb = verb;
+        request.ValueSize = size;
+        request.Value = size != 0 ? value.data() : nullptr;
+        return WaveProposeFormat(&request);
+    }
+};
+
+TEST_F(WaveMiniportTest, ProposalsMatchOnlyStereoExtensibleAtTheFilterRate)
+{
+    struct Case
+    {
+        const char* name;
+        KSDATAFORMAT_WAVEFORMATEXTENSIBLE format;
+        ULONG size;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"2 ch, 32 in 24", WaveFormat(2, 32, 24, kRate), 104, STATUS_SUCCESS},
+        {"2 ch, 16 in 16", WaveFormat(2, 16, 16, kRate), 104, STATUS_SUCCESS},
+        {"20 valid bits", WaveFormat(2, 32, 20, kRate), 104, STATUS_SUCCESS},
+        {"1 channel", WaveFormat(1, 32, 24, kRate), 104, STATUS_NO_MATCH},
+        {"8 bits", WaveFormat(2, 8, 8, kRate), 104, STATUS_NO_MATCH},
+        {"another rate", WaveFormat(2, 32, 24, 96000), 104, STATUS_NO_MATCH},
+        {"plain WAVEFORMATEX", WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM), 82, STATUS_NO_MATCH},
+        {"32 valid bits", WaveFormat(2, 32, 32, kRate), 104, STATUS_NO_MATCH},
+        {"valid bits not reached", WaveFormat(2, 32, 24, kRate), 83, STATUS_NO_MATCH},
+        {"valid bits reached", WaveFormat(2, 32, 24, kRate), 84, STATUS_SUCCESS},
+    };
+    WaveMiniport* miniport = Make(0);
+    for (const Case& c : cases) {
+        Proposal proposal;
+        EXPECT_EQ(proposal.Send(miniport, KSPROPERTY_TYPE_SET, c.size, &c.format), c.status) << c.name;
+    }
+}
+
+TEST_F(WaveMiniportTest, ProposalSizesVerbsAndBasicSupport)
+{
+    WaveMiniport* miniport = Make(1);
+    auto good = WaveFormat(2, 32, 24, kRate);
+    struct Case
+    {
+        const char* name;
+        ULONG verb;
+        ULONG size;
+        NTSTATUS status;
+        ULONG answeredSize;
+    };
+    const Case cases[] = {
+        {"query without a buffer", KSPROPERTY_TYPE_SET, 0, STATUS_BUFFER_OVERFLOW, 82},
+        {"get without a buffer", KSPROPERTY_TYPE_GET, 0, STATUS_BUFFER_OVERFLOW, 82},
+        {"81 bytes", KSPROPERTY_TYPE_SET, 81, STATUS_BUFFER_TOO_SMALL, 81},
+        {"1 byte", KSPROPERTY_TYPE_SET, 1, STATUS_BUFFER_TOO_SMALL, 1},
+        {"a get", KSPROPERTY_TYPE_GET, 104, STATUS_INVALID_PARAMETER, 104},
+        {"basic support, 40 bytes", KSPROPERTY_TYPE_BASICSUPPORT, 40, STATUS_SUCCESS, 40},
+        {"basic support, 39 bytes", KSPROPERTY_TYPE_BASICSUPPORT, 39, STATUS_SUCCESS, 4},
+        {"basic support, 4 bytes", KSPROPERTY_TYPE_BASICSUPPORT, 4, STATUS_SUCCESS, 4},
+        {"basic support, 3 bytes", KSPROPERTY_TYPE_BASICSUPPORT, 3, STATUS_BUFFER_TOO_SMALL, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Proposal proposal;
+        std::vector<UCHAR> data(c.size);
+        if (c.size != 0) {
+            std::memcpy(data.data(), &good, std::min<size_t>(c.size, sizeof(good)));
+        }
+        EXPECT_EQ(proposal.Send(miniport, c.verb, c.size, data.data()), c.status);
+        EXPECT_EQ(proposal.request.ValueSize, c.answeredSize);
+        if (c.verb == KSPROPERTY_TYPE_BASICSUPPORT && NT_SUCCESS(c.status)) {
+            ULONG flags = 0;
+            std::memcpy(&flags, proposal.value.data(), 4);
+            EXPECT_EQ(flags, 0x202u);
+        }
+        if (c.answeredSize == 40) {
+            KSPROPERTY_DESCRIPTION description;
+            std::memcpy(&description, proposal.value.data(), sizeof(description));
+            EXPECT_EQ(description.DescriptionSize, 40u);
+            EXPECT_EQ(description.MembersListCount, 0u);
+        }
+    }
+    Proposal other;
+    other.item.Id = KSPROPERTY_PIN_DATAINTERSECTION;
+    EXPECT_EQ(other.Send(miniport, KSPROPERTY_TYPE_SET, 104, &good), STATUS_INVALID_DEVICE_REQUEST);
+}
+
+TEST_F(WaveMiniportTest, DataRangeIntersection)
+{
+    struct Case
+    {
+        const char* name;
+        ULONG filter;
+        ULONG pin;
+        ULONG minRate;
+        ULONG maxRate;
+        ULONG maxBits;
+        ULONG bufferLength;
+        NTSTATUS status;
+        USHORT validBits;
+    };
+    const Case cases[] = {
+        {"16 bits", 0, 1, kRate, kRate, 16, 104, STATUS_SUCCESS, 16},
+        {"32 bits", 0, 2, kRate, kRate, 32, 200, STATUS_SUCCESS, 24},
+        {"capture-only filter", 2, 0, kRate, kRate, 24, 104, STATUS_SUCCESS, 24},
+        {"a span of rates", 0, 1, 8000, 192000, 32, 104, STATUS_NO_MATCH, 0},
+        {"another rate", 0, 1, 96000, 96000, 32, 104, STATUS_NO_MATCH, 0},
+        {"a short buffer", 0, 1, kRate, kRate, 32, 103, STATUS_BUFFER_TOO_SMALL, 0},
+        {"the size query", 0, 1, kRate, kRate, 32, 0, STATUS_BUFFER_OVERFLOW, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaveMiniport* miniport = Make(c.filter);
+        PPCFILTER_DESCRIPTOR d = nullptr;
+        ASSERT_EQ(miniport->GetDescription(&d), STATUS_SUCCESS);
+        KSDATARANGE_AUDIO client = {};
+        client.DataRange.FormatSize = sizeof(client);
+        client.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+        client.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+        client.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+        client.MaximumChannels = 2;
+        client.MinimumBitsPerSample = 16;
+        client.MaximumBitsPerSample = c.maxBits;
+        client.MinimumSampleFrequency = c.minRate;
+        client.MaximumSampleFrequency = c.maxRate;
+        std::vector<UCHAR> result(std::max<ULONG>(c.bufferLength, 1), 0xCC);
+        ULONG length = 0xFFFF;
+        NTSTATUS status = miniport->DataRangeIntersection(c.pin, &client.DataRange,
+                                                          d->Pins[c.pin].KsPinDescriptor.DataRanges[0],
+                                                          c.bufferLength, result.data(), &length);
+        EXPECT_EQ(status, c.status);
+        if (c.status == STATUS_BUFFER_OVERFLOW) {
+            EXPECT_EQ(length, 104u);
+        }
+        if (status != STATUS_SUCCESS) {
+            continue;
+        }
+        EXPECT_EQ(length, 104u);
+        KSDATAFORMAT_WAVEFORMATEXTENSIBLE f;
+        std::memcpy(&f, result.data(), sizeof(f));
+        EXPECT_EQ(f.DataFormat.FormatSize, 104u);
+        EXPECT_EQ(f.DataFormat.SampleSize, 8u);
+        EXPECT_TRUE(IsEqualGUID(f.DataFormat.SubFormat, KSDATAFORMAT_SUBTYPE_PCM));
+        EXPECT_EQ(f.WaveFormatExt.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+        EXPECT_EQ(f.WaveFormatExt.Format.nChannels, 2);
+        EXPECT_EQ(f.WaveFormatExt.Format.nSamplesPerSec, kRate);
+        EXPECT_EQ(f.WaveFormatExt.Format.wBitsPerSample, 32);
+        EXPECT_EQ(f.WaveFormatExt.Format.nBlockAlign, 8);
+        EXPECT_EQ(f.WaveFormatExt.Format.nAvgBytesPerSec, 8 * kRate);
+        EXPECT_EQ(f.WaveFormatExt.Format.cbSize, 22);
+        EXPECT_EQ(f.WaveFormatExt.Samples.wValidBitsPerSample, c.validBits);
+        EXPECT_EQ(f.WaveFormatExt.dwChannelMask, 3u);
+        EXPECT_TRUE(IsEqualGUID(f.WaveFormatExt.SubFormat, KSDATAFORMAT_SUBTYPE_PCM));
+    }
+}
+
+TEST_F(WaveMiniportTest, PinCreationChecksTheFormat)
+{
+    struct Case
+    {
+        const char* name;
+        KSDATAFORMAT_WAVEFORMATEXTENSIBLE format;
+        NTSTATUS status;
+    };
+    auto badAlign = WaveFormat(2, 32, 24, kRate);
+    badAlign.WaveFormatExt.Format.nBlockAlign = 4;
+    auto shortExtensible = WaveFormat(2, 32, 24, kRate);
+    shortExtensible.DataFormat.FormatSize = 82;
+    auto smallCb = WaveFormat(2, 32, 24, kRate);
+    smallCb.WaveFormatExt.Format.cbSize = 21;
+    auto notPcm = WaveFormat(2, 32, 24, kRate);
+    notPcm.DataFormat.SubFormat = KSDATAFORMAT_SUBTYPE_ANALOG;
+    auto tagGuid = WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM);
+    tagGuid.DataFormat.SubFormat.Data1 = 3;
+    const Case cases[] = {
+        {"2 ch, 32 in 24", WaveFormat(2, 32, 24, kRate), STATUS_SUCCESS},
+        {"2 ch, 16-bit PCM", WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM), STATUS_SUCCESS},
+        {"2 ch, packed 24", WaveFormat(2, 24, 24, kRate), STATUS_SUCCESS},
+        {"32 valid bits", WaveFormat(2, 32, 32, kRate), STATUS_SUCCESS},
+        {"1 channel", WaveFormat(1, 32, 24, kRate), STATUS_INVALID_PARAMETER},
+        {"3 channels", WaveFormat(3, 32, 24, kRate), STATUS_INVALID_PARAMETER},
+        {"8 bits", WaveFormat(2, 8, 8, kRate), STATUS_INVALID_PARAMETER},
+        {"40 bits", WaveFormat(2, 40, 24, kRate), STATUS_INVALID_PARAMETER},
+        {"20 valid bits", WaveFormat(2, 32, 20, kRate), STATUS_INVALID_PARAMETER},
+        {"a supported other rate", WaveFormat(2, 32, 24, 96000), STATUS_INVALID_PARAMETER},
+        {"a wrong block align", badAlign, STATUS_INVALID_PARAMETER},
+        {"an extensible format of 82 bytes", shortExtensible, STATUS_INVALID_PARAMETER},
+        {"cbSize 21", smallCb, STATUS_INVALID_PARAMETER},
+        {"not PCM", notPcm, STATUS_INVALID_PARAMETER},
+        {"another tag's subformat", tagGuid, STATUS_INVALID_PARAMETER},
+    };
+    WaveMiniport* miniport = Make(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaveTestStream stream;
+        Open(miniport, kDuplexRender, false, c.format, &stream);
+        EXPECT_EQ(stream.status, c.status);
+    }
+    EXPECT_EQ(set->HoldCount(), 0);
+}
+
+TEST_F(WaveMiniportTest, OneStreamPerSlotAndTheRateRuleAcrossFilters)
+{
+    WaveMiniport* first = Make(0);
+    WaveMiniport* second = Make(1);
+    WaveMiniport* third = Make(2);
+    WaveTestStream render;
+    Open(first, kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &render);
+    ASSERT_EQ(render.status, STATUS_SUCCESS);
+    EXPECT_EQ(set->HoldCount(), 1);
+    EXPECT_EQ(HeldRate(set), kRate);
+
+    WaveTestStream again;
+    Open(first, kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &again);
+    EXPECT_EQ(again.status, STATUS_INSUFFICIENT_RESOURCES) << "the slot is in use";
+
+    WaveTestStream capture;
+    Open(second, kDuplexCapture, true, WaveFormat(2, 32, 24, kRate), &capture);
+    EXPECT_EQ(capture.status, STATUS_SUCCESS) << "a second filter's pin at the running rate";
+    WaveTestStream other;
+    Open(third, 0, true, WaveFormat(2, 32, 24, 96000), &other);
+    EXPECT_EQ(other.status, STATUS_INVALID_PARAMETER) << "another rate, though the device supports it";
+    EXPECT_EQ(set->HoldCount(), 2);
+
+    render.Release();
+    capture.Release();
+    EXPECT_EQ(set->HoldCount(), 0);
+    WaveTestStream reopened;
+    Open(first, kDuplexRender, false, WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM), &reopened);
+    EXPECT_EQ(reopened.status, STATUS_SUCCESS) << "the slot is free again";
+}
+
+TEST_F(WaveMiniportTest, TheDmaBufferHolds100MsAndNormalisesToTime)
+{
+    struct Case
+    {
+        KSDATAFORMAT_WAVEFORMATEXTENSIBLE format;
+        ULONG bytes;
+        LONGLONG time; // of the whole buffer, 100 ns
+    };
+    const Case cases[] = {
+        {WaveFormat(2, 32, 24, kRate), 38400, 1000000},
+        {WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM), 19200, 1000000},
+        // 10,000,000 / 6 is divided first: the packed format loses a little.
+        {WaveFormat(2, 24, 24, kRate), 28800, 999999},
+    };
+    WaveMiniport* miniport = Make(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        WaveTestStream s;
+        Open(miniport, kDuplexRender, false, c.format, &s);
+        ASSERT_EQ(s.status, STATUS_SUCCESS);
+        EXPECT_EQ(s.dma->BufferSize(), c.bytes);
+        EXPECT_EQ(s.dma->AllocatedBufferSize(), c.bytes);
+        EXPECT_EQ(s.dma->MaximumBufferSize(), c.bytes);
+        EXPECT_NE(s.dma->SystemAddress(), nullptr);
+        EXPECT_EQ(s.dma->PhysicalAddress().QuadPart, LONGLONG(ULONG_PTR(s.dma->SystemAddress())));
+        LONGLONG position = c.bytes;
+        EXPECT_EQ(s.stream->NormalizePhysicalPosition(&position), STATUS_SUCCESS);
+        EXPECT_EQ(position, c.time) << "100 ms";
+        s.dma->SetBufferSize(c.bytes / 2);
+        EXPECT_EQ(s.dma->BufferSize(), c.bytes / 2);
+        s.dma->SetBufferSize(c.bytes * 2);
+        EXPECT_EQ(s.dma->BufferSize(), c.bytes) << "never past the buffer";
+    }
+}
+
+TEST_F(WaveMiniportTest, NotificationFrequencyIsTheEnginePeriod)
+{
+    WaveMiniport* miniport = Make(0);
+    WaveTestStream s;
+    Open(miniport, kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &s);
+    ASSERT_EQ(s.status, STATUS_SUCCESS);
+    StreamEngine* engine = &adapter->usbDevice.engine;
+    bool lowLatency = LONG(SettingsCommand(engine, SETTINGS_GET_LOW_LATENCY)) > 0;
+    ULONG period = SettingsCommand(engine, lowLatency ? SETTINGS_LL_PERIOD_MS : SETTINGS_PERIOD_MS);
+    ASSERT_GT(period, 0u);
+    for (ULONG interval : {1u, 10u, 100u, 1000u}) {
+        ULONG framing = 0;
+        EXPECT_EQ(s.stream->SetNotificationFreq(interval, &framing), period) << interval;
+        EXPECT_EQ(framing, kRate * period / 1000 * 8) << interval;
+    }
+}
+
+TEST_F(WaveMiniportTest, RunningStreamsMoveTheirPositionAndNotify)
+{
+    WaveMiniport* miniport = Make(0);
+    WaveTestStream s;
+    Open(miniport, kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &s);
+    ASSERT_EQ(s.status, STATUS_SUCCESS);
+    Machine().RunFor(50 * kMs);
+    ULONG position = 1;
+    EXPECT_EQ(s.stream->GetPosition(&position), STATUS_SUCCESS);
+    EXPECT_EQ(position, 0u) << "stopped";
+    EXPECT_EQ(port->notifies.load(), 0);
+
+    EXPECT_EQ(s.stream->SetState(KSSTATE(-1)), STATUS_SUCCESS);
+    EXPECT_EQ(s.stream->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+    Machine().RunFor(50 * kMs);
+    EXPECT_EQ(s.stream->GetPosition(&position), STATUS_SUCCESS);
+    EXPECT_LT(position, 38400u);
+    EXPECT_EQ(position % 8, 0u);
+    EXPECT_GT(port->notifies.load(), 0);
+    EXPECT_EQ(port->lastGroup, miniport->serviceGroup);
+
+    EXPECT_EQ(s.stream->SetState(KSSTATE_PAUSE), STATUS_SUCCESS);
+    ULONG paused = 0;
+    s.stream->GetPosition(&paused);
+    int notifies = port->notifies.load();
+    Machine().RunFor(50 * kMs);
+    s.stream->GetPosition(&position);
+    EXPECT_EQ(position, paused);
+    EXPECT_EQ(port->notifies.load(), notifies) << "a paused stream is not notified";
+    auto other = WaveFormat(2, 32, 24, 96000);
+    EXPECT_EQ(s.stream->SetFormat(&other.DataFormat), STATUS_INVALID_DEVICE_REQUEST);
+}
+
+TEST_F(WaveMiniportTest, SetFormatMovesAStoppedSoleStreamToTheNewBuffer)
+{
+    WaveMiniport* duplex = Make(0);
+    WaveTestStream s;
+    Open(duplex, kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &s);
+    ASSERT_EQ(s.status, STATUS_SUCCESS);
+    auto pcm = WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM);
+    auto mono = WaveFormat(1, 16, 16, kRate, WAVE_FORMAT_PCM);
+
+    s.stream->SetState(KSSTATE_RUN);
+    EXPECT_EQ(s.stream->SetFormat(&pcm.DataFormat), STATUS_INVALID_DEVICE_REQUEST) << "running";
+    s.stream->SetState(KSSTATE_STOP);
+    EXPECT_EQ(s.stream->SetFormat(&mono.DataFormat), STATUS_INVALID_DEVICE_REQUEST) << "a bad format";
+    EXPECT_EQ(s.dma->BufferSize(), 38400u);
+
+    // Another client's nodes on the engine keep the format.
+    WaveMiniport* other = Make(1);
+    WaveTestStream second;
+    Open(other, kDuplexCapture, true, WaveFormat(2, 32, 24, kRate), &second);
+    ASSERT_EQ(second.status, STATUS_SUCCESS);
+    EXPECT_EQ(s.stream->SetFormat(&pcm.DataFormat), STATUS_INVALID_DEVICE_REQUEST) << "another client";
+    second.Release();
+
+    EXPECT_EQ(s.stream->SetFormat(&pcm.DataFormat), STATUS_SUCCESS);
+    EXPECT_EQ(s.dma->BufferSize(), 19200u);
+    EXPECT_NE(s.dma->SystemAddress(), nullptr);
+    EXPECT_EQ(set->HoldCount(), 1);
+    EXPECT_EQ(adapter->usbDevice.engine.mixer.nodeCount, 2u) << "its two nodes attached again";
+    s.stream->SetState(KSSTATE_RUN);
+    Machine().RunFor(30 * kMs);
+    ULONG position = 0;
+    s.stream->GetPosition(&position);
+    EXPECT_LT(position, 19200u);
+    EXPECT_EQ(position % 4, 0u);
+}
+
+TEST_F(WaveMiniportTest, AUnitPulledOutUnderRunningStreamsLetsThemEnd)
+{
+    WaveMiniport* duplex = Make(0);
+    WaveMiniport* captureOnly = Make(2);
+    WaveTestStream render;
+    WaveTestStream capture;
+    Open(duplex, kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &render);
+    Open(captureOnly, 0, true, WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM), &capture);
+    ASSERT_EQ(render.status, STATUS_SUCCESS);
+    ASSERT_EQ(capture.status, STATUS_SUCCESS);
+    render.stream->SetState(KSSTATE_RUN);
+    capture.stream->SetState(KSSTATE_RUN);
+    Machine().RunFor(30 * kMs);
+    UnplugUnit(*unit);
+    Machine().RunFor(30 * kMs);
+    ULONG position = 0;
+    EXPECT_EQ(render.stream->GetPosition(&position), STATUS_SUCCESS);
+    EXPECT_LT(position, render.dma->BufferSize());
+    render.stream->SetState(KSSTATE_STOP);
+    render.Release();
+    capture.Release();
+    EXPECT_EQ(set->HoldCount(), 0);
+    // The fixture's end checks that nothing of the unit is left.
+}
+
+} // namespace
+} // namespace SysTest
