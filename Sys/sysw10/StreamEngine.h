@@ -4,6 +4,7 @@
 // Embedded in the unit's UsbDevice and set up at the device start at high speed.
 #pragma once
 
+#include "AsioSession.h"
 #include "ClockManager.h"
 #include "DeviceParamLinks.h"
 #include "EngineLinks.h"
@@ -134,6 +135,8 @@ public:
     volatile LONG powerState;
     IWaveRateSet* waveSet;
     IAsioClockSink* asio;
+    // The unit's ASIO session; `asio` names it once the engine is set up.
+    AsioSession asioSession;
     // Set once InitEngine ran; the transfer buffers are allocated.
     volatile LONG initialised;
     ULONG buffersAllocated;
