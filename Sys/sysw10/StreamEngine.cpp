@@ -92,6 +92,12 @@ void InitEngine(StreamEngine* engine, UsbPipe* playbackPipe, UsbPipe* capturePip
     engine->waveSet = nullptr;
     AsioSessionInit(&engine->asioSession, engine, unitIndex);
     engine->asio = &engine->asioSession;
+    engine->asioLowLatency = nullptr;
+    engine->lowLatency = 0;
+    engine->maxTransferFrames = 0;
+    engine->captureHead = engine->captureTail = nullptr;
+    engine->playbackHead = engine->playbackTail = nullptr;
+    engine->firstToFill = nullptr;
     InitClockManager(&engine->clock, unitIndex, engine, engine->waveSet, engine->asio, binding);
     InterlockedExchange(&engine->initialised, 1);
 }

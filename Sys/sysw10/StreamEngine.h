@@ -55,6 +55,9 @@ struct EngineTransfer
     ULONG submitFrame;
     ULONG expectedFrame;
     ULONG stride;
+    // Capture, low-latency mode: the first packet the early capture has not copied yet.
+    ULONG copiedPackets;
+    // The next transfer on the engine's low-latency queue of this pipe.
     EngineTransfer* next;
     // 1 while the engine's own send is under way: a completion then is a synchronous failure
     // of that send, handled without the locks the sender holds.
@@ -137,6 +140,18 @@ public:
     IAsioClockSink* asio;
     // The unit's ASIO session; `asio` names it once the engine is set up.
     AsioSession asioSession;
+    // The ASIO session's low-latency side (nullptr: no session, nothing to mix or mark).
+    IAsioLowLatencySink* asioLowLatency;
+    // Set at each start: low-latency mode, and the most frames one transfer carries.
+    ULONG lowLatency;
+    ULONG maxTransferFrames;
+    // Low-latency queues in submission order (under the packet lock), and the first queued
+    // playback transfer that the ASIO output has not filled yet.
+    EngineTransfer* captureHead;
+    EngineTransfer* captureTail;
+    EngineTransfer* playbackHead;
+    EngineTransfer* playbackTail;
+    EngineTransfer* firstToFill;
     // Set once InitEngine ran; the transfer buffers are allocated.
     volatile LONG initialised;
     ULONG buffersAllocated;
