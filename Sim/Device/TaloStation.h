@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
+#include "Sim/Device/TaloAnalog.h"
 #include "Sim/Device/TaloMidi.h"
 #include "Sim/Usb/DeviceModel.h"
 
@@ -127,6 +128,8 @@ public:
     void QueueMidiIn(const std::vector<UCHAR>& bytes);
     // The USB-MIDI function: the MIDI jacks, the loopback cable, the parameter memory on cable 1.
     TaloMidi& Midi() { return midi_; }
+    // The analog side: the inputs' generators, the outputs, the loopback and the records.
+    TaloAnalog& Analog() { return analog_; }
 
     // ---- The clock side (take the kernel's lock; call from test threads) ----
     // Poll replies answered busy after each set (kTaloDefaultBusyPolls at birth); the change
@@ -242,6 +245,7 @@ private:
     ControlHandler control_;
     // After alternates_, which it reads.
     TaloMidi midi_;
+    TaloAnalog analog_;
 };
 
 // The descriptors of a variant (TaloStationDescriptors.cpp).

@@ -79,6 +79,9 @@ void TaloStation::ChangeClock(ULONG rate, int64_t ppb)
     } else {
         clock_.push_back({start, frames, rate, ppb});
     }
+    if (rate != deviceRate_) {
+        analog_.StopPlaybackLocked(); // the outputs start again at the new rate
+    }
     deviceRate_ = rate;
     clockPpb_ = ppb;
 }
