@@ -7,6 +7,7 @@
 #include "Platform/Nt/Ps.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -56,6 +57,10 @@ struct ThreadRecord
     std::atomic<bool> terminationRequested{false};
     std::atomic<NTSTATUS> terminationStatus{STATUS_SUCCESS};
     std::atomic<bool> userModeWait{false};
+
+    // A processor's record: the host clock when its current DPC began (benchmarks measure the
+    // processor time from there).
+    std::chrono::steady_clock::time_point dpcStarted;
 };
 
 // The calling host thread's record, or null when it takes no part in the simulation.
