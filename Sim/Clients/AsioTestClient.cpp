@@ -354,6 +354,7 @@ DWORD AsioTestClient::MapBuffers(uint32_t periodFrames)
     uint32_t halfBytes = periodFrames_ * bytesPerSample_;
     uint32_t ringBytes = kAsioPeriodsPerRing * halfBytes;
     sharedBytes_ = kSharedHeaderBytes + kAsioRings * ringBytes;
+    ProcessScope scope(process_); // the buffers are the process's memory
     for (unsigned i = 0; i < units_.size(); ++i) {
         Unit& unit = units_[i];
         if (unit.shared != nullptr) {
@@ -402,9 +403,10 @@ DWORD AsioTestClient::Unmap()
 void AsioTestClient::ResetHeader(Unit& unit)
 {
     auto* header = reinterpret_cast<SharedBufferHeader*>(unit.shared);
-    if (header == nullptr) {
+    if (header == nullptr || process_.HasEnded()) {
         return;
     }
+    ProcessScope scope(process_);
     for (RingState* ring : {&header->inputRing, &header->outputRing}) {
         Store(ring->readOffset, 0);
         Store(ring->writeOffset, 0);
