@@ -236,11 +236,14 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
         block->statusToken = g_AsioClients.statusToken;
         ReleaseAsioClients(oldIrql);
     }
-    if (session->unitEvent != nullptr) {
-        return STATUS_INVALID_PARAMETER; // one client per unit
-    }
-    PRKEVENT unitEvent = ReferenceEvent(block->unitEvent, mode);
+    // One client per unit, and a unit event that is the client's event. A refusal here undoes
+    // this request's master registration: the failed request returns no token to name it by.
+    PRKEVENT unitEvent = session->unitEvent == nullptr ? ReferenceEvent(block->unitEvent, mode) : nullptr;
     if (unitEvent == nullptr) {
+        if (block->isMaster != 0) {
+            ForgetStatusEvent();
+            block->statusToken = 0;
+        }
         return STATUS_INVALID_PARAMETER;
     }
     session->unitEvent = unitEvent;
