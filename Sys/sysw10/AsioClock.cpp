@@ -132,6 +132,9 @@ void SessionStart(AsioSession* session)
 
 void AsioSession::SessionAdvance(ULONG frames)
 {
+    if (InterlockedCompareExchange(&state, 0, 0) != kAsioRunning) {
+        return;
+    }
     if (Ring(this, RING_EITHER_STOPPED) == 0) {
         driverFrame += frames;
         if (driverFrame >= ringFrames) {
@@ -160,7 +163,8 @@ void AsioSession::SessionAdvance(ULONG frames)
             }
             ULONG period = Ring(this, RING_RAISE_DRIVER_PERIOD);
             SetStamp(this, period, now - (framesPerMs != 0 ? over / framesPerMs : 0));
-            if (over <= periodFrames) {
+            // A boundary the counter reached exactly completes its period now, as the first did.
+            if (over < periodFrames) {
                 break;
             }
             over -= periodFrames;

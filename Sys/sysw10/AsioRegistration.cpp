@@ -236,22 +236,15 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
         block->statusToken = g_AsioClients.statusToken;
         ReleaseAsioClients(oldIrql);
     }
-    // A refusal from here on undoes the master's status event that this request registered: a
-    // refused request hands no token back, so the client could never unregister it, and no
-    // host could register as master again.
+    // One client per unit, and a unit event that is the client's event. A refusal here undoes
+    // this request's master registration: the failed request returns no token to name it by.
     PRKEVENT unitEvent = session->unitEvent == nullptr ? ReferenceEvent(block->unitEvent, mode) : nullptr;
     if (unitEvent == nullptr) {
         if (block->isMaster != 0) {
-            KIRQL oldIrql = AcquireAsioClients();
-            BOOLEAN ours = g_AsioClients.statusToken == block->statusToken;
-            if (ours) {
-                ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, 0, nullptr, 0);
-                g_AsioClients.statusToken = 0;
-            }
-            ReleaseAsioClients(oldIrql);
+            ForgetStatusEvent();
             block->statusToken = 0;
         }
-        return STATUS_INVALID_PARAMETER; // one client per unit, and its event must be an event
+        return STATUS_INVALID_PARAMETER;
     }
     session->unitEvent = unitEvent;
     KIRQL oldIrql = AcquireAsioClients();

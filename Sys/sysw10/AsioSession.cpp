@@ -76,12 +76,11 @@ void AsioSession::LowerStateForError()
     ReleaseAsioClients(oldIrql);
 }
 
+// Read whole without the client-state lock, which the clock sync already holds when it computes
+// the ring leads; it is written under that lock.
 ULONG AsioSession::GetSessionRate()
 {
-    KIRQL oldIrql = AcquireAsioClients();
-    ULONG rate = ClientStateService(&g_AsioClients, CLIENTS_GET_SESSION_RATE, 0, 0, nullptr, 0);
-    ReleaseAsioClients(oldIrql);
-    return rate;
+    return (ULONG)InterlockedCompareExchange((volatile LONG*)&g_AsioClients.sessionRate, 0, 0);
 }
 
 void AsioSession::SetSessionRate(ULONG rate)

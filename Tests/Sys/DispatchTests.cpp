@@ -270,11 +270,11 @@ TEST_F(DispatchTest, PeakStreamIsPausedAroundTheAsioStopWhileAnEventIsHeld)
         PRKEVENT peakEvent = HoldPeakEvent(unit);
         for (ULONG code : {IOCTL_ASIO_STOP, IOCTL_ASIO_RESERVED_84B}) {
             PeakStreamOn(peakEvent);
-            // The request fails (no ASIO session, or no high speed), and the peak stream is on
-            // again afterwards with the held event.
+            // The stop succeeds at high speed (the reserved code and full speed fail), and the
+            // peak stream is on again afterwards with the held event.
             RequestResult result = KernelIoctl(unit, code, stop.data(), code == IOCTL_ASIO_STOP ? 12 : 0,
                                                code == IOCTL_ASIO_STOP ? 12 : 0);
-            EXPECT_FALSE(NT_SUCCESS(result.status));
+            EXPECT_EQ(unit == highSpeed_ && code == IOCTL_ASIO_STOP, NT_SUCCESS(result.status));
             EXPECT_EQ(2, engine_.flagChanges);
             EXPECT_EQ(1u, engine_.count);
             EXPECT_EQ(peakEvent, engine_.event);
