@@ -34,6 +34,7 @@ int32_t Scale(int32_t sample, uint32_t level)
 
 int32_t TaloCountingSample(ULONG channel, uint64_t frame)
 {
+    // Bits 21-23 the channel, 0-20 the frame, sign-extended from bit 23.
     uint32_t raw =
         ((channel & 7u) << kTaloCountingFrameBits) | static_cast<uint32_t>(frame & kTaloCountingFrameMask);
     return static_cast<int32_t>(raw << 8) >> 8;
@@ -317,31 +318,73 @@ void TaloAnalog::CaptureLocked(uint64_t first, ULONG frames, ULONG channels, ULO
 {
     State& s = *state_;
     channels = std::min(channels, kTaloInputs);
+    bool cables = false;
+    for (ULONG c = 0; c < channels; ++c) {
+        cables = cables || s.loopback[c].has_value();
+    }
+    bool counting = !cables;
+    for (ULONG c = 0; c < channels; ++c) {
+        counting = counting && s.generators[c].kind == TaloGenerator::Counting;
+    }
+    if (counting) {
+        CountingLocked(first, frames, channels, packet);
+        return;
+    }
+    ULONG containers[kTaloInputs];
     for (ULONG i = 0; i < frames; ++i) {
         uint64_t frame = first + i;
         TaloRecordedFrame& record = s.sent.Slot(frame);
         record.frame = frame;
         record.channels = channels;
+        record.samples.fill(0);
         // The frame the loopback hears now left the outputs kTaloLoopbackLatency frames ago.
         const TaloRecordedFrame* heard =
-            frame >= kTaloLoopbackLatency ? s.played.Find(frame - kTaloLoopbackLatency) : nullptr;
+            cables && frame >= kTaloLoopbackLatency ? s.played.Find(frame - kTaloLoopbackLatency) : nullptr;
         for (ULONG c = 0; c < channels; ++c) {
             const TaloGeneratorSettings& generator = s.generators[c];
-            int32_t sample = generator.kind == TaloGenerator::Counting ? TaloCountingSample(c, frame)
-                             : generator.kind == TaloGenerator::Silence
-                                 ? 0
-                                 : GeneratorSample(generator, c, frame, rate);
+            int32_t sample = 0;
+            switch (generator.kind) {
+            case TaloGenerator::Counting:
+                sample = TaloCountingSample(c, frame);
+                break;
+            case TaloGenerator::Silence:
+                break;
+            default:
+                sample = GeneratorSample(generator, c, frame, rate);
+                break;
+            }
             const std::optional<ULONG>& cable = s.loopback[c];
-            if (cable && heard != nullptr && *cable < heard->channels) {
+            if (heard != nullptr && cable && *cable < heard->channels) {
                 int32_t out = Scale(heard->samples[*cable], s.levels[*cable < 2 ? 0 : 1]);
                 sample = Clip(int64_t(sample) + Scale(out, s.levels[2]));
             }
             record.samples[c] = sample;
-            ULONG container = TaloCaptureContainer(sample);
-            std::memcpy(packet + (size_t(i) * channels + c) * 4, &container, 4);
+            containers[c] = TaloCaptureContainer(sample);
+        }
+        std::memcpy(packet + size_t(i) * channels * 4, containers, size_t(channels) * 4);
+    }
+}
+
+// The common case on its own: every input counting, no cable.
+void TaloAnalog::CountingLocked(uint64_t first, ULONG frames, ULONG channels, PUCHAR packet)
+{
+    TaloRecordedFrame* slots = state_->sent.slots.data();
+    for (ULONG i = 0; i < frames; ++i) {
+        uint64_t frame = first + i;
+        TaloRecordedFrame& record = slots[frame % kTaloRecordFrames];
+        record.frame = frame;
+        record.channels = channels;
+        int32_t* row = record.samples.data();
+        uint32_t low = static_cast<uint32_t>(frame & kTaloCountingFrameMask);
+        PUCHAR out = packet + size_t(i) * channels * 4;
+        for (ULONG c = 0; c < channels; ++c) {
+            int32_t sample = static_cast<int32_t>(((c << kTaloCountingFrameBits) | low) << 8) >> 8;
+            row[c] = sample;
+            ULONG container = (static_cast<ULONG>(sample) << 8) | 0x01;
+            std::memcpy(out + c * 4, &container, 4);
         }
         for (ULONG c = channels; c < kTaloInputs; ++c) {
-            record.samples[c] = 0;
+            row[c] = 0;
         }
     }
 }

@@ -192,6 +192,7 @@ public:
 
 private:
     struct Record;
+    void CountingLocked(uint64_t first, ULONG frames, ULONG channels, PUCHAR packet);
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -11,8 +11,6 @@ namespace Sim {
 
 namespace {
 
-constexpr size_t kPlaybackPacketsKept = 64;
-
 ULONG Rate24(const UCHAR* bytes)
 {
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);
@@ -67,10 +65,10 @@ public:
             station_.analog_.PlaybackLocked(station_.ClockFramesLocked(interval + 1),
                                             TaloStation::PlaybackChannels(station_.StreamingRate(0)), packet,
                                             length);
-            station_.playbackPackets_[interval].assign(packet, packet + length);
-            if (station_.playbackPackets_.size() > kPlaybackPacketsKept) {
-                station_.playbackPackets_.erase(station_.playbackPackets_.begin());
-            }
+            TaloStation::KeptPacket& kept =
+                station_.playbackPackets_[interval % TaloStation::kPlaybackPacketsKept];
+            kept.interval = interval;
+            kept.bytes.assign(packet, packet + length);
         }
 
     private:
@@ -192,8 +190,8 @@ uint64_t TaloStation::PlaybackBytes() const
 std::vector<UCHAR> TaloStation::PlaybackPacket(uint64_t interval) const
 {
     std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
-    auto found = playbackPackets_.find(interval);
-    return found == playbackPackets_.end() ? std::vector<UCHAR>{} : found->second;
+    const KeptPacket& kept = playbackPackets_[interval % TaloStation::kPlaybackPacketsKept];
+    return kept.interval == interval ? kept.bytes : std::vector<UCHAR>{};
 }
 
 std::vector<UCHAR> TaloStation::MidiReceived() const

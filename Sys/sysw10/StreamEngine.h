@@ -211,7 +211,8 @@ void EngineDetachLocked(StreamEngine* engine, NodeSet* nodeSet);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG EngineHasClient(StreamEngine* engine);
 
-// The data path (CapturePath.cpp, PlaybackPath.cpp).
+// The data path (CapturePath.cpp, CaptureData.cpp, UnitStartStates.cpp, PlaybackPath.cpp,
+// LowLatency*.cpp), under the capture set's completion lock and the packet lock unless said.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG PrepareIsoSets(StreamEngine* engine);
 _IRQL_requires_max_(PASSIVE_LEVEL)
@@ -220,5 +221,74 @@ _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG Prime(StreamEngine* engine);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG SubmitCapture(StreamEngine* engine);
+// A capture transfer of `packets` packets (the join's short transfer); the record keeps its
+// regular count.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG SubmitShortCapture(StreamEngine* engine, ULONG packets);
+// One completed capture transfer (the body of the capture completion routine).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void OnCaptureComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN error);
+// Copies a completed capture transfer to the bank-0 capture nodes; answers its frames.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG CaptureFrames(StreamEngine* engine, EngineTransfer* transfer);
+// The same count without copying (the dropout rule included).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG CountCaptureFrames(StreamEngine* engine, EngineTransfer* transfer);
+// The unit start states: the join (state 0) and the playback alignment (state 4); 1 when the
+// completion ends there.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG JoinStep(StreamEngine* engine, EngineTransfer* transfer);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG AlignPlayback(StreamEngine* engine, EngineTransfer* transfer);
+// One playback transfer of `frames` frames rendered from the bank-0 nodes, or silent.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG SendPlayback(StreamEngine* engine, ULONG frames);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG SendSilentPlayback(StreamEngine* engine, ULONG frames);
+// A silent playback transfer of `packets` packets (the alignment's short transfer).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG SendShortSilentPlayback(StreamEngine* engine, ULONG frames, ULONG packets);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void OnPlaybackComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN error);
+// The signed distance a - b of two 32-bit bus frame numbers (right across the counter's wrap).
+inline LONG FrameDistance(ULONG a, ULONG b)
+{
+    return (LONG)(a - b);
+}
+// A transfer's length in bus frames (1 ms).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG TransferMs(StreamEngine* engine, ULONG packets);
+
+// Low-latency mode (LowLatencyCapture.cpp, LowLatencyOutput.cpp), under the packet lock.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void QueueAppend(EngineTransfer** head, EngineTransfer** tail, EngineTransfer* transfer);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+BOOLEAN QueueRemove(EngineTransfer** head, EngineTransfer** tail, EngineTransfer* transfer);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void EmptyQueues(StreamEngine* engine);
+// Copies the arrived packets of a capture transfer to the bank-1 capture nodes; 1 when every
+// packet has been copied.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG EarlyCapture(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN completed, ULONG* total);
+// Early capture of the capture queue from its head, removing finished transfers.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void DrainCaptureQueue(StreamEngine* engine);
+// The session state through the low-latency sink (0 without a session).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG AsioSessionState(StreamEngine* engine);
+// The low-latency output start at bus frame `frame`.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void StartOutput(StreamEngine* engine, ULONG frame);
+// Fills due queued playback transfers with the ASIO output; 0 when a packet was late.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG OutputReady(StreamEngine* engine, ULONG frame);
+// A late packet: the shared buffer is marked driver-stopped and the engine halts.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void StopForLateOutput(StreamEngine* engine);
+// The tick's low-latency drain (takes the packet lock).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void LowLatencyDrain(StreamEngine* engine);
+// The ASIO output-ready request: fills the output, then copies arrived capture data; 1 when a
+// packet was late (the engine halts). Takes the packet lock.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG AsioOutputReady(StreamEngine* engine);
