@@ -4,7 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -G Ninja -DSANITIZE=none -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/bench -j 4 --target scheduler_bench usb_stream_bench asio_session_bench
+cmake --build build/bench -j 4 --target scheduler_bench usb_stream_bench
 build/bench/scheduler_bench "$@"
 build/bench/usb_stream_bench "$@"
-build/bench/asio_session_bench "$@"
