@@ -267,6 +267,9 @@ DWORD AsioTestClient::QuerySession()
     ValueBlock rate{0, 44100};
     Request(0, IOCTL_CLOCK_GET_RATE, &rate, sizeof(rate), sizeof(rate));
     sampleRate_ = rate.value;
+    // The master's rate becomes the session rate (the answer is not used).
+    RateRequest session{0, sampleRate_, 1};
+    Request(0, IOCTL_ASIO_SET_SAMPLE_RATE, &session, sizeof(session), sizeof(session));
     ValueBlock size{0, 2};
     Request(0, IOCTL_ASIO_GET_SAMPLE_SIZE, &size, sizeof(size), sizeof(size));
     bytesPerSample_ = size.value == 4 ? 4 : 2;

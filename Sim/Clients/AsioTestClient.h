@@ -61,8 +61,9 @@ public:
     // The steps, in the order the kernel driver relies on.
     DWORD Open();         // the units' handles, the events and the (waiting) streaming thread
     DWORD Register();     // IOCTL_ASIO_REGISTER on every unit, the master first
-    DWORD QuerySession(); // rate, sample size, buffer size, latencies, low-latency mode, settings,
-                          // then IOCTL_ASIO_SET_SESSION_INFO on every unit
+    DWORD QuerySession(); // the master's rate made the session rate, sample size, buffer size,
+                          // latencies, low-latency mode, settings, then IOCTL_ASIO_SET_SESSION_INFO
+                          // on every unit
     // Allocates and maps the shared buffers; periodFrames 0 takes the master's buffer size.
     DWORD MapBuffers(uint32_t periodFrames = 0);
     DWORD Start(PeriodCallback callback);

@@ -65,7 +65,10 @@ NTSTATUS OutputReady(AsioSession* session)
     } else if (InterlockedCompareExchange(&session->state, 0, 0) != kAsioRunning) {
         status = STATUS_WAIT_1;
     } else {
+        // The audio paths' output step takes the packet lock itself.
+        engine->ReleasePackets(oldIrql);
         ULONG late = AsioOutputReady(engine);
+        oldIrql = engine->AcquirePackets();
         if (late == 0) {
             status = STATUS_SUCCESS;
         } else {
@@ -80,15 +83,6 @@ NTSTATUS OutputReady(AsioSession* session)
 }
 
 } // namespace
-
-// The audio paths' low-latency output step at the current frame number, with the copy of the
-// capture data that has arrived, comes with their low-latency queues; until then no packet is
-// late and nothing is copied early.
-ULONG AsioOutputReady(StreamEngine* engine)
-{
-    UNREFERENCED_PARAMETER(engine);
-    return 0;
-}
 
 NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp)
 {
