@@ -108,6 +108,8 @@ NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp)
         UnmapSharedBuffer(session);
         return STATUS_SUCCESS;
     case IOCTL_ASIO_GET_LATENCIES: {
+        // The reported latencies are the settings' commands 0 and 1 (29 and 30 in low-latency
+        // mode); the stream latency pair (command 2, or 31) gives the ring leads instead.
         LatencyBlock* block = (LatencyBlock*)buffer;
         ULONG rate = session->GetSessionRate();
         BOOLEAN lowLatency = LowLatencyMode(engine);

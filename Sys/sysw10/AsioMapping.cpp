@@ -334,8 +334,7 @@ ULONG MapSharedBuffer(AsioSession* session, const BufferMapRequest* request)
     session->mdl = mdl;
     PVOID address = (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) != 0
                         ? mdl->MappedSystemVa
-                        : MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE,
-                                                       NormalPagePriority | MdlMappingNoExecute);
+                        : MapLockedPagesNoExecute(mdl);
     if (address == nullptr) {
         ReleaseMapping(session);
         return 0;

@@ -72,3 +72,20 @@ inline NTSTATUS LockCallerPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION o
     return STATUS_SUCCESS;
 }
 #endif
+
+// Maps locked pages into system space, cached, not executable, at normal priority, failing with
+// NULL rather than bug-checking. The toolchain declares the priority as the enumeration, which
+// the no-execute flag lies outside of.
+#if defined(_WIN32)
+inline PVOID MapLockedPagesNoExecute(PMDL mdl)
+{
+    return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, NULL, FALSE,
+                                        (MM_PAGE_PRIORITY)(NormalPagePriority | MdlMappingNoExecute));
+}
+#else
+inline PVOID MapLockedPagesNoExecute(PMDL mdl)
+{
+    return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, NULL, FALSE,
+                                        (ULONG)NormalPagePriority | MdlMappingNoExecute);
+}
+#endif

@@ -69,5 +69,28 @@ TEST_F(AsioUnitsTest, TwoUnitsStartedInSlotOrderRunInStep)
     EXPECT_EQ(STATUS_SUCCESS, Unregister(Process64(), &master));
 }
 
+// The client frees its block while the session streams: the driver's pages stay locked, the
+// session keeps counting periods into them, and the unmap releases them without a fault.
+TEST_F(AsioUnitsTest, ABufferFreedWhileTheSessionRunsIsHarmless)
+{
+    SetActive(5, 0);
+    ULONG bytes = SharedBytes(256, 4);
+    UCHAR* block = SharedBlock(Process64(), bytes);
+    ASSERT_EQ(STATUS_SUCCESS, Map(Process64(), block, bytes, 256, 16384));
+    ASSERT_EQ(STATUS_SUCCESS, StartUnit0());
+    HANDLE periodEvent = NewEvent(Process64());
+    ASSERT_EQ(STATUS_SUCCESS, Arm(Process64(), periodEvent));
+    RunMs(50);
+    ASSERT_EQ(kAsioRunning, Session()->state);
+    FreeBlock(Process64(), block);
+    ULONG before = Session()->stamp.index;
+    RunMs(50);
+    EXPECT_NE(before, Session()->stamp.index);
+    EXPECT_EQ(STATUS_SUCCESS, Stop(0));
+    EXPECT_EQ(STATUS_SUCCESS, Stop(1));
+    EXPECT_EQ(STATUS_SUCCESS, Kernel(IOCTL_ASIO_UNMAP_BUFFER, nullptr, 0));
+    EXPECT_FALSE(IsStreaming(Engine()));
+}
+
 } // namespace
 } // namespace SysTest
