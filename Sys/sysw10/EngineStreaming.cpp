@@ -95,7 +95,10 @@ ULONG StartStreaming(StreamEngine* engine)
 void StopStreaming(StreamEngine* engine)
 {
     PAGED_CODE();
+    // The completions and the tick read the flag under the packet lock.
+    KIRQL oldIrql = engine->AcquirePackets();
     engine->outputStarted = 0;
+    engine->ReleasePackets(oldIrql);
     struct
     {
         TransferSet* set;
@@ -106,7 +109,7 @@ void StopStreaming(StreamEngine* engine)
         ReturnToIdle(entry.pipe);
         RefreshHandle(entry.pipe);
     }
-    KIRQL oldIrql = engine->AcquirePackets();
+    oldIrql = engine->AcquirePackets();
     SettingsCommand(engine, SETTINGS_FREE_UNIT_SLOTS, engine->unitIndex);
     engine->ReleasePackets(oldIrql);
     // A start waiting for the capture stream returns.

@@ -180,7 +180,9 @@ ULONG AsioOutputReady(StreamEngine* engine)
     KIRQL oldIrql;
     KeAcquireSpinLock(&engine->mixer.packetLock, &oldIrql);
     ULONG late = 0;
-    if (OutputReady(engine, CurrentFrame(engine->usbDevice))) {
+    if (engine->lowLatency == 0 || InterlockedCompareExchange(&engine->halted, 0, 0) != 0) {
+        // Outside low-latency mode, or halted, there is nothing to fill or copy.
+    } else if (OutputReady(engine, CurrentFrame(engine->usbDevice))) {
         DrainCaptureQueue(engine);
     } else {
         StopForLateOutput(engine);

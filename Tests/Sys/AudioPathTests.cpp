@@ -7,8 +7,6 @@
 #include "Tests/Sys/EngineFixture.h"
 #include "Tests/Sys/PathTestNodes.h"
 
-#include <map>
-
 namespace SysTest {
 namespace {
 
@@ -48,7 +46,7 @@ TEST_P(CapturePattern, ArrivesSampleForSample)
     NodeSet set;
     ClearNodeSet(&set);
     for (ULONG ch = 0; ch < channels; ++ch) {
-        nodes.push_back(std::make_unique<CountingCheckNode>(channels));
+        nodes.push_back(std::make_unique<CountingCheckNode>(ch));
         set.slots[0][kPlaybackLists + ch] = nodes.back().get();
     }
     ASSERT_EQ(1u, AttachSet(&set, c.rate));
@@ -92,62 +90,67 @@ INSTANTIATE_TEST_SUITE_P(Rates, CapturePattern, ::testing::ValuesIn(DriftCases()
                                     (info.param.ppm > 0 ? "_fast" : "_slow");
                          });
 
-// What a playback node writes reaches the device's output in order and bit-exact: channel c of
-// consecutive frames carries the node's count (sample << 8), across every packet and transfer.
+// What a playback node writes reaches the device's outputs in order and bit-exact: every frame
+// the device played carries, on each channel, the next sample of that channel's node, with
+// nothing lost, repeated or reordered over a virtual minute.
 TEST_F(AudioPath, PlaybackReachesTheDeviceBitExact)
 {
-    for (ULONG rate : {48000u, 192000u}) {
+    for (ULONG rate : {44100u, 48000u, 192000u}) {
         SCOPED_TRACE(rate);
         ULONG channels = rate == 192000 ? 2 : 4;
         std::vector<std::unique_ptr<CountingPlaybackNode>> nodes;
         NodeSet set;
         ClearNodeSet(&set);
         for (ULONG ch = 0; ch < channels; ++ch) {
-            nodes.push_back(std::make_unique<CountingPlaybackNode>(0x7FFF00 + ch * 0x1000));
+            nodes.push_back(std::make_unique<CountingPlaybackNode>(0x7FFF00 + ch * 0x100000));
             set.slots[0][ch] = nodes.back().get();
         }
-        ASSERT_EQ(1u, AttachSet(&set, rate));
-        RunMs(100);
-        // Collect the packets the device took over 400 ms (it keeps the last 64).
-        std::map<uint64_t, std::vector<UCHAR>> packets;
-        uint64_t from = Machine().Now() / (Sim::kMillisecond / 8);
-        for (int i = 0; i < 100; ++i) {
-            RunMs(4);
-            uint64_t to = Machine().Now() / (Sim::kMillisecond / 8);
-            for (uint64_t at = from; at < to; ++at) {
-                std::vector<UCHAR> packet = Station().PlaybackPacket(at);
-                packets[at] = packet;
-            }
-            from = to;
-        }
-        EngineDetachLocked(Engine(), &set);
-        ULONG stride = channels * 4;
-        std::vector<ULONG> previous(channels, 0);
-        uint64_t frames = 0;
-        uint64_t missing = 0;
-        uint64_t errors = 0;
-        for (const auto& [interval, packet] : packets) {
-            if (packet.empty()) {
-                ++missing;
-                continue;
-            }
-            ASSERT_EQ(0u, packet.size() % stride) << interval;
-            for (size_t at = 0; at < packet.size(); at += stride, ++frames) {
-                for (ULONG ch = 0; ch < channels; ++ch) {
-                    ULONG container;
-                    std::memcpy(&container, &packet[at + ch * 4], 4);
-                    ULONG sample = container >> 8;
-                    if ((container & 0xFF) != 0 ||
-                        (frames != 0 && sample != ((previous[ch] + 1) & 0xFFFFFF))) {
-                        ++errors;
-                    }
-                    previous[ch] = sample;
+        // The tap runs under the kernel's lock: it only compares.
+        struct Check
+        {
+            bool started = false;
+            std::vector<ULONG> next;
+            uint64_t frames = 0;
+            uint64_t errors = 0;
+            uint64_t narrow = 0;
+        } check;
+        check.next.assign(channels, 0);
+        Sim::TaloAnalog& analog = Station().Analog();
+        analog.SetPlaybackTap(
+            [&check, channels](uint64_t, ULONG frames, ULONG width, const int32_t* samples) {
+                if (width != channels) {
+                    ++check.narrow;
+                    return;
                 }
-            }
-        }
-        EXPECT_EQ(0u, missing);
-        EXPECT_EQ(0u, errors);
-        EXPECT_NEAR((double)rate * 0.4, (double)frames, rate / 500.0);
+                for (ULONG f = 0; f < frames; ++f) {
+                    const int32_t* frame = samples + (size_t)f * width;
+                    // Silence until the nodes' output arrives (the primed transfers).
+                    if (!check.started && frame[0] == 0) {
+                        continue;
+                    }
+                    for (ULONG ch = 0; ch < channels; ++ch) {
+                        ULONG value = (ULONG)frame[ch] & 0xFFFFFF;
+                        if (check.started && value != check.next[ch]) {
+                            ++check.errors;
+                        }
+                        check.next[ch] = (value + 1) & 0xFFFFFF;
+                    }
+                    check.started = true;
+                    ++check.frames;
+                }
+            });
+        ASSERT_EQ(1u, AttachSet(&set, rate));
+        uint64_t seconds = Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 10 : 60;
+        Machine().RunFor(seconds * Sim::kSecond);
+        EngineDetachLocked(Engine(), &set);
+        analog.SetPlaybackTap({});
+        Sim::TaloPlaybackCounters counters = analog.PlaybackCounters();
+        EXPECT_TRUE(check.started);
+        EXPECT_EQ(0u, check.errors);
+        EXPECT_EQ(0u, check.narrow);
+        EXPECT_EQ(0u, counters.dirtyContainers);
+        EXPECT_EQ(0u, counters.raggedPackets);
+        EXPECT_NEAR((double)rate * (double)seconds, (double)check.frames, rate / 10.0);
     }
 }
 

@@ -174,6 +174,44 @@ TEST_F(CaptureCompletion, OversizedPacketsAreCutToWhatFits)
     }
 }
 
+// At every rate and period a capture transfer either fits its 81920-byte buffer (packets x the
+// maximum packet size) or the start is refused: 352800 and 384000 Hz with six channels need
+// more than 1024 bytes a microframe, so their 10 ms transfers cannot run. Full packets of a
+// transfer that fits are delivered whole.
+TEST_F(CaptureCompletion, ACaptureTransferFitsItsBufferOrTheRateIsRefused)
+{
+    struct RateCase
+    {
+        ULONG rate;
+        ULONG maxPacket; // 0: the descriptor's
+    };
+    const RateCase rates[] = {{44100, 0},  {48000, 0},  {88200, 0},     {96000, 0},
+                              {176400, 0}, {192000, 0}, {352800, 1080}, {384000, 1176}};
+    for (const RateCase& r : rates) {
+        for (ULONG period : {1u, 2u, 3u, 4u, 5u, 10u}) {
+            SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << period << " ms");
+            bool prepared = drive_.Prepare(Engine(), r.rate, period, r.maxPacket);
+            ULONG maxPacket = Engine()->captureMaxPacket;
+            ASSERT_NE(0u, maxPacket);
+            EXPECT_EQ(period * 8 * maxPacket <= kTransferBufferBytes, prepared);
+            if (r.rate <= 192000) {
+                EXPECT_TRUE(prepared);
+            }
+            if (prepared) {
+                RecordingNode recorder;
+                drive_.Link(0, kPlaybackLists, &recorder);
+                ULONG stride = Engine()->mixer.captureStride;
+                drive_.Complete(std::vector<CapturePacketSpec>(period * 8, CapturePacketSpec{maxPacket}));
+                ULONG expected = period * 8 * (maxPacket / stride);
+                EXPECT_EQ(expected < Engine()->maxTransferFrames ? expected : Engine()->maxTransferFrames,
+                          recorder.values.size());
+                drive_.UnlinkAll();
+            }
+            drive_.Release();
+        }
+    }
+}
+
 // The playback transfer carries the captured frame count, spread over its packets: 41 frames
 // over 8 packets are packets of 5 or 6 frames that add up to 41.
 TEST_F(CaptureCompletion, PlaybackPacketsSpreadTheCapturedFrames)

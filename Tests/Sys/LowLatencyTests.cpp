@@ -2,9 +2,12 @@
 // across the frame counter's wrap, a client that writes nothing leaving the WDM mix, the ASIO
 // output added on top of it, and the early capture that takes a packet only once the next one
 // has started to arrive.
+#include "Sys/sysw10/DriverGlobals.h"
 #include "Tests/Sys/CaptureDrive.h"
 #include "Tests/Sys/EngineFixture.h"
 #include "Tests/Sys/PathTestNodes.h"
+
+#include <optional>
 
 namespace SysTest {
 namespace {
@@ -228,6 +231,128 @@ TEST_F(LowLatency, TheEarlyCaptureTakesAPacketOnceTheNextHasStarted)
     for (EngineTransfer* transfer : transfers) {
         TransferSetRelease(&engine->captureSet, transfer->index);
     }
+}
+
+// Streaming in low-latency mode with an ASIO session whose client always has output ready:
+// the early capture hands the bank-1 capture node the device's count without a gap, the output
+// starts, every due packet is filled in time (no late packet, no halt) and the device plays the
+// WDM stream with the ASIO output added.
+class LowLatencyStreaming : public EngineFixture
+{
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        GlobalSettings* settings = g_Driver.settings;
+        ASSERT_NE(nullptr, settings);
+        settings->active.asioLL2 = 1;
+        settings->requested.asioLL2 = 1;
+    }
+    void TearDown() override
+    {
+        g_Driver.settings->active.asioLL2 = 0;
+        g_Driver.settings->requested.asioLL2 = 0;
+        EngineFixture::TearDown();
+    }
+};
+
+TEST_F(LowLatencyStreaming, EarlyCaptureAndOutputKeepUpWithTheDevice)
+{
+    LowLatencySink sink;
+    sink.available = 1u << 30;
+    StreamEngine* engine = Engine();
+    engine->asioLowLatency = &sink;
+    CountingCheckNode wdmCapture(0);
+    CountingCheckNode asioCapture(0);
+    ConstantNode wdmOutput(0x100);
+    ConstantNode asioOutput(0x20);
+    NodeSet set;
+    ClearNodeSet(&set);
+    set.slots[0][kPlaybackLists] = &wdmCapture;
+    set.slots[1][kPlaybackLists] = &asioCapture;
+    set.slots[0][1] = &wdmOutput;
+    set.slots[1][1] = &asioOutput;
+    engine->AcquireNodeSet();
+    ASSERT_EQ(1u, EngineAttach(engine, &set, 48000));
+    engine->ReleaseNodeSet();
+    EXPECT_EQ(1u, engine->lowLatency);
+    Machine().RunFor(2 * Sim::kSecond);
+    KIRQL oldIrql = engine->AcquirePackets();
+    uint64_t wdmFrames = wdmCapture.Frames();
+    uint64_t asioFrames = asioCapture.Frames();
+    ULONG started = engine->outputStarted;
+    engine->ReleasePackets(oldIrql);
+    std::optional<int32_t> played =
+        Station().Analog().PlayedSample(1, Station().Analog().PlayedFrames().back().frame);
+    EngineDetachLocked(engine, &set);
+    engine->asioLowLatency = nullptr;
+    EXPECT_EQ(0, Read(&engine->restarts));
+    EXPECT_EQ(0u, sink.stopped);
+    EXPECT_EQ(1u, started);
+    EXPECT_EQ(0u, wdmCapture.errors);
+    EXPECT_EQ(0u, asioCapture.errors) << asioCapture.firstError;
+    EXPECT_GT(wdmFrames, 48000u);
+    // The early copy runs ahead of the completions, by at most the transfers in flight.
+    EXPECT_GE(asioFrames + 48 * engine->periodMs, wdmFrames);
+    EXPECT_LE(asioFrames, wdmFrames + 48 * engine->periodMs * engine->periodCount);
+    EXPECT_GT(sink.consumed, 48000u);
+    ASSERT_TRUE(played.has_value());
+    EXPECT_EQ(0x120, *played);
+}
+
+// A client that stalls and then hands over output after the device has passed the first
+// unfilled packet: the packet is late, the shared buffer is marked driver-stopped, the engine
+// halts and restarts about 100 ticks later.
+TEST_F(LowLatencyStreaming, OutputAfterTheDevicePassedItsPacketHaltsAndRestarts)
+{
+    LowLatencySink sink;
+    sink.available = 1u << 30;
+    StreamEngine* engine = Engine();
+    engine->asioLowLatency = &sink;
+    ConstantNode asioOutput(0x20);
+    NodeSet set;
+    ClearNodeSet(&set);
+    set.slots[1][0] = &asioOutput;
+    engine->AcquireNodeSet();
+    ASSERT_EQ(1u, EngineAttach(engine, &set, 48000));
+    engine->ReleaseNodeSet();
+    RunMs(300);
+    ASSERT_EQ(0u, sink.stopped);
+    KIRQL oldIrql = engine->AcquirePackets();
+    sink.available = 0;
+    engine->ReleasePackets(oldIrql);
+    // The device plays on until it is past the first frame of the first unfilled transfer (the
+    // client may have filled a few transfers ahead).
+    RunMs(30);
+    LONG behind = 0;
+    for (int i = 0; i < 200 && behind < 2; ++i) {
+        RunMs(1);
+        oldIrql = engine->AcquirePackets();
+        EngineTransfer* first = engine->firstToFill;
+        behind = first != nullptr && first->filled == 0
+                     ? FrameDistance(CurrentFrame(engine->usbDevice), first->expectedFrame)
+                     : 0;
+        engine->ReleasePackets(oldIrql);
+    }
+    ASSERT_GE(behind, 2);
+    EXPECT_EQ(0, Read(&engine->halted));
+    oldIrql = engine->AcquirePackets();
+    sink.available = 1u << 30;
+    engine->ReleasePackets(oldIrql);
+    RunMs(3);
+    EXPECT_EQ(1u, sink.stopped);
+    EXPECT_EQ(1, Read(&engine->halted));
+    uint64_t restarted = 0;
+    for (int i = 0; i < 200 && restarted == 0; ++i) {
+        RunMs(1);
+        restarted = Read(&engine->restarts) != 0 ? Machine().Now() : 0;
+    }
+    EXPECT_NE(0u, restarted);
+    RunMs(300);
+    EXPECT_EQ(0, Read(&engine->halted));
+    EXPECT_EQ(1, Read(&engine->restarts));
+    EngineDetachLocked(engine, &set);
+    engine->asioLowLatency = nullptr;
 }
 
 } // namespace

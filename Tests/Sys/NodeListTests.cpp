@@ -124,18 +124,19 @@ class NodeEngineTest : public EngineFixture
 {
 };
 
-// Attached through the engine while it streams silence: a render node's position moves by the
-// frames each capture transfer counted, once per transfer; a capture node that was written
-// nothing neither moves nor notifies.
+// Attached through the engine while it streams: a render node's position moves by the frames
+// each capture transfer counted, once per transfer; a capture node is written those frames and
+// moves by them too.
 TEST_F(NodeEngineTest, BankZeroNodesAdvanceByTheCapturedFrames)
 {
     MonoSlot render(1 << 20, 1);
     MonoSlot capture(1 << 20, 0);
     int notifies = 0;
+    int captureNotifies = 0;
     render.slot.notify = [](void* context) { ++*static_cast<int*>(context); };
     render.slot.notifyContext = &notifies;
     capture.slot.notify = render.slot.notify;
-    capture.slot.notifyContext = &notifies;
+    capture.slot.notifyContext = &captureNotifies;
     NodeSet set;
     ClearNodeSet(&set);
     set.slots[0][0] = &render.node;
@@ -147,14 +148,18 @@ TEST_F(NodeEngineTest, BankZeroNodesAdvanceByTheCapturedFrames)
     RunMs(200);
     KIRQL oldIrql = engine->AcquirePackets();
     ULONG position = render.slot.position;
+    ULONG capturePosition = capture.slot.position;
     int seen = notifies;
+    int captureSeen = captureNotifies;
     engine->ReleasePackets(oldIrql);
     EngineDetachLocked(engine, &set);
     ASSERT_GT(seen, 0);
     // 48000 Hz: 48 frames per millisecond, 2 bytes each, over transfers of periodMs.
     EXPECT_EQ((ULONG)seen * 48 * engine->periodMs * 2, position);
-    EXPECT_EQ(0u, capture.slot.position);
-    EXPECT_EQ(std::vector<UCHAR>(1 << 20, 0), capture.buffer);
+    EXPECT_EQ(seen, captureSeen);
+    EXPECT_EQ(position, capturePosition);
+    EXPECT_NE(std::vector<UCHAR>(capturePosition, 0),
+              std::vector<UCHAR>(capture.buffer.begin(), capture.buffer.begin() + capturePosition));
 }
 
 } // namespace

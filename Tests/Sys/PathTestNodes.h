@@ -1,8 +1,9 @@
-// Stream nodes for the path tests: a capture node that keeps every container it is given (or
-// checks them against a counting pattern as they come), and playback nodes that write a fixed
+// Stream nodes for the path tests: a capture node that keeps every container it is given, one
+// that checks the device's counting pattern as it comes, and playback nodes that write a fixed
 // value or a counting pattern.
 #pragma once
 
+#include "Sim/Device/TaloAnalog.h"
 #include "Sys/sysw10/NodeMixer.h"
 
 #include <cstring>
@@ -31,25 +32,29 @@ public:
     uint64_t advanced = 0;
 };
 
-// Checks that its channel's samples (the upper 24 bits of each container) count up by `step`
-// modulo 2^24 from the first one it sees, without keeping them.
+// Checks the device's counting pattern on capture channel `channel` as it comes, without
+// keeping it: every sample names this channel, and the device frame it names goes up by one
+// from frame to frame (modulo the pattern's 2^21), so a frame lost, repeated or reordered shows.
 class CountingCheckNode final : public StreamNode
 {
 public:
-    explicit CountingCheckNode(ULONG step) : step_(step) {}
+    explicit CountingCheckNode(ULONG channel) : channel_(channel) {}
     void WriteCapture(const UCHAR* source, ULONG frames, ULONG strideBytes) override
     {
         for (ULONG i = 0; i < frames; ++i) {
-            ULONG value;
-            std::memcpy(&value, source + (size_t)i * strideBytes, 4);
-            ULONG sample = value >> 8;
-            if (frames_ != 0 && sample != ((last_ + step_) & 0xFFFFFF)) {
+            ULONG container;
+            std::memcpy(&container, source + (size_t)i * strideBytes, 4);
+            int32_t sample = Sim::TaloSampleOf(container);
+            uint32_t frame = Sim::TaloCountingFrame(sample);
+            bool wrong = Sim::TaloCountingChannel(sample) != channel_ ||
+                         (frames_ != 0 && frame != ((last_ + 1) & Sim::kTaloCountingFrameMask));
+            if (wrong) {
                 if (errors == 0) {
                     firstError = frames_;
                 }
                 ++errors;
             }
-            last_ = sample;
+            last_ = frame;
             ++frames_;
         }
     }
@@ -58,8 +63,8 @@ public:
     uint64_t firstError = 0;
 
 private:
-    ULONG step_;
-    ULONG last_ = 0;
+    ULONG channel_;
+    uint32_t last_ = 0;
     uint64_t frames_ = 0;
 };
 
