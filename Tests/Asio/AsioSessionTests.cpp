@@ -65,8 +65,10 @@ TEST_P(AsioWholeSession, PatternsArriveBitExactAndNoPeriodIsMissed)
     const SessionCase& c = GetParam();
     if (c.units > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
         // Every seed tried so far (1-3) loses step between the two units here: the client sees
-        // thousands of catch-up periods and gaps in the inputs, while the fast and parallel
-        // schedules run clean. Kept out of this schedule until that is understood.
+        // thousands of catch-up periods and gaps in the inputs. The slower timing of a
+        // ThreadSanitizer build does the same in the parallel schedule (with a race between one
+        // unit's stamp and another's publication), while the fast and parallel schedules of the
+        // other builds run clean. Kept out of this schedule until that is understood.
         GTEST_SKIP() << "two units lose step in the one-thread-at-a-time schedule";
     }
     StartUnits(c.units);
