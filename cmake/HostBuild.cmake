@@ -194,6 +194,9 @@ endif()
 if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
     add_deterministic_run(sys_tests Sys)
+    # The kernel ASIO session driven by the ASIO test client, hostile clients among them.
+    add_test_folder(asio_tests Asio driverbench)
+    add_deterministic_run(asio_tests Asio)
 endif()
 
 file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)
@@ -212,5 +215,7 @@ if(BENCH_SOURCES)
         # The driver's audio paths with units streaming (scripts/bench-audio.sh).
         add_executable(audio_paths_bench ${CMAKE_SOURCE_DIR}/Bench/AudioPathsBench.cpp)
         target_link_libraries(audio_paths_bench PRIVATE driverbench)
+        add_executable(asio_session_bench ${CMAKE_SOURCE_DIR}/Bench/AsioSessionBench.cpp)
+        target_link_libraries(asio_session_bench PRIVATE driverbench)
     endif()
 endif()

@@ -4,6 +4,7 @@
 // Embedded in the unit's UsbDevice and set up at the device start at high speed.
 #pragma once
 
+#include "AsioSession.h"
 #include "ClockManager.h"
 #include "DeviceParamLinks.h"
 #include "EngineLinks.h"
@@ -137,6 +138,8 @@ public:
     volatile LONG powerState;
     IWaveRateSet* waveSet;
     IAsioClockSink* asio;
+    // The unit's ASIO session; `asio` names it once the engine is set up.
+    AsioSession asioSession;
     // The ASIO session's low-latency side (nullptr: no session, nothing to mix or mark).
     IAsioLowLatencySink* asioLowLatency;
     // Set at each start: low-latency mode, and the most frames one transfer carries.
