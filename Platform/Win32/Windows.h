@@ -91,6 +91,7 @@ typedef struct _OVERLAPPED
 #define ERROR_OPERATION_ABORTED    995L
 #define ERROR_IO_PENDING           997L
 #define ERROR_NOACCESS             998L
+#define ERROR_INVALID_ADDRESS      487L
 #define ERROR_BUSY                 170L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define ERROR_NOT_FOUND            1168L
@@ -185,3 +186,5 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 #include "Platform/Win32/WinUser.h"
 // Resources: modules, FindResource/LoadResource, strings, the UI language.
 #include "Platform/Win32/WinResource.h"
+// Committed pages of the process's user memory, and critical sections.
+#include "Platform/Win32/WinMemory.h"
