@@ -42,11 +42,6 @@ Sim::ParameterMemory& PanelMachine::Memory(int unit)
     return *impl_->units[unit]->memory;
 }
 
-void PanelMachine::DeviceRate(int unit, unsigned long rate)
-{
-    impl_->units[unit]->station->ChangeRateByItself(rate);
-}
-
 void PanelMachine::ExternalClock(int unit, bool external, bool locked)
 {
     impl_->units[unit]->station->SetExternalClock(external, locked);

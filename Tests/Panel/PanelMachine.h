@@ -30,8 +30,6 @@ public:
     void Unplug(int unit);
     // The unit's parameter memory (the simulated front panel).
     Sim::ParameterMemory& Memory(int unit);
-    // The unit moves to a rate on its own, as it does when it follows an external clock.
-    void DeviceRate(int unit, unsigned long rate);
     // Status bytes 6 and 7 of the unit's status reports.
     void ExternalClock(int unit, bool external, bool locked);
 
