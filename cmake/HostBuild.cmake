@@ -193,7 +193,9 @@ if(TARGET vxwm4420)
 endif()
 if(TARGET panel_tests)
     add_dependencies(panel_tests panel_res)
-    target_compile_definitions(panel_tests PRIVATE PANEL_RES_PATH="${PANEL_RES}")
+    # The panel's pictures land in the gallery's folder.
+    target_compile_definitions(panel_tests PRIVATE PANEL_RES_PATH="${PANEL_RES}"
+                               PANEL_GALLERY_DIR="${CMAKE_BINARY_DIR}/resource-gallery")
 endif()
 # The panel's resources: the .res built from DrvProp3 and served by the loader.
 add_test_folder(resource_tests Resources simresources)

@@ -15,8 +15,8 @@ TEST_F(PanelConcurrency, NotificationsFlowWhileUnitsComeAndGo)
     int units[3] = {Plug(), Plug(), Plug()};
     StartDevices(true);
     ASSERT_TRUE(Devices().currentUnit == 0);
-    auto stage = std::make_unique<EventRecorder>(
-        0, EventBit(EV_UNIT_LIST_CHANGED) | EventBit(EV_CURRENT_UNIT_CHANGED));
+    auto stage = std::make_unique<EventRecorder>(0, EventBit(EV_UNIT_LIST_CHANGED) |
+                                                        EventBit(EV_CURRENT_UNIT_CHANGED));
     stage->JoinStage(&Devices());
     EventRecorder last(EventBit(EV_PREAMP), 0);
     last.BindUnit(&Record(2));
