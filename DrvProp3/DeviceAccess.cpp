@@ -57,17 +57,17 @@ BOOL UnitIoctl(LPCWSTR devicePath, DWORD code, void* buffer, DWORD length)
     if (unit == INVALID_HANDLE_VALUE) {
         return FALSE;
     }
-    // The request travels in committed pages of the process, which the driver can probe and
-    // copy; the caller's buffer gets the area back whether or not the request succeeded (on a
-    // failure the area still holds what was sent).
+    // The request travels in a fixed global block of the process, which the driver can probe and
+    // copy; the caller's buffer gets the block back whether or not the request succeeded (on a
+    // failure the block still holds what was sent).
     BOOL answered = FALSE;
-    void* area = VirtualAlloc(nullptr, length, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    void* area = GlobalAlloc(GMEM_FIXED, length);
     if (area != nullptr) {
         memcpy(area, buffer, length);
         DWORD returned = 0;
         answered = DeviceIoControl(unit, code, area, length, area, length, &returned, nullptr);
         memcpy(buffer, area, length);
-        VirtualFree(area, 0, MEM_RELEASE);
+        GlobalFree(area);
     }
     CloseHandle(unit);
     return answered;

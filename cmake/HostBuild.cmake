@@ -156,6 +156,10 @@ endfunction()
 
 add_test_folder(platform_tests Platform)
 add_deterministic_run(platform_tests Platform)
+# Win32 and COM in user mode: registry, threads, memory, modules and launches.
+add_test_folder(win32_tests Win32)
+target_include_directories(win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+add_deterministic_run(win32_tests Win32)
 # What the user-mode deliverables share.
 add_test_folder(shared_tests Shared usershared)
 add_deterministic_run(shared_tests Shared)

@@ -147,7 +147,8 @@ endif()
 
 # The ASIO driver, an in-process COM server; its exports come from its .def file.
 add_library(${ASIO_DLL} SHARED
-    ${WIN_PROBES}/UserProbe.cpp ${USER_SHARED_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/exports/${ASIO_DLL}.def)
+    ${WIN_PROBES}/UserProbe.cpp ${WIN_PROBES}/AsioProbe.cpp ${USER_SHARED_SOURCES}
+    ${CMAKE_SOURCE_DIR}/cmake/exports/${ASIO_DLL}.def)
 target_compile_definitions(${ASIO_DLL} PRIVATE USER_PROBE_COM_SERVER)
 target_link_options(${ASIO_DLL} PRIVATE -Wl,--subsystem,windows)
 target_link_libraries(${ASIO_DLL} PRIVATE user_mode)

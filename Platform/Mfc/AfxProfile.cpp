@@ -1,9 +1,6 @@
-// The application's profile under HKCU\Software\<registry key>\<application name>\<section>.
-// Only the Windows build defines it: the host has no user-mode registry yet, so there the
-// functions stay declared and undefined (a caller fails to link rather than lose settings).
+// The application's profile under HKCU\Software\<registry key>\<application name>\<section>,
+// over the registry of the platform (the simulated machine's in the host build).
 #include "AfxApp.h"
-
-#ifdef _WIN32
 
 #include <vector>
 
@@ -15,8 +12,13 @@ HKEY SectionKey(const CWinApp& app, LPCWSTR section, bool create)
     if (app.m_pszRegistryKey == nullptr || app.m_pszAppName == nullptr || section == nullptr) {
         return nullptr;
     }
+    // The empty section is the application's key itself.
     CString path;
-    path.Format(L"Software\\%s\\%s\\%s", app.m_pszRegistryKey, app.m_pszAppName, section);
+    if (section[0] == 0) {
+        path.Format(L"Software\\%s\\%s", app.m_pszRegistryKey, app.m_pszAppName);
+    } else {
+        path.Format(L"Software\\%s\\%s\\%s", app.m_pszRegistryKey, app.m_pszAppName, section);
+    }
     HKEY key = nullptr;
     LONG status = create ? ::RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_READ | KEY_WRITE,
                                              nullptr, &key, nullptr)
@@ -129,5 +131,3 @@ BOOL CWinApp::WriteProfileBinary(LPCWSTR section, LPCWSTR entry, BYTE* data, UIN
     ::RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
-
-#endif // _WIN32

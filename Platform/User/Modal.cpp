@@ -6,6 +6,7 @@
 #include "Platform/User/UserInternal.h"
 #include "Platform/Win32/CommDlg.h"
 #include "Platform/Win32/ShellApi.h"
+#include "Platform/Win32/UserModeHost.h"
 #include "Platform/Win32/WinUserHost.h"
 
 #include <cstdio>
@@ -217,7 +218,9 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR 
                             0,
                             Sim::FromWide(lpFile)};
     Record(record);
-    if (!lpFile || !*lpFile) {
+    // Answered by what is on the machine's disk (Platform::AddMachineFile): a missing file is
+    // SE_ERR_FNF, as the shell answers.
+    if (!lpFile || !*lpFile || !Platform::MachineFileExists(Sim::FromWide(lpFile))) {
         return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(ERROR_FILE_NOT_FOUND));
     }
     return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(42));

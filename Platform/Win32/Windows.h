@@ -3,6 +3,7 @@
 // calling simulated thread's process and reaches the simulated kernel as Windows would.
 #pragma once
 
+#include "Platform/Nt/Interlocked.h"
 #include "Platform/Nt/NtStatus.h"
 #include "Platform/Nt/NtTypes.h"
 
@@ -59,6 +60,12 @@ typedef struct _OVERLAPPED
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 
+typedef struct _FILETIME
+{
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
 // Wait results.
 #define WAIT_OBJECT_0      0x00000000L
 #define WAIT_ABANDONED_0   0x00000080L
@@ -91,7 +98,6 @@ typedef struct _OVERLAPPED
 #define ERROR_OPERATION_ABORTED    995L
 #define ERROR_IO_PENDING           997L
 #define ERROR_NOACCESS             998L
-#define ERROR_INVALID_ADDRESS      487L
 #define ERROR_BUSY                 170L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define ERROR_NOT_FOUND            1168L
@@ -147,6 +153,28 @@ DWORD GetCurrentProcessId();
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);
 int GetThreadPriority(HANDLE hThread);
 
+// ---- Critical sections -------------------------------------------------------------------
+
+// A recursive lock of one process's threads. Its waits go through the simulated kernel, so the
+// machine's clock and schedules see a thread blocked on it. Leaving a section the caller does not
+// own, or deleting one that is held, is reported as the platform's verifier would.
+typedef struct _RTL_CRITICAL_SECTION
+{
+    PVOID DebugInfo;
+    LONG LockCount;
+    LONG RecursionCount;
+    HANDLE OwningThread;
+    HANDLE LockSemaphore; // the lock's kernel object
+    ULONG_PTR SpinCount;
+} CRITICAL_SECTION, *PCRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount);
+void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+
 // ---- Time -------------------------------------------------------------------------------
 
 DWORD GetTickCount();
@@ -186,5 +214,5 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 #include "Platform/Win32/WinUser.h"
 // Resources: modules, FindResource/LoadResource, strings, the UI language.
 #include "Platform/Win32/WinResource.h"
-// Committed pages of the process's user memory, and critical sections.
-#include "Platform/Win32/WinMemory.h"
+// The registry (advapi32).
+#include "Platform/Win32/WinReg.h"

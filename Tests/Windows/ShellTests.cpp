@@ -1,5 +1,6 @@
 // What a test scripts and reads: message boxes, file dialogs and ShellExecute; and the window
 // state the panel keeps: text, placement (the 44-byte record), z-order with topmost windows.
+#include "Platform/Win32/UserModeHost.h"
 #include "WindowTestSupport.h"
 
 #include <commdlg.h>
@@ -71,11 +72,16 @@ TEST_F(Shell, AFileDialogAnswersThePathWithTheDefaultExtensionOrCancels)
 
 TEST_F(Shell, ShellExecuteIsRecordedAndStartsNothing)
 {
+    // The file must be on the machine's disk: a missing one is SE_ERR_FNF (2).
     HINSTANCE result =
         ShellExecuteW(nullptr, L"open", L"C:\\Program Files\\Varnel\\README.txt", L"", L"", SW_SHOW);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(result), 2u);
+    Platform::AddMachineFile(u"C:\\Program Files\\Varnel\\README.txt");
+    result = ShellExecuteW(nullptr, L"open", L"C:\\Program Files\\Varnel\\README.txt", L"", L"", SW_SHOW);
     EXPECT_GT(reinterpret_cast<uintptr_t>(result), 32u);
     std::vector<Platform::HostModalRecord> records = Platform::HostModalRecords();
-    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records.size(), 2u);
+    records.erase(records.begin());
     EXPECT_EQ(records[0].kind, "ShellExecute");
     EXPECT_EQ(records[0].caption, u"open");
     EXPECT_EQ(records[0].path, u"C:\\Program Files\\Varnel\\README.txt");

@@ -1,0 +1,143 @@
+// kernel32's directories, program starts (WinExec), the lstr routines and debugger output.
+#include "Platform/Win32/AnsiText.h"
+#include "Platform/Win32/UserModeHost.h"
+#include "Platform/Win32/WinLibrary.h"
+
+#include "Platform/Nt/Dbg.h"
+#include "Platform/Nt/WideString.h"
+#include "Sim/Core/Process.h"
+#include "Sim/Core/UserModules.h"
+
+namespace Platform {
+std::u16string SearchMachineFile(const std::u16string& name, bool is32Bit);
+}
+
+namespace {
+
+// Answers as GetSystemDirectory does: the length copied, or the size needed with the null.
+template <class Char> UINT CopyDirectory(const std::u16string& path, Char* buffer, UINT size)
+{
+    if (buffer == nullptr || path.size() + 1 > size) {
+        return static_cast<UINT>(path.size() + 1);
+    }
+    for (size_t i = 0; i < path.size(); ++i) {
+        buffer[i] = static_cast<Char>(path[i]);
+    }
+    buffer[path.size()] = 0;
+    return static_cast<UINT>(path.size());
+}
+
+char16_t Upper(char16_t c)
+{
+    if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+        return static_cast<char16_t>(c - 32);
+    }
+    return c;
+}
+
+int CompareNoCase(const std::u16string& a, const std::u16string& b)
+{
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        char16_t x = Upper(a[i]), y = Upper(b[i]);
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace
+
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize)
+{
+    return CopyDirectory(
+        Platform::SystemDirectoryFor(Sim::RequireUserProcess("GetSystemDirectoryW").Is32Bit()), lpBuffer,
+        uSize);
+}
+
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
+{
+    return CopyDirectory(
+        Platform::SystemDirectoryFor(Sim::RequireUserProcess("GetSystemDirectoryA").Is32Bit()), lpBuffer,
+        uSize);
+}
+
+UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize)
+{
+    return CopyDirectory(Platform::kWindowsDirectory, lpBuffer, uSize);
+}
+
+UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)
+{
+    return CopyDirectory(Platform::kWindowsDirectory, lpBuffer, uSize);
+}
+
+UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow)
+{
+    Sim::Process& process = Sim::RequireUserProcess("WinExec");
+    std::u16string commandLine = Platform::AnsiArgument(lpCmdLine);
+    // The program is the first word, or the quoted text at the start.
+    std::u16string program;
+    if (!commandLine.empty() && commandLine[0] == u'"') {
+        size_t end = commandLine.find(u'"', 1);
+        program = commandLine.substr(1, end == std::u16string::npos ? std::u16string::npos : end - 1);
+    } else {
+        program = commandLine.substr(0, commandLine.find(u' '));
+    }
+    size_t slash = program.find_last_of(u"\\/");
+    if (program.find(u'.', slash == std::u16string::npos ? 0 : slash) == std::u16string::npos) {
+        program += u".exe";
+    }
+    std::u16string found = program.empty() ? u"" : Platform::SearchMachineFile(program, process.Is32Bit());
+    Platform::LaunchRecord record{process.Name(), commandLine, found.empty() ? program : found,
+                                  uCmdShow,       false,       0};
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    if (found.empty()) {
+        record.error = ERROR_FILE_NOT_FOUND;
+    } else if (modules.linked.count(Sim::UpperPath(found)) != 0) {
+        record.error = ERROR_BAD_FORMAT; // a library is no program
+    } else {
+        record.started = true;
+    }
+    modules.launches.push_back(record);
+    return record.started ? 33 : record.error;
+}
+
+int lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2)
+{
+    if (lpString1 == nullptr || lpString2 == nullptr) {
+        return lpString1 == lpString2 ? 0 : (lpString1 == nullptr ? -1 : 1);
+    }
+    return CompareNoCase(Platform::WideToU16(lpString1), Platform::WideToU16(lpString2));
+}
+
+int lstrcmpiA(LPCSTR lpString1, LPCSTR lpString2)
+{
+    if (lpString1 == nullptr || lpString2 == nullptr) {
+        return lpString1 == lpString2 ? 0 : (lpString1 == nullptr ? -1 : 1);
+    }
+    return CompareNoCase(Platform::AnsiToUtf16(lpString1), Platform::AnsiToUtf16(lpString2));
+}
+
+int lstrlenW(LPCWSTR lpString)
+{
+    return lpString ? static_cast<int>(Platform::WideLength(lpString)) : 0;
+}
+
+int lstrlenA(LPCSTR lpString)
+{
+    return lpString ? static_cast<int>(std::char_traits<char>::length(lpString)) : 0;
+}
+
+void OutputDebugStringA(LPCSTR lpOutputString)
+{
+    DbgPrint("%s", lpOutputString ? lpOutputString : "");
+}
+
+void OutputDebugStringW(LPCWSTR lpOutputString)
+{
+    std::string text = lpOutputString ? Platform::Utf16ToUtf8(Platform::WideToU16(lpOutputString)) : "";
+    DbgPrint("%s", text.c_str());
+}

@@ -1,0 +1,67 @@
+// Host-only: what a test or the simulation sets up for user mode on the current machine: the
+// files present on its disk, the libraries a test program was linked with (which a process
+// "loads" by their file name, calling their DllMain and exports as Windows would), the record of
+// launched programs. (ComHost.h has the registration helper that does what regsvr32 does.)
+#pragma once
+
+#include "Platform/Nt/HostOnly.h"
+#include "Platform/Win32/WinLibrary.h"
+
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// The system directory as a process of that width sees it ("C:\Windows\System32", or
+// "C:\Windows\SysWOW64" for a 32-bit process), and the Windows directory.
+std::u16string SystemDirectoryFor(bool is32Bit);
+constexpr const char16_t* kWindowsDirectory = u"C:\\Windows";
+
+typedef BOOL(WINAPI* DllMainRoutine)(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
+struct ModuleExport
+{
+    std::string name;
+    WORD ordinal; // 0: exported by name only
+    FARPROC address;
+};
+
+// An export's address as GetProcAddress hands it out (the caller casts it back to its type).
+template <class Function> FARPROC ExportAddress(Function* function)
+{
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(function));
+}
+
+// A library linked into the test program, standing for the image file at `path`.
+struct LinkedModule
+{
+    std::u16string path; // full path, e.g. C:\Windows\System32\Name.dll
+    bool is32Bit = false;
+    DllMainRoutine dllMain = nullptr; // the image's entry routine; may be null
+    std::vector<ModuleExport> exports;
+};
+
+// Puts the library's file on the disk and makes it loadable (replacing one of the same path).
+void InstallLinkedModule(const LinkedModule& module);
+// Puts a file that is no library of ours on the disk (a program, a document), or takes a file away.
+void AddMachineFile(const std::u16string& path);
+void RemoveMachineFile(const std::u16string& path);
+bool MachineFileExists(const std::u16string& path);
+
+// How many processes have the library loaded now.
+unsigned LoadedModuleCount(const std::u16string& path);
+
+// One program start (WinExec, CreateProcess): the command line, the program file it named as it
+// was searched for, the show state and the answer given.
+struct LaunchRecord
+{
+    std::string process;
+    std::u16string commandLine;
+    std::u16string program; // the file found, or the name as given when none was found
+    UINT show = 0;
+    bool started = false;
+    DWORD error = 0; // the Win32 error when not started
+};
+std::vector<LaunchRecord> LaunchRecords();
+
+} // namespace Platform

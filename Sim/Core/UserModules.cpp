@@ -1,0 +1,84 @@
+// The machine's user-mode files, linked libraries and launches, as the host sets them up.
+#include "Sim/Core/UserModules.h"
+
+#include "Platform/Nt/WideString.h"
+#include "Sim/Core/Process.h"
+
+namespace Sim {
+
+std::u16string UpperPath(std::u16string_view path)
+{
+    std::u16string upper(path);
+    for (char16_t& c : upper) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        } else if (c == u'/') {
+            c = u'\\';
+        }
+    }
+    return upper;
+}
+
+} // namespace Sim
+
+namespace Platform {
+
+std::u16string SystemDirectoryFor(bool is32Bit)
+{
+    return is32Bit ? u"C:\\Windows\\SysWOW64" : u"C:\\Windows\\System32";
+}
+
+void InstallLinkedModule(const LinkedModule& module)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    std::u16string key = Sim::UpperPath(module.path);
+    modules.files.insert(key);
+    modules.linked[key] = module;
+}
+
+void AddMachineFile(const std::u16string& path)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    modules.files.insert(Sim::UpperPath(path));
+}
+
+void RemoveMachineFile(const std::u16string& path)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    modules.files.erase(Sim::UpperPath(path));
+}
+
+bool MachineFileExists(const std::u16string& path)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    return modules.files.count(Sim::UpperPath(path)) != 0;
+}
+
+unsigned LoadedModuleCount(const std::u16string& path)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    std::u16string key = Sim::UpperPath(path);
+    unsigned count = 0;
+    for (auto& [process, list] : modules.loaded) {
+        for (auto& entry : list) {
+            if (Sim::UpperPath(entry.module->path) == key) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+std::vector<LaunchRecord> LaunchRecords()
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    return modules.launches;
+}
+
+} // namespace Platform

@@ -1,0 +1,61 @@
+// What user mode finds on the simulated machine's disk and in its processes: the files present
+// (programs and libraries, by full path), the libraries a test program was linked with and that
+// processes may load in their stead, each process's loaded libraries, COM's per-thread state
+// and the programs launched. One per machine.
+#pragma once
+
+#include "Platform/Nt/HostOnly.h"
+#include "Platform/Win32/UserModeHost.h"
+#include "Sim/Core/Machine.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Sim {
+
+class Process;
+
+class UserModules : public MachineService
+{
+public:
+    explicit UserModules(Machine&) {}
+
+    struct Loaded
+    {
+        const Platform::LinkedModule* module; // owned by `linked`
+        HMODULE handle;
+        unsigned count;
+        bool threadCallsOff;
+    };
+
+    struct ComThread
+    {
+        unsigned count = 0;
+        DWORD model = 0;
+        Process* process = nullptr;
+    };
+
+    // Guards every member.
+    std::mutex lock;
+    // Upper-cased full paths of the files on the disk.
+    std::set<std::u16string> files;
+    // Linked libraries by their upper-cased full path.
+    std::map<std::u16string, Platform::LinkedModule> linked;
+    // Libraries each process has loaded, in load order.
+    std::map<Process*, std::vector<Loaded>> loaded;
+    // Libraries that COM loaded for a process (one reference each, kept until COM frees them).
+    std::map<Process*, std::vector<HMODULE>> comLibraries;
+    // COM's state per simulated thread (by thread id).
+    std::map<ULONG, ComThread> comThreads;
+    std::vector<Platform::LaunchRecord> launches;
+    uintptr_t nextModuleHandle = 0x10000000;
+
+    static UserModules& Current() { return Machine::Current().Service<UserModules>(); }
+};
+
+std::u16string UpperPath(std::u16string_view path);
+
+} // namespace Sim
