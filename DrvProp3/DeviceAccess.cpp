@@ -5,6 +5,7 @@
 #include "Shared/ControlRecords.h"
 
 #include <afxwin.h>
+#include <objbase.h>
 
 #include <string.h>
 
