@@ -71,6 +71,13 @@ add_library(simmfc STATIC ${SIMMFC_SOURCES})
 target_link_libraries(simmfc PUBLIC simwindows)
 target_include_directories(simmfc PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Mfc/include)
 
+# The control panel's own sources (VXDP4420), over the MFC subset and the user-mode shared code;
+# DrvProp3/ResourceCheck.cpp is the Windows build's program until the panel's shell lands.
+file(GLOB PANEL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/DrvProp3/*.cpp)
+list(REMOVE_ITEM PANEL_SOURCES ${CMAKE_SOURCE_DIR}/DrvProp3/ResourceCheck.cpp)
+add_library(vxdp4420 STATIC ${PANEL_SOURCES})
+target_link_libraries(vxdp4420 PUBLIC simmfc usershared)
+
 # The kernel driver (host build of VXWM4420).
 file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
 if(SYS_SOURCES)
@@ -183,6 +190,16 @@ add_test_folder(mfc_tests Mfc simmfc)
 if(TARGET mfc_tests)
     add_dependencies(mfc_tests panel_res)
     target_compile_definitions(mfc_tests PRIVATE PANEL_RES_PATH="${PANEL_RES}")
+endif()
+# The control panel's pieces on the machine with the kernel driver and simulated units.
+if(TARGET vxwm4420)
+    add_test_folder(panel_tests Panel vxdp4420 driverbench)
+endif()
+if(TARGET panel_tests)
+    add_dependencies(panel_tests panel_res)
+    # The panel's pictures land in the gallery's folder.
+    target_compile_definitions(panel_tests PRIVATE PANEL_RES_PATH="${PANEL_RES}"
+                               PANEL_GALLERY_DIR="${CMAKE_BINARY_DIR}/resource-gallery")
 endif()
 # The panel's resources: the .res built from DrvProp3 and served by the loader.
 add_test_folder(resource_tests Resources simresources)

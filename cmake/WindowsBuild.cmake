@@ -182,4 +182,14 @@ if(WIN_BUILD_64)
     target_compile_definitions(mfc_subset PRIVATE UNICODE _UNICODE)
     target_include_directories(mfc_subset PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Mfc/include)
     add_dependencies(VXDP4420 mfc_subset)
+
+    # The panel's own sources, compiled over the MFC subset as a library of the program (its entry
+    # is still the resource check until the panel's shell lands).
+    file(GLOB PANEL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/DrvProp3/*.cpp)
+    list(REMOVE_ITEM PANEL_SOURCES ${CMAKE_SOURCE_DIR}/DrvProp3/ResourceCheck.cpp)
+    add_library(vxdp4420_panel STATIC ${PANEL_SOURCES} ${USER_SHARED_SOURCES})
+    target_compile_options(vxdp4420_panel PRIVATE -municode)
+    target_compile_definitions(vxdp4420_panel PRIVATE UNICODE _UNICODE)
+    target_include_directories(vxdp4420_panel PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Mfc/include)
+    target_link_libraries(VXDP4420 PRIVATE vxdp4420_panel)
 endif()
