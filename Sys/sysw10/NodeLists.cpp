@@ -43,7 +43,9 @@ void NodesWriteCapture(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR
         for (StreamNode* node = mixer->lists[bank][kPlaybackLists + c]; node != nullptr; node = node->next) {
             node->WriteCapture(channelSource, frames, stride);
         }
-        RaiseCapturePeak(mixer, c, channelSource, frames, stride);
+        if (mixer->peakFlag != 0) {
+            RaiseCapturePeak(mixer, c, channelSource, frames, stride);
+        }
     }
 }
 
