@@ -2,6 +2,7 @@
 #include "NodeLists.h"
 
 #include "SampleConvert.h"
+#include "StreamNodes.h"
 
 namespace {
 
@@ -47,6 +48,22 @@ void NodesWriteCapture(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR
             RaiseCapturePeak(mixer, c, channelSource, frames, stride);
         }
     }
+}
+
+BOOLEAN NodesCountCapturePackets(NodeMixer* mixer, ULONG bank)
+{
+    if (bank >= kNodeBanks) {
+        return FALSE;
+    }
+    for (ULONG list = kPlaybackLists; list < kListsPerBank; ++list) {
+        for (StreamNode* node = mixer->lists[bank][list]; node != nullptr; node = node->next) {
+            // Only a wave node counts packets; IsWaveNode answers 1 for that class alone.
+            if (node->IsWaveNode() != 0 && static_cast<WaveNode*>(node)->DroppingPackets()) {
+                return TRUE;
+            }
+        }
+    }
+    return FALSE;
 }
 
 const LONG* NodesRenderPlayback(NodeMixer* mixer, ULONG channel, ULONG frames)
