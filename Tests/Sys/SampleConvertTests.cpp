@@ -212,8 +212,9 @@ class RingRuns : public ::testing::TestWithParam<RunCase>
 TEST_P(RingRuns, MatchTheWalkOneSampleAtATime)
 {
     const RunCase& c = GetParam();
+    // Enough containers for the stride: an interleaved source holds other channels between.
     std::vector<ULONG> values;
-    for (ULONG i = 0; i < c.frames; ++i) {
+    for (ULONG i = 0; i < c.frames * (c.sourceStride > 4 ? c.sourceStride / 4 : 1); ++i) {
         values.push_back(c.sourceStride == 0 ? c.repeated : 0x01 | ((0x123456 + i * 0x0F1E2D) << 8));
     }
     std::vector<UCHAR> source = Containers(values);
