@@ -58,13 +58,52 @@ void WriteCapturePacket(StreamEngine* engine, ULONG bank, const UCHAR* source, U
 
 namespace {
 
-// The walk both CaptureFrames and CountCaptureFrames make; copies when `copy`.
+// Consecutive good packets gathered at the start of the first one's room in the transfer
+// buffer, so the nodes convert them in one call instead of one per packet (a packet carries
+// only 5-25 frames). The nodes see the same frames in the same order.
+struct CaptureRun
+{
+    UCHAR* start;
+    ULONG frames;
+};
+
+void FlushRun(StreamEngine* engine, CaptureRun* run)
+{
+    if (run->frames != 0) {
+        WriteCapturePacket(engine, 0, run->start, run->frames);
+    }
+    run->start = nullptr;
+    run->frames = 0;
+}
+
+// Appends a good packet's frames to the run: each packet moves down to follow the one before
+// (its room is never smaller than its frames, so it only ever moves towards the start).
+void AppendToRun(StreamEngine* engine, CaptureRun* run, const UCHAR* source, ULONG frames)
+{
+    UCHAR* packet = const_cast<UCHAR*>(source);
+    if (run->frames == 0) {
+        run->start = packet;
+    } else {
+        UCHAR* at = run->start + (SIZE_T)run->frames * engine->mixer.captureStride;
+        if (at != packet) {
+            RtlMoveMemory(at, packet, (SIZE_T)frames * engine->mixer.captureStride);
+        }
+    }
+    run->frames += frames;
+}
+
+// The walk both CaptureFrames and CountCaptureFrames make; copies when `copy`. The packets are
+// gathered into runs unless a node counts packets. Moving them is safe: the completion has
+// taken the transfer off the low-latency queue, so the early capture no longer reads it, and
+// the next submission clears the buffer.
 ULONG WalkCapture(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN copy)
 {
     const _URB_ISOCH_TRANSFER& iso = transfer->record->urb->UrbIsochronousTransfer;
     ULONG limit = engine->maxTransferFrames;
     ULONG packets = transfer->packets;
     ULONG total = 0;
+    BOOLEAN gather = copy && !NodesCountCapturePackets(&engine->mixer, 0);
+    CaptureRun run = {nullptr, 0};
     for (ULONG i = 0; i < packets; ++i) {
         const UCHAR* source;
         ULONG frames = ClassifyCapturePacket(engine, transfer, i, iso.IsoPacket[i].Length, &source);
@@ -72,10 +111,17 @@ ULONG WalkCapture(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN copy)
             frames = limit - total;
         }
         if (copy && frames != 0) {
-            WriteCapturePacket(engine, 0, source, frames);
+            if (gather && source != nullptr) {
+                AppendToRun(engine, &run, source, frames);
+            } else {
+                // A dropout's silence follows the frames before it.
+                FlushRun(engine, &run);
+                WriteCapturePacket(engine, 0, source, frames);
+            }
         }
         total += frames;
     }
+    FlushRun(engine, &run);
     if (engine->recovery != 0) {
         // The transfer is still delivered; the engine restarts 100 ticks later.
         HaltEngine(engine);

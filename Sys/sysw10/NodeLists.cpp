@@ -2,6 +2,7 @@
 #include "NodeLists.h"
 
 #include "SampleConvert.h"
+#include "StreamNodes.h"
 
 namespace {
 
@@ -43,8 +44,26 @@ void NodesWriteCapture(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR
         for (StreamNode* node = mixer->lists[bank][kPlaybackLists + c]; node != nullptr; node = node->next) {
             node->WriteCapture(channelSource, frames, stride);
         }
-        RaiseCapturePeak(mixer, c, channelSource, frames, stride);
+        if (mixer->peakFlag != 0) {
+            RaiseCapturePeak(mixer, c, channelSource, frames, stride);
+        }
     }
+}
+
+BOOLEAN NodesCountCapturePackets(NodeMixer* mixer, ULONG bank)
+{
+    if (bank >= kNodeBanks) {
+        return FALSE;
+    }
+    for (ULONG list = kPlaybackLists; list < kListsPerBank; ++list) {
+        for (StreamNode* node = mixer->lists[bank][list]; node != nullptr; node = node->next) {
+            // Only a wave node counts packets; IsWaveNode answers 1 for that class alone.
+            if (node->IsWaveNode() != 0 && static_cast<WaveNode*>(node)->DroppingPackets()) {
+                return TRUE;
+            }
+        }
+    }
+    return FALSE;
 }
 
 const LONG* NodesRenderPlayback(NodeMixer* mixer, ULONG channel, ULONG frames)

@@ -16,6 +16,10 @@ void NodesAdvance(NodeMixer* mixer, ULONG bank, ULONG frames);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void NodesWriteCapture(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR* source, ULONG frames,
                        ULONG stride);
+// Whether a capture node of `bank` counts packets (a WDM capture stream still dropping its
+// first packets): the capture data then goes to the nodes one packet at a time.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+BOOLEAN NodesCountCapturePackets(NodeMixer* mixer, ULONG bank);
 // Renders bank-0 playback list `channel` into the scratch: the first node that reads
 // overwrites it, the nodes after it add; silence when none reads; clipped; raises playback
 // peak `channel`. Frames are bounded by the scratch. Answers the scratch.

@@ -16,16 +16,14 @@ namespace {
 _Function_class_(IO_COMPLETION_ROUTINE)
 NTSTATUS PlaybackIrpComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
 
-// Channel c of every frame: the scratch's samples << 8 (the lowest byte 0).
+// Channel c of every frame: the scratch's samples << 8 (the lowest byte 0), little-endian as
+// USB carries it and as the processor stores it: one 4-byte store per sample.
 void StoreChannel(UCHAR* buffer, ULONG stride, ULONG channel, const LONG* samples, ULONG frames)
 {
     UCHAR* at = buffer + channel * 4;
     for (ULONG i = 0; i < frames; ++i, at += stride) {
         ULONG container = (ULONG)samples[i] << 8;
-        at[0] = (UCHAR)container;
-        at[1] = (UCHAR)(container >> 8);
-        at[2] = (UCHAR)(container >> 16);
-        at[3] = (UCHAR)(container >> 24);
+        RtlCopyMemory(at, &container, sizeof(container));
     }
 }
 

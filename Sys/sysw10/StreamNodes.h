@@ -36,6 +36,9 @@ public:
     ULONG ReadPlayback(LONG* scratch, ULONG frames) override;
     void MixPlayback(LONG* scratch, ULONG frames) override;
     ULONG IsWaveNode() override { return 1; }
+    // The primary of a capture stream still dropping its first packets: it counts packets, so
+    // its captures come one packet at a time.
+    BOOLEAN DroppingPackets() const { return primary != 0 && slot != nullptr && slot->startOffset > 0; }
     void BeginTransfer() override;
     void Advance(ULONG frames) override;
     void SyncCapture(ULONG frameNumber) override;

@@ -141,6 +141,40 @@ TEST_F(CaptureCompletion, AShortPacketIsSilenceAndTheNextGoodPacketHalts)
     EXPECT_EQ(inFlight, TransferSetInFlight(&Engine()->captureSet));
 }
 
+// Packets of different lengths around a dropout: every list still gets its channel of every
+// frame in order (the packets are converted in runs), the dropout's silence in its place.
+TEST_F(CaptureCompletion, PacketsOfMixedLengthsArriveInOrderAroundADropout)
+{
+    ASSERT_TRUE(drive_.Prepare(Engine(), 48000, 1));
+    LinkRecorders();
+    drive_.counter_ = 0;
+    ULONG stride = Engine()->mixer.captureStride;
+    const ULONG frames[] = {6, 7, 5, 3, 2, 6, 4, 7};
+    std::vector<CapturePacketSpec> packets;
+    for (ULONG f : frames) {
+        packets.push_back(CapturePacketSpec{f * stride});
+    }
+    EngineTiming timing = {};
+    SetTimingForRate(&timing, 48000, 1);
+    std::vector<ULONG> expected[kCaptureLists];
+    ULONG counter = 0;
+    for (ULONG f : frames) {
+        bool dropout = f * 2 < timing.nominalFrames;
+        ULONG count = dropout ? NextDropoutFrames(&timing) : f;
+        for (ULONG i = 0; i < count; ++i) {
+            for (ULONG c = 0; c < kCaptureLists; ++c) {
+                expected[c].push_back(dropout ? 0
+                                              : (((counter + i * kCaptureLists + c) & 0xFFFFFF) << 8) | 1);
+            }
+        }
+        counter += f * kCaptureLists;
+    }
+    drive_.Complete(packets);
+    for (ULONG c = 0; c < kCaptureLists; ++c) {
+        EXPECT_EQ(expected[c], recorders_[c].values) << c;
+    }
+}
+
 struct OversizeCase
 {
     ULONG rate;

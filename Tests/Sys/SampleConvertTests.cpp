@@ -161,6 +161,115 @@ TEST(SampleRing, UnservedWidthsAndBadPointersConvertNothing)
     EXPECT_EQ(7, dest);
 }
 
+// The ring walk one sample at a time, byte by byte: what the conversion in runs must match
+// for every geometry (runs end at the wrap, a sample may straddle the end).
+struct RingWalk
+{
+    std::vector<UCHAR> ring;
+    size_t at;
+
+    void Put(const UCHAR* source, ULONG frames, ULONG destStride, ULONG width, ULONG sourceStride)
+    {
+        for (ULONG i = 0; i < frames; ++i, source += sourceStride) {
+            UCHAR full[4] = {0, source[1], source[2], source[3]};
+            for (ULONG k = 0; k < width; ++k) {
+                ring[(at + k) % ring.size()] = full[4 - width + k];
+            }
+            at = (at + destStride) % ring.size();
+        }
+    }
+    LONG Value(size_t from, ULONG width) const
+    {
+        ULONG v = 0;
+        for (ULONG k = 0; k < width; ++k) {
+            v |= (ULONG)ring[(from + k) % ring.size()] << (8 * (k + 4 - width));
+        }
+        return (LONG)v >> 8; // the sample's top byte at bit 31, then down to 24 bits
+    }
+};
+
+struct RunCase
+{
+    const char* name;
+    ULONG ringBytes;
+    ULONG at;
+    ULONG destStride;
+    ULONG width;
+    ULONG frames;
+    ULONG sourceStride; // 0: the same container every frame
+    ULONG repeated;     // the container when sourceStride is 0
+};
+
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RingRuns : public ::testing::TestWithParam<RunCase>
+{
+};
+
+TEST_P(RingRuns, MatchTheWalkOneSampleAtATime)
+{
+    const RunCase& c = GetParam();
+    // Enough containers for the stride: an interleaved source holds other channels between.
+    std::vector<ULONG> values;
+    for (ULONG i = 0; i < c.frames * (c.sourceStride > 4 ? c.sourceStride / 4 : 1); ++i) {
+        values.push_back(c.sourceStride == 0 ? c.repeated : 0x01 | ((0x123456 + i * 0x0F1E2D) << 8));
+    }
+    std::vector<UCHAR> source = Containers(values);
+    RingWalk model{std::vector<UCHAR>(c.ringBytes, 0xEE), c.at};
+    model.Put(source.data(), c.frames, c.destStride, c.width, c.sourceStride);
+
+    std::vector<UCHAR> ring(c.ringBytes, 0xEE);
+    UCHAR* start = ring.data();
+    UCHAR* end = start + ring.size();
+    UCHAR* pointer = start + c.at;
+    ConvertFromEngine(start, end, &pointer, source.data(), c.frames, c.destStride, c.width, c.sourceStride);
+    EXPECT_EQ(model.ring, ring);
+    EXPECT_EQ(model.at, (size_t)(pointer - start));
+
+    // Reading back walks the same way; the sums saturate on either side.
+    std::vector<LONG> expected;
+    std::vector<LONG> sums;
+    std::vector<LONG> added;
+    for (ULONG i = 0; i < c.frames; ++i) {
+        LONG value = model.Value((c.at + (size_t)i * c.destStride) % ring.size(), c.width);
+        LONG base = (i % 3 == 0) ? 0x7FFFFF00 : (i % 3 == 1) ? (LONG)0x80000010 : (LONG)(i * 1000);
+        LONG64 sum = (LONG64)base + value;
+        expected.push_back(value);
+        added.push_back(base);
+        sums.push_back(sum > 0x7FFFFFFF          ? 0x7FFFFFFF
+                       : sum < -0x7FFFFFFFLL - 1 ? (LONG)0x80000000
+                                                 : (LONG)sum);
+    }
+    std::vector<LONG> read(c.frames, 0x5555);
+    ConvertToEngine(start, end, start + c.at, read.data(), c.frames, c.destStride, c.width);
+    EXPECT_EQ(expected, read);
+    AddToEngine(start, end, start + c.at, added.data(), c.frames, c.destStride, c.width);
+    EXPECT_EQ(sums, added);
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, RingRuns,
+                         ::testing::Values(
+                             // name, ring bytes, start, dest stride, width, frames, source stride, repeated
+                             RunCase{"EndsExactlyAtTheEnd16", 12, 2, 4, 2, 7, 8, 0},
+                             RunCase{"EndsExactlyAtTheEnd24", 12, 0, 3, 3, 9, 4, 0},
+                             RunCase{"EndsExactlyAtTheEnd32", 16, 4, 4, 4, 9, 24, 0},
+                             RunCase{"StraddlesTheEnd16", 11, 1, 4, 2, 9, 8, 0},
+                             RunCase{"StraddlesTheEnd24", 14, 0, 6, 3, 9, 24, 0},
+                             RunCase{"StraddlesTheEnd32", 10, 3, 4, 4, 8, 4, 0},
+                             RunCase{"StartsStraddling32", 10, 8, 4, 4, 5, 4, 0},
+                             RunCase{"ManyWraps16", 50, 48, 2, 2, 100, 4, 0},
+                             RunCase{"StrideBeyondTheRing16", 6, 1, 8, 2, 5, 4, 0},
+                             RunCase{"OverlappingSamples24", 9, 0, 1, 3, 12, 4, 0},
+                             RunCase{"SilenceBlock16", 20, 6, 2, 2, 15, 0, 0},
+                             RunCase{"SilenceStrided24", 18, 3, 6, 3, 7, 0, 0},
+                             RunCase{"SilenceStraddling32", 10, 2, 4, 4, 6, 0, 0},
+                             RunCase{"RepeatedContainer32", 12, 0, 4, 4, 5, 0, 0xA1B2C3D4},
+                             RunCase{"RepeatedLowByteOnly16", 8, 0, 2, 2, 4, 0, 0x000000FF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SampleClip, ClampsToTwentyFourBits)
 {
     LONG scratch[] = {0x7FFFFF, 0x800000, -0x800000, -0x800001, 0x7FFFFFFF, (LONG)0x80000000, 0};
