@@ -92,6 +92,8 @@ public:
     CBtnASens();
     // Follows autoSensState: 0 dark, 1 lit, 2 blinking (lit on odd blink counts), else dark.
     BOOL IsLit() override;
+    // A click always lights the button and starts the setting, even while it runs.
+    void OnClick() override;
     void SendState(BOOL newLit) override;
     void OnTick() override;
 

@@ -66,6 +66,7 @@ public:
     RECT area = {0, 0, 0, 0};
     ULONG channel = 0;
     RECT placement = {0, 0, 0, 0};
+    BOOL destroying = FALSE;
 
     void OnLButtonDblClk(UINT keys, CPoint point);
     void OnLButtonDown(UINT keys, CPoint point);
