@@ -13,7 +13,8 @@ END_MESSAGE_MAP()
 bool CRsCmp::Load()
 {
     CBmpObj* order[5] = {&backOn, &overOn, &backOff, &overOff, &overTop};
-    const UINT ids[5] = {IDP_COMP_BACK_ON, IDP_COMP_OVER_ON, IDP_COMP_BACK_OFF, IDP_COMP_OVER_OFF, IDP_COMP_TOP};
+    const UINT ids[5] = {IDP_COMP_BACK_ON, IDP_COMP_OVER_ON, IDP_COMP_BACK_OFF, IDP_COMP_OVER_OFF,
+                         IDP_COMP_TOP};
     for (int i = 0; i < 5; ++i) {
         order[i]->LoadPng(PanelResourceModule(), ids[i]);
         if (order[i]->IsNull()) {
@@ -107,8 +108,9 @@ bool CDispCmp::ReadParams()
         next.threshold = -50.0;
         next.gain = -50.0;
     }
-    bool changed = next.compOn != params.compOn || next.gate != params.gate || next.threshold != params.threshold ||
-                   next.ratio != params.ratio || next.gain != params.gain;
+    bool changed = next.compOn != params.compOn || next.gate != params.gate ||
+                   next.threshold != params.threshold || next.ratio != params.ratio ||
+                   next.gain != params.gain;
     params = next;
     return changed;
 }
@@ -148,8 +150,8 @@ void CDispCmp::Compose()
     DrawImageCell(imageSet->overTop, memoryDc, 0, 0, size.cx, size.cy, 0, 0, SRCCOPY, true);
 }
 
-BOOL CDispCmp::CreateCurve(UnitRecord* record, ULONG curveChannel, CWnd* parent, const RECT& rect, CRsCmp* images,
-                           UINT id)
+BOOL CDispCmp::CreateCurve(UnitRecord* record, ULONG curveChannel, CWnd* parent, const RECT& rect,
+                           CRsCmp* images, UINT id)
 {
     BindUnit(record);
     channel = curveChannel;

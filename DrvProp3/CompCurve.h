@@ -24,11 +24,11 @@ public:
     virtual bool Load();
     virtual void Free();
 
-    CBmpObj backOn;   // 274
-    CBmpObj overOn;   // 271
-    CBmpObj backOff;  // 273
-    CBmpObj overOff;  // 272
-    CBmpObj overTop;  // 275
+    CBmpObj backOn;  // 274
+    CBmpObj overOn;  // 271
+    CBmpObj backOff; // 273
+    CBmpObj overOff; // 272
+    CBmpObj overTop; // 275
     Gdiplus::SolidBrush* brushOn = nullptr;
     Gdiplus::SolidBrush* brushOff = nullptr;
     Gdiplus::Pen* penOn = nullptr;
@@ -71,8 +71,8 @@ public:
     virtual void DrawCurve(HDC dc);
     // Binds to record, creates the window and its off-screen picture, reads and composes. Any
     // failure cleans up and answers FALSE.
-    virtual BOOL CreateCurve(UnitRecord* record, ULONG curveChannel, CWnd* parent, const RECT& rect, CRsCmp* images,
-                             UINT id);
+    virtual BOOL CreateCurve(UnitRecord* record, ULONG curveChannel, CWnd* parent, const RECT& rect,
+                             CRsCmp* images, UINT id);
     virtual void DestroyCurve();
     // Background, curve and overlays of the state into the off-screen picture.
     virtual void Compose();

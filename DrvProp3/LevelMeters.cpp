@@ -17,8 +17,8 @@ CMeter::CMeter()
     stageMask = EventBit(EV_UNIT_BOUND) | EventBit(EV_TICK);
 }
 
-BOOL CMeter::CreateMeter(UnitRecord* record, CBmpObj* meterImage, CDevLvMtrMgr* meterManager, ULONG meterChannel,
-                         CWnd* parent, UINT id, const RECT& rect)
+BOOL CMeter::CreateMeter(UnitRecord* record, CBmpObj* meterImage, CDevLvMtrMgr* meterManager,
+                         ULONG meterChannel, CWnd* parent, UINT id, const RECT& rect)
 {
     BindUnit(record);
     image = meterImage;

@@ -64,7 +64,10 @@ protected:
     virtual void CountDown() {}
     // Copies rows [top, bottom) from the lit or unlit column of the image.
     void CopyRows(HDC dc, int top, int bottom, bool lit);
-    double Reading() { return manager != nullptr ? manager->GetLevel(static_cast<int>(channel)) : kMeterFloorDb; }
+    double Reading()
+    {
+        return manager != nullptr ? manager->GetLevel(static_cast<int>(channel)) : kMeterFloorDb;
+    }
 
 private:
     void Refresh();

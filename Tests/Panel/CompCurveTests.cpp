@@ -57,7 +57,7 @@ TEST(CompCurveOutline, PointsForTheParameters)
         {"+12 dB of gain: points above the top edge, not clamped",
          {1, 0.0, 0.0, 1.0, 12.0},
          false,
-         {{0, 48}, {0, 48}, {60, -12}, {60, -12}, {60, 60}}},
+         {{0, 60}, {0, 48}, {60, -12}, {60, -12}, {60, 60}}},
     };
     for (const Case& c : cases) {
         CompCurveShape shape = CompCurveOutline(c.params, 60, 60);

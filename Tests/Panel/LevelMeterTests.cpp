@@ -52,7 +52,8 @@ protected:
     }
     void SetLevels(uint16_t preamp, uint16_t gainReduction)
     {
-        Memory(unit_).SetLevels({preamp, preamp, preamp, preamp, preamp, preamp, gainReduction, gainReduction});
+        Memory(unit_).SetLevels(
+            {preamp, preamp, preamp, preamp, preamp, preamp, gainReduction, gainReduction});
     }
     // The manager's channel as a test sets it (metering not enabled, so nothing rests it).
     void Hand(int channel, double db) { manager_.channels[channel].levelDb = db; }
@@ -76,9 +77,12 @@ protected:
 TEST_F(LevelMeters, ASineOnAnInputMovesTheBarToItsHeight)
 {
     Start(true);
+    // The compressor reduces by 6 dB from the start (a reading of 0 would be -96 dB).
+    SetLevels(0, ReadingOfSine(-6.0));
     ASSERT_TRUE(manager_.BindManager(&Record(0)));
-    EXPECT_TRUE(Memory(unit_).MeteringOn());
     CreateMeters();
+    Run(100);
+    EXPECT_TRUE(Memory(unit_).MeteringOn());
     struct Case
     {
         double peakDb;

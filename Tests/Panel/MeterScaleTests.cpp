@@ -5,18 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// A value whose distances to a and b are exactly equal in double arithmetic, near their middle.
-double Tie(double a, double b)
+// Values exactly halfway between two neighbouring entries in double arithmetic, with the index
+// of the lower entry: the neighbourhood of each midpoint is searched a few steps either way.
+std::vector<std::pair<double, int>> Ties(const double* table, int entries)
 {
-    double v = (a + b) / 2;
-    for (int step = 0; step < 64 && v - a != b - v; ++step) {
-        v = v - a < b - v ? std::nextafter(v, b) : std::nextafter(v, a);
+    std::vector<std::pair<double, int>> ties;
+    for (int i = 0; i + 1 < entries; ++i) {
+        double a = table[i];
+        double b = table[i + 1];
+        double v = (a + b) / 2;
+        for (int k = 0; k < 8; ++k) {
+            v = std::nextafter(v, a);
+        }
+        for (int k = 0; k < 16; ++k, v = std::nextafter(v, b)) {
+            if (v - a == b - v) {
+                ties.push_back({v, i});
+                break;
+            }
+        }
     }
-    EXPECT_EQ(v - a, b - v) << "no exact tie between " << a << " and " << b;
-    return v;
+    return ties;
 }
 
 TEST(MeterScale, TablesHoldTheirAnchorEntries)
@@ -30,9 +43,9 @@ TEST(MeterScale, TablesHoldTheirAnchorEntries)
         double value;
     };
     const Entry entries[] = {
-        {s, 0, -48.164799},  {s, 1, -47.511417}, {s, 64, -24.0824},  {s, 128, -12.0412}, {s, 192, -6.0206},
-        {s, 255, -2.062476}, {s, 256, -2.0},     {t, 0, -2.0},       {t, 1, -1.999515},  {t, 2, -1.937008},
-        {t, 32, -0.062249},
+        {s, 0, -48.164799}, {s, 1, -47.511417},  {s, 64, -24.0824},  {s, 128, -12.0412},
+        {s, 192, -6.0206},  {s, 255, -2.062476}, {s, 256, -2.0},     {t, 0, -2.0},
+        {t, 1, -1.999515},  {t, 2, -1.937008},   {t, 32, -0.062249},
     };
     for (const Entry& e : entries) {
         EXPECT_DOUBLE_EQ(e.table[e.index], e.value) << (e.table == s ? "main " : "top ") << e.index;
@@ -61,8 +74,7 @@ TEST(MeterScale, PositionsAreTheNearestEntryWithTiesUp)
         {"entry 256", -2.0, 257},
         {"above -2 dB", -1.9, kMeterAbove},
         {"an entry exactly", s[100], 101},
-        {"just below halfway goes down", Tie(s[100], s[101]) - 1e-9, 101},
-        {"halfway goes up", Tie(s[100], s[101]), 102},
+        {"just below halfway goes down", (s[100] + s[101]) / 2 - 1e-9, 101},
         {"just above an entry", s[255] + 1e-9, 256},
     };
     for (const Case& c : cases) {
@@ -73,11 +85,21 @@ TEST(MeterScale, PositionsAreTheNearestEntryWithTiesUp)
         {"entry 0", -2.0, 0},
         {"entry 32 and above", -0.01, 32},
         {"an entry exactly", t[10], 10},
-        {"halfway goes up", Tie(t[10], t[11]), 11},
-        {"just below halfway goes down", Tie(t[10], t[11]) - 1e-9, 10},
+        {"just below halfway goes down", (t[10] + t[11]) / 2 - 1e-9, 10},
     };
     for (const Case& c : top) {
         EXPECT_EQ(MeterTopPosition(c.db), c.main) << c.what;
+    }
+    // An exact tie goes to the upper entry on both tables.
+    auto mainTies = Ties(s, kMeterScaleMainEntries);
+    auto topTies = Ties(t, kMeterScaleTopEntries);
+    ASSERT_FALSE(mainTies.empty());
+    ASSERT_FALSE(topTies.empty());
+    for (auto [v, i] : mainTies) {
+        EXPECT_EQ(MeterMainPosition(v), i + 2) << "between entries " << i << " and " << i + 1;
+    }
+    for (auto [v, i] : topTies) {
+        EXPECT_EQ(MeterTopPosition(v), i + 1) << "between entries " << i << " and " << i + 1;
     }
 }
 
