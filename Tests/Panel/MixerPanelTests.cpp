@@ -347,6 +347,22 @@ TEST_F(MixerPanel, MeteringCommandsAndTheLoudSignal)
     EXPECT_EQ(p.gainBars[1].levelDb, 0.0);
 }
 
+TEST_F(MixerPanel, WriteAllSendsTheRecordsCopyAndDumpAsksTheUnit)
+{
+    ASSERT_TRUE(Build(&Record(0)));
+    Run(200);
+    Record(0).state.channels[1].threshold = 33;
+    Record(0).state.mixerLevel[0] = 0x123456;
+    mixer_->SendMessage(WM_COMMAND, ID_PANEL_WRITE_ALL, 0);
+    Run(300);
+    EXPECT_EQ(Memory(unit_).Value(Sim::ParamField::Threshold1), 33u);
+    EXPECT_EQ(Memory(unit_).Value(Sim::ParamField::MixerLevel0), 0x123456u);
+    uint64_t answered = Memory(unit_).Counters().answered;
+    mixer_->SendMessage(WM_COMMAND, ID_PANEL_REQUEST_DUMP, 0);
+    Run(300);
+    EXPECT_GT(Memory(unit_).Counters().answered, answered);
+}
+
 TEST_F(MixerPanel, AMissingKnobImageLeavesNoControl)
 {
     // The program's resources without PNG 276, written as a .res of their own.
