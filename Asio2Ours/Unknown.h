@@ -1,0 +1,50 @@
+// COM identity of the driver's objects: the non-delegating IUnknown that answers for an object
+// whether or not it lives inside an aggregate, and the base that counts live objects for
+// DllCanUnloadNow.
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+
+// The inner IUnknown of an aggregatable object: never forwarded to the outer object.
+struct INonDelegatingUnknown
+{
+    virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) = 0;
+    virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
+};
+
+// Counts the live objects of the library (interlocked, so objects may die on any thread).
+class CBaseObject
+{
+public:
+    explicit CBaseObject(const WCHAR* name);
+    ~CBaseObject();
+
+    CBaseObject(const CBaseObject&) = delete;
+    CBaseObject& operator=(const CBaseObject&) = delete;
+
+    static LONG ActiveObjects();
+};
+
+class CUnknown : public INonDelegatingUnknown, public CBaseObject
+{
+public:
+    // The outer object when created inside an aggregate, else this object's own inner IUnknown.
+    CUnknown(const WCHAR* name, IUnknown* outer);
+    virtual ~CUnknown() = default;
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
+    ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
+
+    IUnknown* Owner() const { return owner; }
+
+private:
+    IUnknown* owner;
+    volatile LONG refCount = 0;
+};
+
+// The class table's create function: the object's inner IUnknown, or null when out of memory.
+// A failure status deletes the object again (the driver's construction never sets one).
+typedef CUnknown* (*CreateObjectFn)(IUnknown* outer, HRESULT* status);
