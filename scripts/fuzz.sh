@@ -2,25 +2,31 @@
 # The fuzz targets: built with clang's libFuzzer where the sources build with it, each run for a
 # bounded time and then over its checked-in seed corpus; otherwise the host build's replay
 # drivers run the seed corpora. Every run is bounded by a time-out, so it never hangs CI.
-#   FUZZ_SECONDS   total fuzzing time (default 105), shared 3:2:2:2:1:1 between the control
+#   FUZZ_SECONDS   total fuzzing time (default 105), shared 3:2:2:2:1:1:2:2 between the control
 #                  device, the registry values, the exclusive reports, the descriptor scan, the
-#                  MIDI IN decoder and the MIDI encoder
+#                  MIDI IN decoder, the MIDI encoder, the capture completion and the ASIO
+#                  session requests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 total=${FUZZ_SECONDS:-105}
-control_seconds=$(((total * 3 + 10) / 11))
-registry_seconds=$(((total * 2 + 10) / 11))
-report_seconds=$(((total * 2 + 10) / 11))
-scan_seconds=$(((total * 2 + 10) / 11))
-midi_in_seconds=$(((total + 10) / 11))
-midi_out_seconds=$((total - control_seconds - registry_seconds - report_seconds - scan_seconds - midi_in_seconds))
+control_seconds=$(((total * 3 + 14) / 15))
+registry_seconds=$(((total * 2 + 14) / 15))
+report_seconds=$(((total * 2 + 14) / 15))
+scan_seconds=$(((total * 2 + 14) / 15))
+midi_in_seconds=$(((total + 14) / 15))
+capture_seconds=$(((total * 2 + 14) / 15))
+asio_seconds=$(((total * 2 + 14) / 15))
+midi_out_seconds=$((total - control_seconds - registry_seconds - report_seconds - scan_seconds - midi_in_seconds -
+    capture_seconds - asio_seconds))
 [ "$registry_seconds" -ge 1 ] || registry_seconds=1
 [ "$report_seconds" -ge 1 ] || report_seconds=1
 [ "$scan_seconds" -ge 1 ] || scan_seconds=1
 [ "$midi_in_seconds" -ge 1 ] || midi_in_seconds=1
 [ "$midi_out_seconds" -ge 1 ] || midi_out_seconds=1
+[ "$capture_seconds" -ge 1 ] || capture_seconds=1
+[ "$asio_seconds" -ge 1 ] || asio_seconds=1
 # Target name, fuzzing time, maximum input length.
 targets=(
     "control_device $control_seconds 8192"
@@ -29,6 +35,8 @@ targets=(
     "descriptor_scan $scan_seconds 4096"
     "midi_in_decoder $midi_in_seconds 8192"
     "midi_encoder $midi_out_seconds 4096"
+    "capture_completion $capture_seconds 16384"
+    "asio_session $asio_seconds 2048"
 )
 
 libfuzzer_build() {
@@ -37,7 +45,8 @@ libfuzzer_build() {
         -DSANITIZE=address -DFUZZ_LIBFUZZER=ON \
         -DCMAKE_CXX_FLAGS="-include $root/Fuzz/ClangCompat.h -fsanitize=fuzzer-no-link" >/dev/null || return 1
     cmake --build build/fuzz --target control_device_fuzzer settings_registry_fuzzer exclusive_report_fuzzer \
-        descriptor_scan_fuzzer midi_in_decoder_fuzzer midi_encoder_fuzzer -j "$jobs" || return 1
+        descriptor_scan_fuzzer midi_in_decoder_fuzzer midi_encoder_fuzzer capture_completion_fuzzer \
+        asio_session_fuzzer -j "$jobs" || return 1
 }
 
 if libfuzzer_build; then
@@ -60,7 +69,8 @@ else
     echo "== libFuzzer unavailable: replay of the seed corpora with the host build"
     cmake -S "$root" -B build/host -G Ninja -DSANITIZE=address >/dev/null
     cmake --build build/host --target control_device_fuzz_replay settings_registry_fuzz_replay exclusive_report_fuzz_replay \
-        descriptor_scan_fuzz_replay midi_in_decoder_fuzz_replay midi_encoder_fuzz_replay -j "$jobs"
+        descriptor_scan_fuzz_replay midi_in_decoder_fuzz_replay midi_encoder_fuzz_replay capture_completion_fuzz_replay \
+        asio_session_fuzz_replay -j "$jobs"
     for target in "${targets[@]}"; do
         read -r name _ _ <<<"$target"
         timeout -k 10 600 "build/host/Fuzz/${name}_fuzz_replay" "$root/Fuzz/corpus/$name"

@@ -5,6 +5,10 @@
 #include "Platform/Nt/IrqlRules.h"
 
 #include "Sim/Core/Kernel.h"
+#include "Platform/Nt/KeEventHost.h"
+
+#include <atomic>
+#include <functional>
 
 namespace {
 
@@ -59,7 +63,21 @@ NTSTATUS WaitOn(ULONG count, PVOID objects[], WAIT_TYPE type, PLARGE_INTEGER tim
     return status;
 }
 
+std::atomic<PRKEVENT> gObservedEvent{nullptr};
+std::function<void()> gEventObserver;
+
 } // namespace
+
+namespace Platform {
+
+void ObserveEventSets(PRKEVENT event, std::function<void()> observer)
+{
+    gObservedEvent = nullptr;
+    gEventObserver = std::move(observer);
+    gObservedEvent = event;
+}
+
+} // namespace Platform
 
 void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State, const std::source_location& where)
 {
@@ -79,6 +97,9 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait, const std::source_locat
     bool pair = Platform::CheckIrql(Wait ? "KeSetEvent(Wait TRUE)" : "KeSetEvent", where) && Wait;
     Platform::CheckResidentObject(Event, sizeof(*Event), "KeSetEvent", "event", where);
     Sim::Kernel& kernel = Sim::CurrentKernel();
+    if (gObservedEvent.load(std::memory_order_relaxed) == Event) {
+        gEventObserver();
+    }
     LONG previous;
     {
         std::lock_guard<std::mutex> lock(kernel.Lock());

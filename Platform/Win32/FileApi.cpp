@@ -4,6 +4,7 @@
 // IRP_MJ_CLOSE).
 #include "Platform/Nt/IoPrivate.h"
 #include "Platform/Win32/Windows.h"
+#include "Sim/Core/Thread.h"
 
 namespace {
 
@@ -98,9 +99,12 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped)
 {
+    // Entering and leaving the kernel are points in user mode, where a termination takes effect.
+    Sim::TerminationPoint();
     IO_STATUS_BLOCK ioStatus{};
     NTSTATUS status = Platform::IoDeviceControlForUser(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize,
                                                        lpOutBuffer, nOutBufferSize, &ioStatus);
+    Sim::TerminationPoint();
     if (lpOverlapped != nullptr) {
         lpOverlapped->Internal = ULONG_PTR(ULONG(status));
         lpOverlapped->InternalHigh = ioStatus.Information;

@@ -6,6 +6,7 @@
 #include "Platform/Nt/Kernel.h"
 #include "Sim/Core/Kernel.h"
 #include "Sim/Core/Process.h"
+#include "Sim/Core/Thread.h"
 
 #include <vector>
 
@@ -157,6 +158,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     if (NT_SUCCESS(status)) {
         std::vector<KWAIT_BLOCK> blocks(nCount);
         LARGE_INTEGER storage;
+        Sim::UserModeWaitScope userWait;
         status =
             KeWaitForMultipleObjects(nCount, objects.data(), bWaitAll ? WaitAll : WaitAny, UserRequest,
                                      UserMode, FALSE, TimeoutOf(dwMilliseconds, &storage), blocks.data());
@@ -168,6 +170,7 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
             ObfDereferenceObject(object);
         }
     }
+    Sim::TerminationPoint();
     return WaitResult(status);
 }
 
@@ -175,14 +178,18 @@ void Sleep(DWORD dwMilliseconds)
 {
     LARGE_INTEGER storage;
     PLARGE_INTEGER interval = TimeoutOf(dwMilliseconds, &storage);
-    if (!interval) {
-        // Sleeping forever: wait on an event nobody sets.
-        KEVENT never;
-        KeInitializeEvent(&never, NotificationEvent, FALSE);
-        KeWaitForSingleObject(&never, UserRequest, UserMode, FALSE, nullptr);
-        return;
+    {
+        Sim::UserModeWaitScope userWait;
+        if (!interval) {
+            // Sleeping forever: wait on an event nobody sets.
+            KEVENT never;
+            KeInitializeEvent(&never, NotificationEvent, FALSE);
+            KeWaitForSingleObject(&never, UserRequest, UserMode, FALSE, nullptr);
+        } else {
+            KeDelayExecutionThread(UserMode, FALSE, interval);
+        }
     }
-    KeDelayExecutionThread(UserMode, FALSE, interval);
+    Sim::TerminationPoint();
 }
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
@@ -214,6 +221,52 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
 void ExitThread(DWORD dwExitCode)
 {
     throw Sim::ThreadExit{static_cast<NTSTATUS>(dwExitCode)};
+}
+
+BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode)
+{
+    PKTHREAD thread = nullptr;
+    NTSTATUS status = ObReferenceObjectByHandle(hThread, THREAD_TERMINATE, *PsThreadType, UserMode,
+                                                reinterpret_cast<PVOID*>(&thread), nullptr);
+    if (!NT_SUCCESS(status)) {
+        return FailStatus(status);
+    }
+    bool self = thread->ThreadId == Sim::RequireThread("TerminateThread").id;
+    bool asked = Sim::CurrentKernel().RequestTermination(thread, static_cast<NTSTATUS>(dwExitCode));
+    ObfDereferenceObject(thread);
+    if (self && asked) {
+        throw Sim::ThreadExit{static_cast<NTSTATUS>(dwExitCode)};
+    }
+    return TRUE; // a thread that has ended already is no error
+}
+
+BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
+                     LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL, DWORD dwOptions)
+{
+    Sim::RequireUserProcess("DuplicateHandle");
+    if (hSourceProcessHandle != kCurrentProcessHandle || hTargetProcessHandle != kCurrentProcessHandle ||
+        !lpTargetHandle) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    PVOID object = nullptr;
+    OBJECT_HANDLE_INFORMATION info{};
+    NTSTATUS status = ObReferenceObjectByHandle(hSourceHandle, 0, nullptr, UserMode, &object, &info);
+    if (!NT_SUCCESS(status)) {
+        return FailStatus(status);
+    }
+    ACCESS_MASK access = (dwOptions & DUPLICATE_SAME_ACCESS) ? info.GrantedAccess : dwDesiredAccess;
+    if ((access & ~info.GrantedAccess) != 0) {
+        ObfDereferenceObject(object);
+        return Fail(ERROR_ACCESS_DENIED);
+    }
+    HANDLE handle = nullptr;
+    Platform::InsertHandle(object, access, false, &handle);
+    ObfDereferenceObject(object);
+    if (dwOptions & DUPLICATE_CLOSE_SOURCE) {
+        CloseHandle(hSourceHandle);
+    }
+    *lpTargetHandle = handle;
+    return TRUE;
 }
 
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)

@@ -17,6 +17,7 @@ typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef DWORD* PDWORD;
 typedef DWORD* LPDWORD;
+typedef HANDLE* LPHANDLE;
 typedef uint64_t DWORD64;
 typedef ULONG_PTR DWORD_PTR;
 typedef int INT;
@@ -145,12 +146,23 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
                     LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
                     LPDWORD lpThreadId);
 [[noreturn]] void ExitThread(DWORD dwExitCode);
+// Ends another thread of the process (asynchronously: it ends at its next point in user mode)
+// or, given the calling thread, the caller itself.
+BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 HANDLE GetCurrentThread();
 DWORD GetCurrentThreadId();
 HANDLE GetCurrentProcess();
 DWORD GetCurrentProcessId();
 BOOL SetThreadPriority(HANDLE hThread, int nPriority);
+
+#define DUPLICATE_CLOSE_SOURCE 0x00000001
+#define DUPLICATE_SAME_ACCESS  0x00000002
+// Within the calling process only (both process handles GetCurrentProcess()); the new handle has
+// the access asked for, which must lie within the source handle's. The thread pseudo-handle
+// gives a handle of the calling thread.
+BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
+                     LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions);
 int GetThreadPriority(HANDLE hThread);
 
 // ---- Critical sections -------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 namespace Sim {
 
@@ -44,6 +45,24 @@ ThreadRecord& RequireThread(const char* caller)
         std::abort();
     }
     return *tlsThread;
+}
+
+void TerminationPoint()
+{
+    ThreadRecord* thread = CurrentThreadRecord();
+    if (thread != nullptr && thread->terminationRequested && std::uncaught_exceptions() == 0) {
+        throw ThreadExit{thread->terminationStatus};
+    }
+}
+
+UserModeWaitScope::UserModeWaitScope()
+{
+    RequireThread("UserModeWaitScope").userModeWait = true;
+}
+
+UserModeWaitScope::~UserModeWaitScope()
+{
+    RequireThread("UserModeWaitScope").userModeWait = false;
 }
 
 Kernel& CurrentKernel()
@@ -305,6 +324,37 @@ bool Kernel::ThreadRunning(ULONG id)
     return false;
 }
 
+bool Kernel::RequestTermination(PKTHREAD thread, NTSTATUS status)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    ThreadRecord* record = thread->Record;
+    if (record == nullptr || thread->System) {
+        return false;
+    }
+    if (!record->terminationRequested) {
+        record->terminationRequested = true;
+        record->terminationStatus = status;
+    }
+    // A Win32 wait ends at once; a wait in the kernel goes on.
+    if (record->blocked && record->userModeWait && (record->waitCount != 0 || record->hasDeadline)) {
+        EndWait(*record, STATUS_ALERTED);
+    }
+    return true;
+}
+
+std::vector<PKTHREAD> Kernel::UserThreadsOf(Process& process)
+{
+    std::vector<PKTHREAD> threads;
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto& host : threads_) {
+        if (!host.finished && !host.object->System && host.object->Process == &process) {
+            ObfReferenceObject(host.object);
+            threads.push_back(host.object);
+        }
+    }
+    return threads;
+}
+
 std::vector<std::string> Kernel::LiveThreadNames()
 {
     std::lock_guard<std::mutex> lock(lock_);
@@ -324,6 +374,9 @@ NTSTATUS Kernel::Wait(std::unique_lock<std::mutex>& lock, ThreadRecord& thread, 
 {
     if (!blocks) {
         blocks = thread.ownBlocks;
+    }
+    if (thread.terminationRequested && thread.userModeWait) {
+        return STATUS_ALERTED; // a thread being terminated starts no Win32 wait
     }
     for (ULONG i = 0; i < count; ++i) {
         blocks[i].Thread = &thread;

@@ -82,6 +82,12 @@ public:
     // adopted thread).
     bool ThreadRunning(ULONG id);
     ULONG NextThreadId() { return nextThreadId_.fetch_add(4); }
+    // Asks a user thread to end with `status` (TerminateThread, a killed process): a Win32 wait
+    // it is in ends at once, and it ends at its next point in user mode (see ThreadRecord).
+    // Answers false for a system thread or one that has ended.
+    bool RequestTermination(PKTHREAD thread, NTSTATUS status);
+    // The live user threads that `process` created, each referenced for the caller.
+    std::vector<PKTHREAD> UserThreadsOf(Process& process);
 
     // ---- Waiting (kernel lock held by the caller) ----
     // Object pointers start with a DISPATCHER_HEADER. deadline is absolute virtual time, or

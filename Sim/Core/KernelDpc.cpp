@@ -107,6 +107,7 @@ void Kernel::RunDpc(std::unique_lock<std::mutex>& lock, Processor& processor)
     }
     lock.unlock();
     processor.record_.irql = DISPATCH_LEVEL;
+    processor.record_.dpcStarted = std::chrono::steady_clock::now();
     routine(dpc, context, argument1, argument2);
     if (processor.record_.irql != DISPATCH_LEVEL || processor.record_.spinLocksHeld != 0) {
         Platform::VerifierFail("IRQL_UNEXPECTED_VALUE",

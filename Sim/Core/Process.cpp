@@ -1,5 +1,7 @@
 #include "Sim/Core/Process.h"
 #include "Platform/Nt/ObHost.h"
+#include "Platform/Nt/Ke.h"
+#include "Platform/Nt/VerifierHost.h"
 
 #include "Sim/Core/Kernel.h"
 #include "Sim/Core/Machine.h"
@@ -8,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace Sim {
 
@@ -181,7 +185,48 @@ void Process::End()
         handles_.CloseAll();
     }
     ended_ = true;
-    userSpace_->End();
+    size_t lockedPages = userSpace_->End();
+    if (lockedPages != 0) {
+        Platform::VerifierFail("PROCESS_HAS_LOCKED_PAGES",
+                               "process '" + name_ + "' ended with " + std::to_string(lockedPages) +
+                                   " page(s) of its memory still locked: a driver must unlock what it "
+                                   "locked in a process before the process ends",
+                               std::source_location::current());
+    }
+}
+
+void Process::Terminate(NTSTATUS exitStatus)
+{
+    if (isSystem_ || ended_) {
+        return;
+    }
+    ThreadRecord& caller = RequireThread("Process::Terminate");
+    Kernel& kernel = CurrentKernel();
+    std::vector<PKTHREAD> threads = kernel.UserThreadsOf(*this);
+    for (PKTHREAD thread : threads) {
+        if (thread->Record == &caller) {
+            std::fprintf(stderr, "*** simulated machine: process '%s' terminated by one of its own threads\n",
+                         name_.c_str());
+            std::abort();
+        }
+        kernel.RequestTermination(thread, exitStatus);
+    }
+    for (PKTHREAD thread : threads) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -static_cast<LONGLONG>(60 * kSecond);
+        if (KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, &timeout) == STATUS_TIMEOUT) {
+            std::fprintf(stderr,
+                         "*** simulated machine: a thread of process '%s' did not end within a minute of "
+                         "its termination (held in a kernel wait, or never reaching user mode)\n",
+                         name_.c_str());
+            std::abort();
+        }
+        ObfDereferenceObject(thread);
+    }
+    // The threads that the ends woke (a driver's watcher of a client thread) run until they wait
+    // before the rundown goes on: the clock moves only when every thread waits.
+    Machine::Current().RunFor(kMillisecond);
+    End();
 }
 
 Process& CurrentProcess()

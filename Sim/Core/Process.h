@@ -100,8 +100,16 @@ public:
     // Ends the process once its threads have ended: its handles close in its own context
     // (drivers see CLEANUP and CLOSE from it), then its memory is freed; locked pages stay until
     // their last unlock. The object stays (MDLs and IRPs may still name it) until the machine goes.
+    // A process that ends with pages a driver still holds locked is reported
+    // (PROCESS_HAS_LOCKED_PAGES); the pages stay until their last unlock all the same.
     void End();
     bool HasEnded() const { return ended_; }
+    // Kills the process as TerminateProcess does, from a thread of another process: its threads
+    // are terminated (each ends at its next point in user mode; a thread held in a kernel wait
+    // keeps the process alive until the wait ends, as on the platform) and signal their thread
+    // objects, the threads those ends woke run until they wait, and then the process ends as
+    // End() says. A thread that does not end within a minute of virtual time is fatal.
+    void Terminate(NTSTATUS exitStatus);
 
 private:
     Machine& machine_;

@@ -6,6 +6,8 @@
 #include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/Ps.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -47,6 +49,18 @@ struct ThreadRecord
     KWAIT_BLOCK ownBlocks[THREAD_WAIT_OBJECTS];
     const char* waitSite = nullptr; // for deadlock reports
     unsigned waitLine = 0;
+
+    // Termination (TerminateThread, a killed process): asked for, with the exit status. It takes
+    // effect where the thread is in user mode: a Win32 wait (userModeWait) ends at once, and the
+    // thread ends at its next Win32 wait or on entering or leaving a device request. A thread
+    // inside a kernel wait goes on until it is back in user mode, as on the platform.
+    std::atomic<bool> terminationRequested{false};
+    std::atomic<NTSTATUS> terminationStatus{STATUS_SUCCESS};
+    std::atomic<bool> userModeWait{false};
+
+    // A processor's record: the host clock when its current DPC began (benchmarks measure the
+    // processor time from there).
+    std::chrono::steady_clock::time_point dpcStarted;
 };
 
 // The calling host thread's record, or null when it takes no part in the simulation.
@@ -61,11 +75,25 @@ void SetCurrentThreadRecord(ThreadRecord* record);
 void SchedulingPoint();
 void SpinPause();
 
-// Thrown to end a simulated thread (PsTerminateSystemThread, ExitThread); caught by the
-// thread's entry.
+// Thrown to end a simulated thread (PsTerminateSystemThread, ExitThread, termination); caught by
+// the thread's entry.
 struct ThreadExit
 {
     NTSTATUS status;
+};
+
+// A point where a user thread is in user mode: when its termination was asked for, it ends here
+// (ThreadExit), unless it is already unwinding.
+void TerminationPoint();
+
+// Marks a Win32 wait of the calling thread: the wait that a termination ends at once.
+class UserModeWaitScope
+{
+public:
+    UserModeWaitScope();
+    ~UserModeWaitScope();
+    UserModeWaitScope(const UserModeWaitScope&) = delete;
+    UserModeWaitScope& operator=(const UserModeWaitScope&) = delete;
 };
 
 } // namespace Sim

@@ -273,17 +273,22 @@ bool UserSpace::Protect(void* address, bool writable)
     return true;
 }
 
-void UserSpace::End()
+size_t UserSpace::End()
 {
     std::lock_guard<std::mutex> lock(UserMemoryLock());
     ended_ = true;
+    size_t lockedPages = 0;
     for (auto it = blocks_.begin(); it != blocks_.end();) {
         auto next = std::next(it);
+        if (it->second.locks != 0) {
+            lockedPages += (it->second.bytes + kPageSize - 1) / kPageSize;
+        }
         if (!it->second.freed) {
             ReleaseView(it->first, it->second, true);
         }
         it = next;
     }
+    return lockedPages;
 }
 
 template <typename Visit> void UserSpace::ForEachBlockIn(uintptr_t start, uintptr_t end, Visit visit)

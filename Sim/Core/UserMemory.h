@@ -32,8 +32,9 @@ public:
     bool Free(void* address);
     // Read-only or read-write (the block must be one from Allocate).
     bool Protect(void* address, bool writable);
-    // Frees every block (process end); no block can be allocated afterwards.
-    void End();
+    // Frees every block (process end); no block can be allocated afterwards. Answers the pages
+    // that locks still held at that moment (they stay until their last unlock).
+    size_t End();
 
     // Whether every byte of the range lies in live blocks of this process with the access.
     bool Contains(const void* address, size_t bytes, bool write);

@@ -96,6 +96,24 @@ void ParameterMemory::SetSink(Sink sink)
     sink_ = std::move(sink);
 }
 
+void ParameterMemory::SetChangeObserver(std::function<void()> observer)
+{
+    Locked locked(*this);
+    observer_ = std::move(observer);
+}
+
+void ParameterMemory::NotifyChange()
+{
+    std::function<void()> observer;
+    {
+        Locked locked(*this);
+        observer = observer_;
+    }
+    if (observer) {
+        observer();
+    }
+}
+
 void ParameterMemory::SetLevelSource(LevelSource source)
 {
     Locked locked(*this);
@@ -111,8 +129,10 @@ void ParameterMemory::SetLevels(const MeterLevelSet& levels)
 void ParameterMemory::Receive(const uint8_t* bytes, size_t count)
 {
     Outbox out;
+    uint64_t applied = 0;
     {
         Locked locked(*this);
+        applied = counters_.applied;
         for (size_t i = 0; i < count; ++i) {
             switch (assembler_.Put(bytes[i])) {
             case ExclusiveAssembler::Step::Pending:
@@ -132,8 +152,12 @@ void ParameterMemory::Receive(const uint8_t* bytes, size_t count)
                 break;
             }
         }
+        applied = counters_.applied - applied;
     }
     Deliver(out);
+    if (applied != 0) {
+        NotifyChange();
+    }
 }
 
 void ParameterMemory::Reject(ParamRejection reason)
@@ -386,6 +410,7 @@ bool ParameterMemory::TurnKnob(ParamField field, uint32_t value)
         out.push_back(ReportOf(field));
     }
     Deliver(out);
+    NotifyChange();
     return true;
 }
 

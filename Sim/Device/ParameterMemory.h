@@ -82,6 +82,9 @@ public:
     ParameterMemory& operator=(const ParameterMemory&) = delete;
 
     void SetSink(Sink sink);
+    // Called with no lock held after values changed (a data set from the host, a knob), so
+    // that the unit's signal path can follow them.
+    void SetChangeObserver(std::function<void()> observer);
     // Where level reports take their levels; without a source, the levels of SetLevels.
     void SetLevelSource(LevelSource source);
     void SetLevels(const MeterLevelSet& levels);
@@ -119,6 +122,7 @@ private:
 
     void OnMeterTick();
     void Deliver(Outbox& out);
+    void NotifyChange();
 
     // With the lock held.
     void Handle(const uint8_t* message, size_t length, Outbox& out);
@@ -132,6 +136,7 @@ private:
 
     Clock* clock_ = nullptr;
     Sink sink_;
+    std::function<void()> observer_;
     LevelSource source_;
     MeterLevelSet levels_{};
     ExclusiveAssembler assembler_;

@@ -11,8 +11,6 @@ namespace Sim {
 
 namespace {
 
-constexpr size_t kPlaybackPacketsKept = 64;
-
 ULONG Rate24(const UCHAR* bytes)
 {
     return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);
@@ -25,8 +23,8 @@ class TaloEndpoints
 {
 public:
     // Capture: the frames of the device's clock in each interval (in the format of the selected
-    // alternate, whatever rate the device runs at), 24-bit samples in 4-byte containers with a
-    // non-zero lowest byte.
+    // alternate, whatever rate the device runs at), filled by the analog side; a packet too
+    // long for its room sends the whole frames that fit and answers its full length (babbling).
     class Capture : public Usb::Endpoint
     {
     public:
@@ -41,16 +39,13 @@ public:
                 station_.mismatchedPackets_++;
             }
             ULONG channels = TaloStation::CaptureChannels(rate);
+            ULONG stride = channels * 4;
             uint64_t first = station_.ClockFramesLocked(interval);
             uint64_t frames = station_.ClockFramesLocked(interval + 1) - first;
-            ULONG bytes = static_cast<ULONG>(frames) * channels * 4;
-            ULONG written = bytes < room ? bytes : room - room % (channels * 4);
-            for (ULONG at = 0; at < written; at += 4) {
-                uint64_t sample = first * channels + at / 4;
-                ULONG value = static_cast<ULONG>((sample & 0xFFFFFF) << 8) | 0x01;
-                std::memcpy(packet + at, &value, 4);
-            }
-            station_.capturedFrames_ += written / (channels * 4);
+            ULONG bytes = static_cast<ULONG>(frames) * stride;
+            ULONG sent = bytes <= room ? static_cast<ULONG>(frames) : room / stride;
+            station_.analog_.CaptureLocked(first, sent, channels, station_.deviceRate_, packet);
+            station_.capturedFrames_ += sent;
             return bytes;
         }
 
@@ -58,7 +53,8 @@ public:
         TaloStation& station_;
     };
 
-    // Playback: takes each packet; keeps the most recent ones for tests.
+    // Playback: takes each packet; keeps the most recent ones for tests; the analog side plays
+    // its frames.
     class Playback : public Usb::Endpoint
     {
     public:
@@ -66,10 +62,13 @@ public:
         void IsochronousOut(uint64_t interval, const UCHAR* packet, ULONG length) override
         {
             station_.playbackBytes_ += length;
-            station_.playbackPackets_[interval].assign(packet, packet + length);
-            if (station_.playbackPackets_.size() > kPlaybackPacketsKept) {
-                station_.playbackPackets_.erase(station_.playbackPackets_.begin());
-            }
+            station_.analog_.PlaybackLocked(station_.ClockFramesLocked(interval + 1),
+                                            TaloStation::PlaybackChannels(station_.StreamingRate(0)), packet,
+                                            length);
+            TaloStation::KeptPacket& kept =
+                station_.playbackPackets_[interval % TaloStation::kPlaybackPacketsKept];
+            kept.interval = interval;
+            kept.bytes.assign(packet, packet + length);
         }
 
     private:
@@ -191,8 +190,8 @@ uint64_t TaloStation::PlaybackBytes() const
 std::vector<UCHAR> TaloStation::PlaybackPacket(uint64_t interval) const
 {
     std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
-    auto found = playbackPackets_.find(interval);
-    return found == playbackPackets_.end() ? std::vector<UCHAR>{} : found->second;
+    const KeptPacket& kept = playbackPackets_[interval % TaloStation::kPlaybackPacketsKept];
+    return kept.interval == interval ? kept.bytes : std::vector<UCHAR>{};
 }
 
 std::vector<UCHAR> TaloStation::MidiReceived() const
@@ -270,6 +269,7 @@ bool TaloStation::SetConfiguration(UCHAR value)
     }
     configurationValue_ = value;
     std::memset(alternates_, 0, sizeof(alternates_));
+    analog_.StopPlaybackLocked();
     return true;
 }
 
@@ -288,6 +288,9 @@ bool TaloStation::SetInterface(UCHAR interfaceNumber, UCHAR alternate)
     }
     if (!known) {
         return false;
+    }
+    if (interfaceNumber == 0) {
+        analog_.StopPlaybackLocked(); // a new stream, or none
     }
     alternates_[interfaceNumber] = alternate;
     return true;

@@ -8,9 +8,11 @@
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
+#include "Sim/Device/TaloAnalog.h"
 #include "Sim/Device/TaloMidi.h"
 #include "Sim/Usb/DeviceModel.h"
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -127,6 +129,8 @@ public:
     void QueueMidiIn(const std::vector<UCHAR>& bytes);
     // The USB-MIDI function: the MIDI jacks, the loopback cable, the parameter memory on cable 1.
     TaloMidi& Midi() { return midi_; }
+    // The analog side: the inputs' generators, the outputs, the loopback and the records.
+    TaloAnalog& Analog() { return analog_; }
 
     // ---- The clock side (take the kernel's lock; call from test threads) ----
     // Poll replies answered busy after each set (kTaloDefaultBusyPolls at birth); the change
@@ -234,7 +238,18 @@ private:
     uint64_t mismatchedPackets_ = 0;
     uint64_t capturedFrames_ = 0;
     uint64_t playbackBytes_ = 0;
-    std::map<uint64_t, std::vector<UCHAR>> playbackPackets_; // the most recent few
+    // The packets of the most recent bus intervals, each in the place of its interval (the
+    // vectors keep their room, so a packet costs no allocation).
+    struct KeptPacket
+    {
+        uint64_t interval = ~uint64_t(0);
+        std::vector<UCHAR> bytes;
+    };
+    static constexpr size_t kPlaybackPacketsKept = 64;
+    std::array<KeptPacket, kPlaybackPacketsKept> playbackPackets_;
+    // The last two clock counts asked for (each interval asks for its own and the next one's).
+    mutable uint64_t clockCacheInterval_[2] = {~uint64_t(0), ~uint64_t(0)};
+    mutable uint64_t clockCacheFrames_[2] = {};
     std::vector<UCHAR> midiReceived_;
     bool statusSeparatorNext_ = true;
     std::map<UCHAR, std::unique_ptr<Usb::Endpoint>> builtIn_;
@@ -242,6 +257,7 @@ private:
     ControlHandler control_;
     // After alternates_, which it reads.
     TaloMidi midi_;
+    TaloAnalog analog_;
 };
 
 // The descriptors of a variant (TaloStationDescriptors.cpp).

@@ -60,14 +60,29 @@ const TaloStation::ClockSegment& TaloStation::SegmentAt(uint64_t interval) const
 
 uint64_t TaloStation::ClockFramesLocked(uint64_t interval) const
 {
+    for (int i = 0; i < 2; ++i) {
+        if (clockCacheInterval_[i] == interval) {
+            return clockCacheFrames_[i];
+        }
+    }
     const ClockSegment& segment = SegmentAt(interval);
-    return segment.frames + Frames(interval - segment.start, segment.rate, segment.ppb, options_.highSpeed);
+    uint64_t frames =
+        segment.frames + Frames(interval - segment.start, segment.rate, segment.ppb, options_.highSpeed);
+    // An empty entry, else the earlier interval's, makes room (~0 marks an empty one).
+    int older = clockCacheInterval_[0] == ~uint64_t(0)            ? 0
+                : clockCacheInterval_[1] == ~uint64_t(0)          ? 1
+                : clockCacheInterval_[0] < clockCacheInterval_[1] ? 0
+                                                                  : 1;
+    clockCacheInterval_[older] = interval;
+    clockCacheFrames_[older] = frames;
+    return frames;
 }
 
 // The interval now running has its packet decided by the clock it started with; the new
 // clock counts from the next interval boundary, carrying the frames counted before it.
 void TaloStation::ChangeClock(ULONG rate, int64_t ppb)
 {
+    clockCacheInterval_[0] = clockCacheInterval_[1] = ~uint64_t(0);
     uint64_t length = options_.highSpeed ? kMicroframeTime : kFrameTime;
     uint64_t start = (CurrentKernel().Now() + length - 1) / length;
     while (clock_.size() > 1 && clock_.back().start >= start) {
@@ -78,6 +93,9 @@ void TaloStation::ChangeClock(ULONG rate, int64_t ppb)
         clock_.back() = {start, frames, rate, ppb}; // only at interval 0
     } else {
         clock_.push_back({start, frames, rate, ppb});
+    }
+    if (rate != deviceRate_) {
+        analog_.StopPlaybackLocked(); // the outputs start again at the new rate
     }
     deviceRate_ = rate;
     clockPpb_ = ppb;

@@ -8,6 +8,7 @@
 #include "Platform/Nt/RegistryHost.h"
 #include "Platform/Nt/WideString.h"
 #include "Sim/Core/Kernel.h"
+#include "Sim/Usb/CompletionMeter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -528,8 +529,10 @@ NTSTATUS BusInternalIoctl(PDEVICE_OBJECT device, PIRP irp)
     Port& port = *static_cast<PdoExtension*>(device->DeviceExtension)->port;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->Parameters.DeviceIoControl.IoControlCode) {
-    case IOCTL_INTERNAL_USB_SUBMIT_URB:
+    case IOCTL_INTERNAL_USB_SUBMIT_URB: {
+        SubmitScope timed;
         return SubmitUrb(port, irp, static_cast<PURB>(stack->Parameters.Others.Argument1));
+    }
     case IOCTL_INTERNAL_USB_GET_PORT_STATUS: {
         Platform::CheckIrql("IOCTL_INTERNAL_USB_GET_PORT_STATUS", std::source_location::current());
         auto* flags = static_cast<PULONG>(stack->Parameters.Others.Argument1);

@@ -4,6 +4,7 @@
 #include "Sim/Usb/UsbBus.h"
 
 #include "Sim/Core/Kernel.h"
+#include "Sim/Usb/CompletionMeter.h"
 
 #include <algorithm>
 
@@ -447,8 +448,14 @@ void PortDpc(PKDPC, PVOID context, PVOID, PVOID)
     }
     for (Transfer* transfer : finished) {
         PIRP irp = transfer->irp;
+        bool isochronous = transfer->isochronous;
         delete transfer;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        if (isochronous) {
+            IsoCompletionScope timed;
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+        } else {
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
-// The capture (IN) pipe: its transfers, their completion and the priming of both pipes. The
-// data of a capture transfer is counted, not yet copied: the stream nodes, the unit start
-// states and the low-latency queue replace the bodies marked below.
+// The capture (IN) pipe: its transfers, the completion that drives the whole engine (the unit
+// start states, then the copy to the nodes and the playback transfer built from it) and the
+// priming of both pipes.
 #include "AdapterObject.h"
 #include "NodeLists.h"
 #include "StreamEngine.h"
@@ -27,32 +27,95 @@ void FreeSetRequests(EngineTransfer transfers[])
     }
 }
 
-// The frames of a completed capture transfer, by its packet lengths. A packet below half the
-// nominal frames (exactly half: 2 frames at 44100 Hz count as a dropout) stands for the dropout
-// fill; the first good packet after a dropout halts the engine.
-ULONG CountCaptureFrames(StreamEngine* engine, EngineTransfer* transfer)
+// Step 12 of a running completion in low-latency mode: the bank-1 nodes see the bus frame and
+// the output starts once the ASIO session runs.
+void LowLatencyFrame(StreamEngine* engine)
 {
-    const _URB_ISOCH_TRANSFER& iso = transfer->record->urb->UrbIsochronousTransfer;
-    ULONG stride = engine->mixer.captureStride;
-    ULONG nominal = engine->timing.nominalFrames;
-    ULONG total = 0;
-    for (ULONG i = 0; i < transfer->packets; ++i) {
-        ULONG frames = iso.IsoPacket[i].Length / stride;
-        if (frames * 2 < nominal) {
-            engine->dropout = 1;
-            frames = NextDropoutFrames(&engine->timing);
-        } else if (engine->dropout != 0) {
-            engine->recovery = 1;
-            engine->dropout = 0;
+    ULONG frame = CurrentFrame(engine->usbDevice);
+    NodesOnFrame(&engine->mixer, 1, frame);
+    if (AsioSessionState(engine) == 4) {
+        if (engine->outputStarted == 0) {
+            engine->outputStarted = 1;
+            StartOutput(engine, frame);
         }
-        total += frames;
+    } else {
+        engine->outputStarted = 0;
     }
-    if (engine->recovery != 0) {
-        HaltEngine(engine);
-        engine->recovery = 0;
-    }
-    return total;
 }
+
+// Step 5 in low-latency mode: the head of the capture queue is copied whole before it goes,
+// then the ASIO output is filled; the transfer leaves the queue in any case.
+void LowLatencyCompletion(StreamEngine* engine, EngineTransfer* transfer, LONG state)
+{
+    if (transfer == engine->captureHead && state == kStreamStateRunning &&
+        InterlockedCompareExchange(&engine->halted, 0, 0) == 0 && engine->outputStarted != 0 &&
+        AsioSessionState(engine) == 4) {
+        ULONG total = 0;
+        EarlyCapture(engine, transfer, TRUE, &total);
+        if (!OutputReady(engine, CurrentFrame(engine->usbDevice))) {
+            StopForLateOutput(engine);
+        }
+    }
+    QueueRemove(&engine->captureHead, &engine->captureTail, transfer);
+}
+
+void SetState(StreamEngine* engine, LONG state)
+{
+    SettingsCommand(engine, SETTINGS_SET_STREAM_STATE, engine->unitIndex, (ULONG)state);
+}
+
+// Steps 6 to 11: the unit start states; TRUE when the completion ends there.
+BOOLEAN RunStartStates(StreamEngine* engine, EngineTransfer* transfer, LONG state)
+{
+    if (state == 0) {
+        if (JoinStep(engine, transfer)) {
+            return TRUE;
+        }
+        state = (LONG)SettingsCommand(engine, SETTINGS_GET_STREAM_STATE, engine->unitIndex);
+    }
+    if (state == 1) {
+        if (transfer->packets != engine->joinOffset) {
+            // A regular transfer before the short one: it only goes round again.
+            SubmitCapture(engine);
+            return TRUE;
+        }
+        // The short transfer is in: the grid matches. State 2 below submits its successor;
+        // one submission only, so the pipe keeps the period count in flight.
+        state = 2;
+    }
+    if (state == 2) {
+        ULONG sent = SubmitCapture(engine);
+        if (sent) {
+            KeSetEvent(&engine->captureStarted, IO_NO_INCREMENT, FALSE);
+            SetState(engine, 3);
+        }
+        return TRUE;
+    }
+    if (state == 3) {
+        ULONG startFrame = transfer->record->urb->UrbIsochronousTransfer.StartFrame;
+        SettingsCommand(engine, SETTINGS_SET_CAPTURE_REF_FRAME, engine->unitIndex, startFrame);
+        ULONG expected = startFrame + TransferMs(engine, transfer->packets);
+        for (EngineTransfer* queued = engine->captureHead; queued != nullptr; queued = queued->next) {
+            queued->expectedFrame = expected;
+            expected += TransferMs(engine, queued->packets);
+        }
+        engine->nextCaptureFrame = expected;
+        SetState(engine, 4);
+        state = 4;
+    }
+    if (state == 4) {
+        if (AlignPlayback(engine, transfer)) {
+            return TRUE;
+        }
+        state = (LONG)SettingsCommand(engine, SETTINGS_GET_STREAM_STATE, engine->unitIndex);
+    }
+    if (state == 5) {
+        SetState(engine, kStreamStateRunning);
+    }
+    return FALSE;
+}
+
+} // namespace
 
 // One completed capture transfer, under the set's completion lock.
 void OnCaptureComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN error)
@@ -62,6 +125,11 @@ void OnCaptureComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN e
     }
     if (InterlockedCompareExchange(&engine->halted, 0, 0) != 0) {
         // Nothing is resubmitted: both pipes drain until the restart.
+        if (engine->lowLatency != 0) {
+            KeAcquireSpinLockAtDpcLevel(&engine->mixer.packetLock);
+            QueueRemove(&engine->captureHead, &engine->captureTail, transfer);
+            KeReleaseSpinLockFromDpcLevel(&engine->mixer.packetLock);
+        }
         return;
     }
     ResetRestartCounter(&engine->timing);
@@ -70,19 +138,17 @@ void OnCaptureComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN e
     SettingsCommand(engine, SETTINGS_SET_CAPTURE_LAST_FRAME, engine->unitIndex, startFrame);
     InterlockedIncrement(&engine->captureCompletions);
     LONG state = (LONG)SettingsCommand(engine, SETTINGS_GET_STREAM_STATE, engine->unitIndex);
-    if (state < kStreamStateRunning) {
-        // The unit start states (joining other units, aligning playback) come with the audio
-        // paths; until then the stream runs from its first capture completion.
-        SettingsCommand(engine, SETTINGS_SET_STREAM_STATE, engine->unitIndex, kStreamStateRunning);
-        SubmitCapture(engine);
-        KeSetEvent(&engine->captureStarted, IO_NO_INCREMENT, FALSE);
-    } else {
+    if (engine->lowLatency != 0) {
+        LowLatencyCompletion(engine, transfer, state);
+    }
+    if (!RunStartStates(engine, transfer, state) && InterlockedCompareExchange(&engine->halted, 0, 0) == 0) {
+        if (engine->lowLatency != 0) {
+            LowLatencyFrame(engine);
+        }
         engine->mixer.captureStartFrame = startFrame;
-        // Stream nodes: the bank-0 nodes begin the transfer and advance by its frames once
-        // the playback transfer built from it went out (their data copy comes with the paths).
         NodesBeginTransfer(&engine->mixer, 0);
-        ULONG frames = CountCaptureFrames(engine, transfer);
-        if (SendSilentPlayback(engine, frames) != 0) {
+        ULONG frames = CaptureFrames(engine, transfer);
+        if (SendPlayback(engine, frames) != 0) {
             NodesAdvance(&engine->mixer, 0, frames);
         }
         if (InterlockedCompareExchange(&engine->halted, 0, 0) == 0) {
@@ -91,6 +157,8 @@ void OnCaptureComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN e
     }
     KeReleaseSpinLockFromDpcLevel(&engine->mixer.packetLock);
 }
+
+namespace {
 
 _Function_class_(IO_COMPLETION_ROUTINE)
 NTSTATUS CaptureIrpComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context)
@@ -112,6 +180,9 @@ ULONG PrepareIsoSets(StreamEngine* engine)
     ULONG rate = RunningRate(engine);
     ULONG captureChannels = rate == 192000 ? 2 : 6;
     ULONG playbackChannels = rate == 192000 ? 2 : 4;
+    // One transfer carries at most the scratch's frames and what a playback buffer holds.
+    ULONG playbackLimit = kTransferBufferBytes / engine->mixer.playbackStride;
+    engine->maxTransferFrames = playbackLimit < kMixerSamples ? playbackLimit : kMixerSamples;
     for (ULONG i = 0; i < kRecordsPerSet; ++i) {
         EngineTransfer* transfer = &engine->capture[i];
         IsoRecord* record = transfer->record;
@@ -150,7 +221,10 @@ void FreeIsoRequests(StreamEngine* engine)
     FreeSetRequests(engine->playback);
 }
 
-ULONG SubmitCapture(StreamEngine* engine)
+namespace {
+
+// Submits a capture transfer of `packets` packets (0: the record's regular count).
+ULONG SubmitCapturePackets(StreamEngine* engine, ULONG packets)
 {
     LONG index = TransferSetTake(&engine->captureSet);
     if (index < 0) {
@@ -158,7 +232,10 @@ ULONG SubmitCapture(StreamEngine* engine)
     }
     EngineTransfer* transfer = &engine->capture[index];
     IsoRecord* record = transfer->record;
-    ULONG packets = transfer->regularPackets;
+    if (packets == 0 || packets > transfer->regularPackets) {
+        packets = transfer->regularPackets;
+    }
+    transfer->copiedPackets = 0;
     ULONG maxPacket = engine->captureMaxPacket;
     transfer->packets = packets;
     PIRP irp = record->irp;
@@ -189,9 +266,31 @@ ULONG SubmitCapture(StreamEngine* engine)
     IoSetCompletionRoutine(irp, CaptureIrpComplete, transfer, TRUE, TRUE, TRUE);
     transfer->submitFrame = CurrentFrame(engine->usbDevice);
     transfer->expectedFrame = engine->nextCaptureFrame;
-    engine->nextCaptureFrame += packets / PacketsPerMs(engine);
+    engine->nextCaptureFrame += TransferMs(engine, packets);
     // A failed send has run the completion, which freed the record.
-    return SendTransfer(engine->capturePipe, transfer);
+    ULONG sent = SendTransfer(engine->capturePipe, transfer);
+    if (sent && engine->lowLatency != 0) {
+        QueueAppend(&engine->captureHead, &engine->captureTail, transfer);
+    }
+    return sent;
+}
+
+} // namespace
+
+ULONG TransferMs(StreamEngine* engine, ULONG packets)
+{
+    return packets / PacketsPerMs(engine);
+}
+
+ULONG SubmitCapture(StreamEngine* engine)
+{
+    return SubmitCapturePackets(engine, 0);
+}
+
+ULONG SubmitShortCapture(StreamEngine* engine, ULONG packets)
+{
+    // The record's own count is never changed, so it keeps its regular count afterwards.
+    return packets != 0 ? SubmitCapturePackets(engine, packets) : 0;
 }
 
 ULONG Prime(StreamEngine* engine)
@@ -200,8 +299,11 @@ ULONG Prime(StreamEngine* engine)
     KeClearEvent(&engine->captureStarted);
     KIRQL oldIrql;
     for (ULONG i = 0; i < engine->periodCount; ++i) {
+        // The completions submit under the completion lock and the packet lock (the queues).
         KeAcquireSpinLock(&engine->captureSet.completionLock, &oldIrql);
+        KeAcquireSpinLockAtDpcLevel(&engine->mixer.packetLock);
         ULONG sent = SubmitCapture(engine);
+        KeReleaseSpinLockFromDpcLevel(&engine->mixer.packetLock);
         KeReleaseSpinLock(&engine->captureSet.completionLock, oldIrql);
         if (!sent) {
             return 0;
@@ -211,11 +313,14 @@ ULONG Prime(StreamEngine* engine)
     if (InterlockedCompareExchange(&engine->halted, 0, 0) != 0) {
         return 1;
     }
-    ULONG frames = engine->periodMs * RunningRate(engine) / 1000;
+    // At most 10 ms x 384000 Hz: computed in 64 bits all the same.
+    ULONG frames = (ULONG)((ULONGLONG)engine->periodMs * RunningRate(engine) / 1000);
     for (ULONG i = 0; i < engine->periodCount; ++i) {
         // The capture completions send playback under the capture set's completion lock too.
         KeAcquireSpinLock(&engine->captureSet.completionLock, &oldIrql);
+        KeAcquireSpinLockAtDpcLevel(&engine->mixer.packetLock);
         ULONG sent = SendSilentPlayback(engine, frames);
+        KeReleaseSpinLockFromDpcLevel(&engine->mixer.packetLock);
         KeReleaseSpinLock(&engine->captureSet.completionLock, oldIrql);
         if (!sent) {
             return 0;

@@ -1,5 +1,6 @@
 // The driver-wide objects.
 #include "DriverGlobals.h"
+#include "AsioClients.h"
 #include "PoolTags.h"
 
 DriverGlobals g_Driver;
@@ -35,6 +36,7 @@ NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath)
 {
     PAGED_CODE();
     KeInitializeSpinLock(&g_Driver.adapterLock);
+    AsioClientsInitialize();
     bool pathCopied = CopyRegistryPath(registryPath);
     if (g_Driver.settings == nullptr) {
         g_Driver.settings = GlobalSettingsCreate();
@@ -58,4 +60,5 @@ void DriverGlobalsRelease()
     }
     GlobalSettingsFree(g_Driver.settings);
     g_Driver.settings = nullptr;
+    AsioClientsRelease();
 }

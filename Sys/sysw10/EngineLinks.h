@@ -35,3 +35,23 @@ public:
 protected:
     ~IAsioClockSink() = default;
 };
+
+// The ASIO session as the low-latency paths see it: its state, the output rings' unread frames
+// and their consumption, and the shared buffer's driver-stopped mark. Every call runs under
+// the engine's packet lock at DISPATCH_LEVEL.
+class IAsioLowLatencySink
+{
+public:
+    // The session state (4: running).
+    virtual ULONG SessionState() = 0;
+    // Frames the client has written to the output rings that the driver has not read yet
+    // (from the output ring's offsets and wrap counts; 0 when they are inconsistent).
+    virtual ULONG OutputFramesAvailable() = 0;
+    // Moves the output ring's read offset on by `frames`.
+    virtual void ConsumeOutput(ULONG frames) = 0;
+    // Marks the shared buffer driverStopped: the driver no longer exchanges data.
+    virtual void MarkDriverStopped() = 0;
+
+protected:
+    ~IAsioLowLatencySink() = default;
+};

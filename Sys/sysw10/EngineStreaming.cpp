@@ -27,6 +27,7 @@ void PrepareForRate(StreamEngine* engine, ULONG rate)
     SettingsCommand(engine, SETTINGS_FREE_UNIT_SLOTS, engine->unitIndex);
     SettingsCommand(engine, SETTINGS_SET_STREAM_STATE, engine->unitIndex, 0);
     engine->outputStarted = 0;
+    engine->joinOffset = 0;
     engine->nextPlaybackFrame = 0;
     engine->nextCaptureFrame = 0;
     engine->mixer.playbackStride = rate == 192000 ? 8 : 16;
@@ -34,6 +35,10 @@ void PrepareForRate(StreamEngine* engine, ULONG rate)
     // "Command 33 in low-latency mode, 4 otherwise" names settings commands: the period of
     // PeriodMsTable[bufSize2] (and its count, command 5) outside low-latency mode, not 4 ms.
     BOOLEAN lowLatency = (LONG)SettingsCommand(engine, SETTINGS_GET_LOW_LATENCY) > 0;
+    engine->lowLatency = lowLatency ? 1 : 0;
+    KIRQL oldIrql = engine->AcquirePackets();
+    EmptyQueues(engine);
+    engine->ReleasePackets(oldIrql);
     engine->periodMs = SettingsCommand(engine, lowLatency ? SETTINGS_LL_PERIOD_MS : SETTINGS_PERIOD_MS);
     engine->periodCount =
         SettingsCommand(engine, lowLatency ? SETTINGS_LL_PERIOD_COUNT : SETTINGS_PERIOD_COUNT);
@@ -106,7 +111,9 @@ void StopStreaming(StreamEngine* engine)
     engine->ReleasePackets(oldIrql);
     // A start waiting for the capture stream returns.
     KeSetEvent(&engine->captureStarted, IO_NO_INCREMENT, FALSE);
-    // The low-latency queues come with the audio paths.
+    oldIrql = engine->AcquirePackets();
+    EmptyQueues(engine);
+    engine->ReleasePackets(oldIrql);
     FreeIsoRequests(engine);
     InterlockedExchange(&engine->halted, 0);
     engine->dropout = 0;

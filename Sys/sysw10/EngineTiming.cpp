@@ -4,18 +4,6 @@
 #include "AdapterObject.h"
 #include "StreamEngine.h"
 
-namespace {
-
-// The low-latency drain of the tick: hands the capture queue's arrived packets to the ASIO
-// session and fills due playback packets. The queues come with the audio paths; until then
-// there is nothing to drain.
-void LowLatencyDrain(StreamEngine* engine)
-{
-    UNREFERENCED_PARAMETER(engine);
-}
-
-} // namespace
-
 void EngineTimingInit(EngineTiming* timing)
 {
     timing->nominalFrames = 0;

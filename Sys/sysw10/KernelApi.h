@@ -43,3 +43,49 @@ inline NTSTATUS CopyFromCaller(PVOID destination, const void* source, SIZE_T len
     return STATUS_SUCCESS;
 }
 #endif
+
+// Locks the pages an MDL describes for a caller: a range that cannot be locked answers its error
+// status and leaves the pages unlocked.
+#if defined(_WIN32)
+// Without structured exception handling in the toolchain's compiler, only a user range beyond the
+// user address limit is refused here; a hole inside the user range would raise unhandled.
+inline NTSTATUS LockCallerPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation)
+{
+    if (mode != KernelMode) {
+        ULONG_PTR start = (ULONG_PTR)MmGetMdlVirtualAddress(mdl);
+        ULONG_PTR length = MmGetMdlByteCount(mdl);
+        if (start + length < start || start + length > (ULONG_PTR)MmUserProbeAddress) {
+            return STATUS_ACCESS_VIOLATION;
+        }
+    }
+    MmProbeAndLockPages(mdl, mode, operation);
+    return STATUS_SUCCESS;
+}
+#else
+inline NTSTATUS LockCallerPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation)
+{
+    __try {
+        MmProbeAndLockPages(mdl, mode, operation);
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
+        return GetExceptionCode();
+    }
+    return STATUS_SUCCESS;
+}
+#endif
+
+// Maps locked pages into system space, cached, not executable, at normal priority, failing with
+// NULL rather than bug-checking. The toolchain declares the priority as the enumeration, which
+// the no-execute flag lies outside of.
+#if defined(_WIN32)
+inline PVOID MapLockedPagesNoExecute(PMDL mdl)
+{
+    return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, NULL, FALSE,
+                                        (MM_PAGE_PRIORITY)(NormalPagePriority | MdlMappingNoExecute));
+}
+#else
+inline PVOID MapLockedPagesNoExecute(PMDL mdl)
+{
+    return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, NULL, FALSE,
+                                        (ULONG)NormalPagePriority | MdlMappingNoExecute);
+}
+#endif

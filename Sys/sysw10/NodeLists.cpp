@@ -71,3 +71,72 @@ const LONG* NodesRenderPlayback(NodeMixer* mixer, ULONG channel, ULONG frames)
     RaisePlaybackPeak(mixer, channel, scratch, frames);
     return scratch;
 }
+
+void NodesWriteCaptureSilence(NodeMixer* mixer, ULONG bank, ULONG firstChannel, ULONG frames)
+{
+    if (bank >= kNodeBanks) {
+        return;
+    }
+    for (ULONG c = firstChannel; c < kCaptureLists; ++c) {
+        for (StreamNode* node = mixer->lists[bank][kPlaybackLists + c]; node != nullptr; node = node->next) {
+            // Stride 0: every frame reads the same zero container at zeroBytes + 4c.
+            node->WriteCapture(mixer->zeroBytes + c * 4, frames, 0);
+        }
+    }
+}
+
+void NodesOnFrame(NodeMixer* mixer, ULONG bank, ULONG frameNumber)
+{
+    if (bank >= kNodeBanks) {
+        return;
+    }
+    for (ULONG list = kPlaybackLists; list < kListsPerBank; ++list) {
+        for (StreamNode* node = mixer->lists[bank][list]; node != nullptr; node = node->next) {
+            node->OnFrame(frameNumber);
+        }
+    }
+    for (ULONG list = 0; list < kPlaybackLists; ++list) {
+        for (StreamNode* node = mixer->lists[bank][list]; node != nullptr; node = node->next) {
+            node->OnFrame(frameNumber);
+        }
+    }
+}
+
+void NodesSyncCapture(NodeMixer* mixer, ULONG bank, ULONG frameNumber)
+{
+    if (bank >= kNodeBanks) {
+        return;
+    }
+    for (ULONG list = kPlaybackLists; list < kListsPerBank; ++list) {
+        for (StreamNode* node = mixer->lists[bank][list]; node != nullptr; node = node->next) {
+            node->SyncCapture(frameNumber);
+        }
+    }
+}
+
+void NodesAdvanceCapture(NodeMixer* mixer, ULONG bank, ULONG frames)
+{
+    if (bank >= kNodeBanks) {
+        return;
+    }
+    for (ULONG list = kPlaybackLists; list < kListsPerBank; ++list) {
+        for (StreamNode* node = mixer->lists[bank][list]; node != nullptr; node = node->next) {
+            node->AdvanceCapture(frames);
+        }
+    }
+}
+
+void NodesMixOutput(NodeMixer* mixer, ULONG channel, ULONG frameNumber, LONG* scratch, ULONG frames)
+{
+    if (channel >= kPlaybackLists) {
+        return;
+    }
+    if (frames > kMixerSamples) {
+        frames = kMixerSamples;
+    }
+    for (StreamNode* node = mixer->lists[1][channel]; node != nullptr; node = node->next) {
+        node->BeginOutput(frameNumber);
+        node->MixPlayback(scratch, frames);
+        node->AdvanceOutput(frames);
+    }
+}

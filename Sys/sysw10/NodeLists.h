@@ -21,3 +21,20 @@ void NodesWriteCapture(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR
 // peak `channel`. Frames are bounded by the scratch. Answers the scratch.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 const LONG* NodesRenderPlayback(NodeMixer* mixer, ULONG channel, ULONG frames);
+// WriteCapture of `frames` silent frames on every node of capture lists `firstChannel` to 5
+// (a zero container repeated: nothing is read beyond it).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void NodesWriteCaptureSilence(NodeMixer* mixer, ULONG bank, ULONG firstChannel, ULONG frames);
+// OnFrame on every capture node of `bank`, then every playback node.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void NodesOnFrame(NodeMixer* mixer, ULONG bank, ULONG frameNumber);
+// SyncCapture, or AdvanceCapture, on every capture node of `bank`.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void NodesSyncCapture(NodeMixer* mixer, ULONG bank, ULONG frameNumber);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void NodesAdvanceCapture(NodeMixer* mixer, ULONG bank, ULONG frames);
+// The low-latency output of playback channel `channel`: BeginOutput, MixPlayback and
+// AdvanceOutput on every node of bank-1 playback list `channel`, over `frames` (at most the
+// scratch) samples already in `scratch`.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void NodesMixOutput(NodeMixer* mixer, ULONG channel, ULONG frameNumber, LONG* scratch, ULONG frames);

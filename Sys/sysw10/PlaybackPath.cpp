@@ -1,44 +1,43 @@
-// The playback (OUT) pipe: transfers of silence sized by the frames the capture pipe
-// delivered, and their completion. The nodes' output, the alignment with the capture stream
-// and the low-latency output replace the bodies with the audio paths.
+// The playback (OUT) pipe: transfers sized by the frames the capture pipe delivered, filled
+// from the bank-0 nodes (or silent), and their completion. The engine's transfer completion
+// body, shared with the capture pipe, is here too.
+//
+// Limits: a transfer carries at most maxTransferFrames frames (the 5760-sample scratch, and
+// 81920 bytes at the stride); a larger count is cut to it (the capture side already cuts
+// what it delivers, so only a caller's own count could exceed it). Offsets are frame x stride
+// with frame below that limit; the packet layout's i x F is computed in 64 bits.
 #include "AdapterObject.h"
+#include "NodeLists.h"
 #include "StreamEngine.h"
 #include "UsbPipe.h"
 
 namespace {
 
-void OnPlaybackComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN error)
-{
-    if (error) {
-        HaltEngine(engine);
-    }
-    if (InterlockedCompareExchange(&engine->halted, 0, 0) != 0) {
-        return;
-    }
-    KeAcquireSpinLockAtDpcLevel(&engine->mixer.packetLock);
-    ULONG startFrame = transfer->record->urb->UrbIsochronousTransfer.StartFrame;
-    if (SettingsCommand(engine, SETTINGS_GET_PLAYBACK_ACTIVE, engine->unitIndex) == 0) {
-        SettingsCommand(engine, SETTINGS_SET_PLAYBACK_ACTIVE, engine->unitIndex, 1);
-        SettingsCommand(engine, SETTINGS_SET_PLAYBACK_REF_FRAME, engine->unitIndex, startFrame);
-    }
-    SettingsCommand(engine, SETTINGS_SET_PLAYBACK_LAST_FRAME, engine->unitIndex, startFrame);
-    InterlockedIncrement(&engine->playbackCompletions);
-    KeReleaseSpinLockFromDpcLevel(&engine->mixer.packetLock);
-}
-
 _Function_class_(IO_COMPLETION_ROUTINE)
-NTSTATUS PlaybackIrpComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context)
+NTSTATUS PlaybackIrpComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context);
+
+// Channel c of every frame: the scratch's samples << 8 (the lowest byte 0).
+void StoreChannel(UCHAR* buffer, ULONG stride, ULONG channel, const LONG* samples, ULONG frames)
 {
-    UNREFERENCED_PARAMETER(deviceObject);
-    return CompleteEngineTransfer(irp, static_cast<EngineTransfer*>(context), OnPlaybackComplete);
+    UCHAR* at = buffer + channel * 4;
+    for (ULONG i = 0; i < frames; ++i, at += stride) {
+        ULONG container = (ULONG)samples[i] << 8;
+        at[0] = (UCHAR)container;
+        at[1] = (UCHAR)(container >> 8);
+        at[2] = (UCHAR)(container >> 16);
+        at[3] = (UCHAR)(container >> 24);
+    }
 }
 
-} // namespace
-
-ULONG SendSilentPlayback(StreamEngine* engine, ULONG frames)
+// Builds and sends one playback transfer of `frames` frames over `packets` packets (0: the
+// record's regular count), rendered from the bank-0 nodes when `render`, else silent.
+ULONG SendPlaybackTransfer(StreamEngine* engine, ULONG frames, ULONG packets, BOOLEAN render)
 {
     if (frames == 0) {
         return 1;
+    }
+    if (frames > engine->maxTransferFrames) {
+        frames = engine->maxTransferFrames;
     }
     ULONG stride = engine->mixer.playbackStride;
     LONG index = TransferSetTake(&engine->playbackSet);
@@ -47,9 +46,11 @@ ULONG SendSilentPlayback(StreamEngine* engine, ULONG frames)
     }
     EngineTransfer* transfer = &engine->playback[index];
     IsoRecord* record = transfer->record;
-    ULONG packets = transfer->regularPackets;
+    if (packets == 0 || packets > transfer->regularPackets) {
+        packets = transfer->regularPackets;
+    }
     ULONG bytes = stride * frames;
-    if (bytes > record->bufferSize) {
+    if (record->buffer == nullptr || bytes > record->bufferSize) {
         TransferSetRelease(&engine->playbackSet, (ULONG)index);
         return 0;
     }
@@ -66,6 +67,15 @@ ULONG SendSilentPlayback(StreamEngine* engine, ULONG frames)
     iso.TransferFlags = USBD_START_ISO_TRANSFER_ASAP | USBD_TRANSFER_DIRECTION_OUT;
     iso.NumberOfPackets = packets;
     iso.StartFrame = 0;
+    if (render) {
+        ULONG channels = stride / 4;
+        for (ULONG c = 0; c < channels; ++c) {
+            StoreChannel(static_cast<UCHAR*>(record->buffer), stride, c,
+                         NodesRenderPlayback(&engine->mixer, c, frames), frames);
+        }
+    } else {
+        RtlZeroMemory(record->buffer, bytes);
+    }
     // Packet i starts at frame floor(i x F / n): lengths differ by at most one frame.
     for (ULONG i = 0; i < packets; ++i) {
         ULONG first = (ULONG)((ULONGLONG)i * frames / packets);
@@ -73,7 +83,6 @@ ULONG SendSilentPlayback(StreamEngine* engine, ULONG frames)
         iso.IsoPacket[i].Offset = stride * first;
         iso.IsoPacket[i].Length = stride * (end - first);
     }
-    RtlZeroMemory(record->buffer, bytes);
     iso.TransferBuffer = record->buffer;
     iso.TransferBufferLength = bytes;
     transfer->frames = frames;
@@ -85,8 +94,77 @@ ULONG SendSilentPlayback(StreamEngine* engine, ULONG frames)
     IoSetCompletionRoutine(irp, PlaybackIrpComplete, transfer, TRUE, TRUE, TRUE);
     transfer->submitFrame = CurrentFrame(engine->usbDevice);
     transfer->expectedFrame = engine->nextPlaybackFrame;
-    engine->nextPlaybackFrame += engine->binding->highSpeed != 0 ? packets / 8 : packets;
-    return SendTransfer(engine->playbackPipe, transfer);
+    engine->nextPlaybackFrame += TransferMs(engine, packets);
+    ULONG sent = SendTransfer(engine->playbackPipe, transfer);
+    if (sent && engine->lowLatency != 0) {
+        QueueAppend(&engine->playbackHead, &engine->playbackTail, transfer);
+        if (engine->firstToFill == nullptr) {
+            engine->firstToFill = transfer;
+        }
+    }
+    return sent;
+}
+
+} // namespace
+
+void OnPlaybackComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN error)
+{
+    KeAcquireSpinLockAtDpcLevel(&engine->mixer.packetLock);
+    if (engine->lowLatency != 0) {
+        BOOLEAN wasFirst = transfer == engine->playbackHead && transfer == engine->firstToFill;
+        QueueRemove(&engine->playbackHead, &engine->playbackTail, transfer);
+        if (wasFirst || transfer == engine->firstToFill) {
+            // A transfer gone can no longer be filled.
+            engine->firstToFill = engine->playbackHead;
+        }
+    }
+    if (error) {
+        HaltEngine(engine);
+    }
+    if (InterlockedCompareExchange(&engine->halted, 0, 0) != 0) {
+        KeReleaseSpinLockFromDpcLevel(&engine->mixer.packetLock);
+        return;
+    }
+    ULONG startFrame = transfer->record->urb->UrbIsochronousTransfer.StartFrame;
+    if (SettingsCommand(engine, SETTINGS_GET_PLAYBACK_ACTIVE, engine->unitIndex) == 0) {
+        SettingsCommand(engine, SETTINGS_SET_PLAYBACK_ACTIVE, engine->unitIndex, 1);
+        SettingsCommand(engine, SETTINGS_SET_PLAYBACK_REF_FRAME, engine->unitIndex, startFrame);
+        ULONG expected = startFrame + TransferMs(engine, transfer->packets);
+        for (EngineTransfer* queued = engine->playbackHead; queued != nullptr; queued = queued->next) {
+            queued->expectedFrame = expected;
+            expected += TransferMs(engine, queued->packets);
+        }
+        engine->nextPlaybackFrame = expected;
+    }
+    SettingsCommand(engine, SETTINGS_SET_PLAYBACK_LAST_FRAME, engine->unitIndex, startFrame);
+    InterlockedIncrement(&engine->playbackCompletions);
+    KeReleaseSpinLockFromDpcLevel(&engine->mixer.packetLock);
+}
+
+namespace {
+
+_Function_class_(IO_COMPLETION_ROUTINE)
+NTSTATUS PlaybackIrpComplete(PDEVICE_OBJECT deviceObject, PIRP irp, PVOID context)
+{
+    UNREFERENCED_PARAMETER(deviceObject);
+    return CompleteEngineTransfer(irp, static_cast<EngineTransfer*>(context), OnPlaybackComplete);
+}
+
+} // namespace
+
+ULONG SendPlayback(StreamEngine* engine, ULONG frames)
+{
+    return SendPlaybackTransfer(engine, frames, 0, TRUE);
+}
+
+ULONG SendSilentPlayback(StreamEngine* engine, ULONG frames)
+{
+    return SendPlaybackTransfer(engine, frames, 0, FALSE);
+}
+
+ULONG SendShortSilentPlayback(StreamEngine* engine, ULONG frames, ULONG packets)
+{
+    return packets != 0 ? SendPlaybackTransfer(engine, frames, packets, FALSE) : 0;
 }
 
 ULONG SendTransfer(UsbPipe* pipe, EngineTransfer* transfer)

@@ -88,9 +88,16 @@ void InitEngine(StreamEngine* engine, UsbPipe* playbackPipe, UsbPipe* capturePip
     engine->buffersAllocated = 0;
     WorkerThreadInit(&engine->worker);
     engine->worker.target = {};
-    // The wave subdevice set and the ASIO session are not built yet: none.
+    // The wave subdevice set is not built yet: none.
     engine->waveSet = nullptr;
-    engine->asio = nullptr;
+    AsioSessionInit(&engine->asioSession, engine, unitIndex);
+    engine->asio = &engine->asioSession;
+    engine->asioLowLatency = nullptr;
+    engine->lowLatency = 0;
+    engine->maxTransferFrames = 0;
+    engine->captureHead = engine->captureTail = nullptr;
+    engine->playbackHead = engine->playbackTail = nullptr;
+    engine->firstToFill = nullptr;
     InitClockManager(&engine->clock, unitIndex, engine, engine->waveSet, engine->asio, binding);
     InterlockedExchange(&engine->initialised, 1);
 }
@@ -131,6 +138,9 @@ void EngineTeardown(StreamEngine* engine)
     if (InterlockedCompareExchange(&engine->initialised, 0, 0) == 0) {
         return;
     }
+    // The ASIO session goes first, while the worker still runs the detach's stop: its watcher
+    // ends, its client's slot and mapping are released and its unit event is set.
+    AsioSessionTeardown(&engine->asioSession);
     engine->AcquireNodeSet();
     BOOLEAN hadWorker = engine->worker.started != 0;
     PostPowerCommand(engine, kPowerExit);
@@ -141,7 +151,6 @@ void EngineTeardown(StreamEngine* engine)
     FreeIsoRequests(engine);
     FreeTransferBuffers(engine);
     engine->ReleaseNodeSet();
-    // The ASIO session's part of the teardown comes with the session.
     TeardownStatusPipe(&engine->clock);
     InterlockedExchange(&engine->initialised, 0);
 }

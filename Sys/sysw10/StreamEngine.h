@@ -4,6 +4,7 @@
 // Embedded in the unit's UsbDevice and set up at the device start at high speed.
 #pragma once
 
+#include "AsioSession.h"
 #include "ClockManager.h"
 #include "DeviceParamLinks.h"
 #include "EngineLinks.h"
@@ -54,6 +55,9 @@ struct EngineTransfer
     ULONG submitFrame;
     ULONG expectedFrame;
     ULONG stride;
+    // Capture, low-latency mode: the first packet the early capture has not copied yet.
+    ULONG copiedPackets;
+    // The next transfer on the engine's low-latency queue of this pipe.
     EngineTransfer* next;
     // 1 while the engine's own send is under way: a completion then is a synchronous failure
     // of that send, handled without the locks the sender holds.
@@ -134,6 +138,20 @@ public:
     volatile LONG powerState;
     IWaveRateSet* waveSet;
     IAsioClockSink* asio;
+    // The unit's ASIO session; `asio` names it once the engine is set up.
+    AsioSession asioSession;
+    // The ASIO session's low-latency side (nullptr: no session, nothing to mix or mark).
+    IAsioLowLatencySink* asioLowLatency;
+    // Set at each start: low-latency mode, and the most frames one transfer carries.
+    ULONG lowLatency;
+    ULONG maxTransferFrames;
+    // Low-latency queues in submission order (under the packet lock), and the first queued
+    // playback transfer that the ASIO output has not filled yet.
+    EngineTransfer* captureHead;
+    EngineTransfer* captureTail;
+    EngineTransfer* playbackHead;
+    EngineTransfer* playbackTail;
+    EngineTransfer* firstToFill;
     // Set once InitEngine ran; the transfer buffers are allocated.
     volatile LONG initialised;
     ULONG buffersAllocated;
@@ -193,7 +211,8 @@ void EngineDetachLocked(StreamEngine* engine, NodeSet* nodeSet);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG EngineHasClient(StreamEngine* engine);
 
-// The data path (CapturePath.cpp, PlaybackPath.cpp).
+// The data path (CapturePath.cpp, CaptureData.cpp, UnitStartStates.cpp, PlaybackPath.cpp,
+// LowLatency*.cpp), under the capture set's completion lock and the packet lock unless said.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG PrepareIsoSets(StreamEngine* engine);
 _IRQL_requires_max_(PASSIVE_LEVEL)
@@ -202,5 +221,74 @@ _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG Prime(StreamEngine* engine);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG SubmitCapture(StreamEngine* engine);
+// A capture transfer of `packets` packets (the join's short transfer); the record keeps its
+// regular count.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG SubmitShortCapture(StreamEngine* engine, ULONG packets);
+// One completed capture transfer (the body of the capture completion routine).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void OnCaptureComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN error);
+// Copies a completed capture transfer to the bank-0 capture nodes; answers its frames.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG CaptureFrames(StreamEngine* engine, EngineTransfer* transfer);
+// The same count without copying (the dropout rule included).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG CountCaptureFrames(StreamEngine* engine, EngineTransfer* transfer);
+// The unit start states: the join (state 0) and the playback alignment (state 4); 1 when the
+// completion ends there.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG JoinStep(StreamEngine* engine, EngineTransfer* transfer);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG AlignPlayback(StreamEngine* engine, EngineTransfer* transfer);
+// One playback transfer of `frames` frames rendered from the bank-0 nodes, or silent.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG SendPlayback(StreamEngine* engine, ULONG frames);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG SendSilentPlayback(StreamEngine* engine, ULONG frames);
+// A silent playback transfer of `packets` packets (the alignment's short transfer).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG SendShortSilentPlayback(StreamEngine* engine, ULONG frames, ULONG packets);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void OnPlaybackComplete(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN error);
+// The signed distance a - b of two 32-bit bus frame numbers (right across the counter's wrap).
+inline LONG FrameDistance(ULONG a, ULONG b)
+{
+    return (LONG)(a - b);
+}
+// A transfer's length in bus frames (1 ms).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG TransferMs(StreamEngine* engine, ULONG packets);
+
+// Low-latency mode (LowLatencyCapture.cpp, LowLatencyOutput.cpp), under the packet lock.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void QueueAppend(EngineTransfer** head, EngineTransfer** tail, EngineTransfer* transfer);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+BOOLEAN QueueRemove(EngineTransfer** head, EngineTransfer** tail, EngineTransfer* transfer);
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void EmptyQueues(StreamEngine* engine);
+// Copies the arrived packets of a capture transfer to the bank-1 capture nodes; 1 when every
+// packet has been copied.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG EarlyCapture(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN completed, ULONG* total);
+// Early capture of the capture queue from its head, removing finished transfers.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void DrainCaptureQueue(StreamEngine* engine);
+// The session state through the low-latency sink (0 without a session).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG AsioSessionState(StreamEngine* engine);
+// The low-latency output start at bus frame `frame`.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void StartOutput(StreamEngine* engine, ULONG frame);
+// Fills due queued playback transfers with the ASIO output; 0 when a packet was late.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG OutputReady(StreamEngine* engine, ULONG frame);
+// A late packet: the shared buffer is marked driver-stopped and the engine halts.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void StopForLateOutput(StreamEngine* engine);
+// The tick's low-latency drain (takes the packet lock).
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void LowLatencyDrain(StreamEngine* engine);
+// The ASIO output-ready request: fills the output, then copies arrived capture data; 1 when a
+// packet was late (the engine halts). Takes the packet lock.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+ULONG AsioOutputReady(StreamEngine* engine);

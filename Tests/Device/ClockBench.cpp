@@ -8,10 +8,13 @@ namespace ClockTest {
 
 namespace {
 
-// The frame index a capture sample carries (24 bits of frame x channels + channel).
+// The device frame (modulo 2^21) that a packet's first sample, input 0's counting pattern,
+// carries.
 ULONG SampleIndex(const UCHAR* sample)
 {
-    return sample[1] | (sample[2] << 8) | (sample[3] << 16);
+    ULONG container;
+    std::memcpy(&container, sample, 4);
+    return Sim::TaloCountingFrame(Sim::TaloSampleOf(container));
 }
 
 // Runs at DISPATCH_LEVEL in the transfer's completion.
@@ -40,7 +43,7 @@ bool TakeCapture(Transfer& transfer, void* context)
                 chain->jumps++;
             }
             chain->started = true;
-            chain->nextSample = (SampleIndex(data) + frames * chain->channels) & 0xFFFFFF;
+            chain->nextSample = (SampleIndex(data) + frames) & Sim::kTaloCountingFrameMask;
         }
     }
     if (start + iso.NumberOfPackets < chain->until) {

@@ -164,7 +164,8 @@ TEST_F(MmUserMemory, LockedPagesOutliveTheirProcess)
         user[10] = 0x77;
         mdl = LockUser(user, PAGE_SIZE);
     }
-    client.End();
+    // Ending with pages locked is reported; the pages stay until the unlock all the same.
+    ExpectVerifierFailure([&] { client.End(); }, "PROCESS_HAS_LOCKED_PAGES");
     // Its handles closed in its context, its memory is gone and no more can be had.
     EXPECT_EQ(State().Events(), "CUX");
     EXPECT_EQ(client.Handles().Size(), 0u);

@@ -270,11 +270,11 @@ TEST_F(DispatchTest, PeakStreamIsPausedAroundTheAsioStopWhileAnEventIsHeld)
         PRKEVENT peakEvent = HoldPeakEvent(unit);
         for (ULONG code : {IOCTL_ASIO_STOP, IOCTL_ASIO_RESERVED_84B}) {
             PeakStreamOn(peakEvent);
-            // The request fails (no ASIO session, or no high speed), and the peak stream is on
-            // again afterwards with the held event.
+            // The stop succeeds at high speed (the reserved code and full speed fail), and the
+            // peak stream is on again afterwards with the held event.
             RequestResult result = KernelIoctl(unit, code, stop.data(), code == IOCTL_ASIO_STOP ? 12 : 0,
                                                code == IOCTL_ASIO_STOP ? 12 : 0);
-            EXPECT_FALSE(NT_SUCCESS(result.status));
+            EXPECT_EQ(unit == highSpeed_ && code == IOCTL_ASIO_STOP, NT_SUCCESS(result.status));
             EXPECT_EQ(2, engine_.flagChanges);
             EXPECT_EQ(1u, engine_.count);
             EXPECT_EQ(peakEvent, engine_.event);
@@ -328,10 +328,12 @@ constexpr Route kClock = {0, STATUS_SUCCESS};
 constexpr Route kNoClock = {0, STATUS_NOT_IMPLEMENTED};
 // A zeroed ValueBlock asks for 0 Hz, which no unit takes.
 constexpr Route kClockSetZero = {0, STATUS_INVALID_HANDLE};
-constexpr Route kAsio = {kReachedAsio, STATUS_NOT_IMPLEMENTED};
-constexpr Route kAsioReserved = {kReachedAsio, STATUS_INVALID_PARAMETER};
-constexpr Route kAsioPaused = {kReachedAsio, STATUS_NOT_IMPLEMENTED, 2};
-constexpr Route kAsioReservedPaused = {kReachedAsio, STATUS_INVALID_PARAMETER, 2};
+// The ASIO session answers at high speed; a zeroed record names no mapping, event or rate.
+constexpr Route kAsio = {0, STATUS_SUCCESS};
+constexpr Route kAsioRefused = {0, STATUS_INVALID_PARAMETER};
+constexpr Route kAsioWait1 = {0, STATUS_WAIT_1};
+constexpr Route kAsioPaused = {0, STATUS_SUCCESS, 2};
+constexpr Route kAsioReservedPaused = {0, STATUS_INVALID_PARAMETER, 2};
 constexpr Route kInputMonitor = {0, STATUS_SUCCESS};
 // A zeroed request is REGISTER_EVENT of no handle: answered with result 0.
 constexpr Route kParamRequest = {0, STATUS_SUCCESS};
@@ -354,18 +356,18 @@ const RouteCase kRouteCases[] = {
     {0x222048, kRefused, kRefused},                      // IOCTL_EXPANSION_SET_VALUE
     {0x22204C, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_RESERVED
     {0x222050, kClock, kNoClock},                        // IOCTL_DEVICE_GET_RATE
-    {0x22211C, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_START
+    {0x22211C, kAsioRefused, kNoHighSpeed},              // IOCTL_ASIO_START
     {0x222120, kAsioPaused, kPausedNoHighSpeed},         // IOCTL_ASIO_STOP
     {0x222124, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_UNMAP_BUFFER
     {0x222128, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_LATENCIES
     {0x22212C, kAsioReservedPaused, kPausedNoHighSpeed}, // IOCTL_ASIO_RESERVED_84B
     {0x222130, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_BUFFER_SIZE
-    {0x222134, kAsioReserved, kNoHighSpeed},             // IOCTL_ASIO_RESERVED_84D
+    {0x222134, kAsioRefused, kNoHighSpeed},              // IOCTL_ASIO_RESERVED_84D
     {0x222138, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_SAMPLE_SIZE
     {0x22213C, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_POSITION
-    {0x222140, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_MAP_BUFFER
+    {0x222140, kAsioRefused, kNoHighSpeed},              // IOCTL_ASIO_MAP_BUFFER
     {0x222144, kInputMonitor, kInputMonitor},            // IOCTL_ASIO_SET_INPUT_MONITOR
-    {0x222150, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_REGISTER
+    {0x222150, kAsioRefused, kNoHighSpeed},              // IOCTL_ASIO_REGISTER
     {0x222154, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_UNREGISTER
     {0x222158, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_SET_BUS_TIME
     {0x22215C, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_SET_SESSION_INFO
@@ -383,12 +385,12 @@ const RouteCase kRouteCases[] = {
     {0x222340, kClock, kNoClock},                        // IOCTL_CLOCK_GET_STATUS
     {0x222344, kClock, kNoClock},                        // IOCTL_CLOCK_GET_ASIO_ACTIVE
     {0x222348, kClock, kNoClock},                        // IOCTL_CLOCK_GET_WDM_ACTIVE
-    {0x2223E8, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_SET_SAMPLE_RATE
-    {0x2223EC, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_CAN_SAMPLE_RATE
+    {0x2223E8, kAsioRefused, kNoHighSpeed},              // IOCTL_ASIO_SET_SAMPLE_RATE
+    {0x2223EC, kAsioWait1, kNoHighSpeed},                // IOCTL_ASIO_CAN_SAMPLE_RATE
     {0x2223F0, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_STATUS
     {0x2223F4, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_SAMPLE_RATE
     {0x222640, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_BCD
-    {0x222644, kAsio, kNoHighSpeed},                     // IOCTL_ASIO_GET_LOW_LATENCY
+    {0x222644, kAsioWait1, kNoHighSpeed},                // IOCTL_ASIO_GET_LOW_LATENCY
     {0x222648, kDeviceInfo, kDeviceInfo},                // IOCTL_DEVICE_GET_VERSION
     // Codes outside the table.
     {0x222000, kRefused, kRefused},

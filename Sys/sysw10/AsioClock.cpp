@@ -1,0 +1,319 @@
+// The ASIO session's clock: where the rings start, how the driver's position advances, when a
+// period completes and is stamped, and the clock sync that starts, restarts and aligns the
+// sessions of several units. Runs under the engine's packet lock (from the clock node) and, for
+// the clock sync and publishing, the client-state lock.
+#include "AsioSession.h"
+#include "StreamEngine.h"
+
+namespace {
+
+ULONG NowMs()
+{
+    return (ULONG)(KeQueryInterruptTime() / 10000);
+}
+
+ULONG Ring(AsioSession* session, ULONG command, ULONG a = 0)
+{
+    return RingPositionService(session, command, a);
+}
+
+void SetStamp(AsioSession* session, ULONG index, ULONG timeMs)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&session->stampLock, &oldIrql);
+    session->stamp.index = index;
+    session->stamp.timeMs = timeMs;
+    KeReleaseSpinLock(&session->stampLock, oldIrql);
+}
+
+// The rate the session's clock counts: the engine's running rate, else the session rate.
+ULONG ClockRate(AsioSession* session)
+{
+    ULONG rate = RunningRate(session->engine);
+    return rate != 0 ? rate : session->GetSessionRate();
+}
+
+// Frames of a signed number of milliseconds at the rate: rate / 1000 per millisecond plus one
+// each time the accumulated remainder reaches 1000, which is ms x rate / 1000 truncated.
+LONG64 FramesOfMs(LONG64 ms, ULONG rate)
+{
+    return ms * (LONG64)rate / 1000;
+}
+
+// A frame position reduced into the ring, negative ones raised.
+ULONG FoldFrame(LONG64 frame, ULONG ringFrames)
+{
+    if (ringFrames == 0) {
+        return 0;
+    }
+    LONG64 folded = frame % (LONG64)ringFrames;
+    return (ULONG)(folded < 0 ? folded + ringFrames : folded);
+}
+
+// Low-latency mode: each playback node's pointer at its frame offset from the driver frame.
+void PlacePlaybackPointers(AsioSession* session)
+{
+    if (!session->LowLatency()) {
+        return;
+    }
+    for (ULONG j = 0; j < kAsioOutputRings; ++j) {
+        AsioNode* node = &session->nodes[kAsioPlaybackNodeBase + j];
+        if (node->end > node->start) {
+            ULONG64 size = (ULONG64)(node->end - node->start);
+            node->pointer =
+                node->start +
+                ((ULONG64)(session->driverFrame + node->frameOffset) * node->bytesPerSample) % size;
+        }
+    }
+}
+
+void ComputeLeads(AsioSession* session)
+{
+    ComputeRingLeads(session->engine, session->periodFrames, session->GetSessionRate(), &session->inputLead,
+                     &session->outputLead);
+}
+
+// The periods the boundary counter has passed from the ring start: b = p, 2p, ... while b is
+// within the ring and the counter has reached it. Counted, not looped, so a small period in a
+// large ring costs nothing at DISPATCH_LEVEL.
+ULONG PassedPeriods(AsioSession* session, LONG64 counter, ULONG* nextBoundary)
+{
+    ULONG p = session->periodFrames;
+    if (p == 0) {
+        *nextBoundary = 0;
+        return 0;
+    }
+    LONG64 reach = counter < (LONG64)session->ringFrames ? counter : (LONG64)session->ringFrames;
+    ULONG count = reach > 0 ? (ULONG)(reach / p) : 0;
+    *nextBoundary = (ULONG)(((ULONG64)count + 1) * p);
+    return count;
+}
+
+void ZeroRings(AsioSession* session)
+{
+    if (session->ringBase != nullptr) {
+        RtlZeroMemory(session->ringBase, (SIZE_T)kAsioRings * session->ringFrames * session->bytesPerSample);
+    }
+}
+
+// Position of this session where the running unit in `slot` would be now.
+ULONG PositionFrom(AsioSession* session, AccessorSlot* slot, ULONG frameTime)
+{
+    ULONG itsFrame = slot->function(slot->entry, ACCESSOR_SYNC_FRAME);
+    ULONG itsTime = slot->function(slot->entry, ACCESSOR_SYNC_TIME);
+    LONG64 ms = (LONG)(frameTime - itsTime);
+    return FoldFrame((LONG64)itsFrame + FramesOfMs(ms, ClockRate(session)), session->ringFrames);
+}
+
+void EnterRunning(AsioSession* session, ULONG frame)
+{
+    InterlockedExchange(&session->state, kAsioRunning);
+    session->targetFrame = frame + 4;
+    session->llSyncState = kAsioSyncWaiting;
+}
+
+} // namespace
+
+void SessionStart(AsioSession* session)
+{
+    session->framesPerMs = ClockRate(session) / 1000;
+    ComputeLeads(session);
+    session->driverFrame = 0;
+    PlacePlaybackPointers(session);
+    session->boundaryCounter = (LONG)(session->driverFrame + session->inputLead);
+    session->nextBoundary = session->periodFrames;
+    Ring(session, RING_CLEAR_DRIVER_PERIOD);
+    SetStamp(session, 0, NowMs());
+    Ring(session, RING_CLEAR_CLIENT_PERIOD);
+    Ring(session, RING_SET_DRIVER_FRAME, 0);
+    Ring(session, RING_OUTPUT + RING_ADVANCE_READ, 0);
+    Ring(session, RING_INPUT + RING_ADVANCE_WRITE, session->inputLead * session->bytesPerSample);
+}
+
+void AsioSession::SessionAdvance(ULONG frames)
+{
+    if (InterlockedCompareExchange(&state, 0, 0) != kAsioRunning) {
+        return;
+    }
+    if (Ring(this, RING_EITHER_STOPPED) == 0) {
+        driverFrame += frames;
+        if (driverFrame >= ringFrames) {
+            driverFrame -= ringFrames;
+        }
+        boundaryCounter += (LONG)frames;
+        Ring(this, RING_SET_DRIVER_FRAME, driverFrame);
+        if (!LowLatency()) {
+            Ring(this, RING_OUTPUT + RING_ADVANCE_READ, frames * bytesPerSample);
+        }
+        Ring(this, RING_INPUT + RING_ADVANCE_WRITE, frames * bytesPerSample);
+        if (boundaryCounter - (LONG)nextBoundary < 0) {
+            return; // no period completed
+        }
+        ULONG over = (ULONG)(boundaryCounter - (LONG)nextBoundary);
+        // The counter reaching the ring's end wraps (at "above" a counter exactly at the end would
+        // meet the wrapped boundary as a burst of periods).
+        if (boundaryCounter >= (LONG)ringFrames) {
+            boundaryCounter -= (LONG)ringFrames;
+        }
+        ULONG now = NowMs();
+        for (;;) {
+            nextBoundary += periodFrames;
+            if (nextBoundary > ringFrames) {
+                nextBoundary -= ringFrames;
+            }
+            ULONG period = Ring(this, RING_RAISE_DRIVER_PERIOD);
+            SetStamp(this, period, now - (framesPerMs != 0 ? over / framesPerMs : 0));
+            // A boundary the counter reached exactly completes its period now, as the first did.
+            if (over < periodFrames) {
+                break;
+            }
+            over -= periodFrames;
+        }
+    }
+    KIRQL oldIrql = AcquireAsioClients();
+    PeriodStamp copy;
+    KeAcquireSpinLockAtDpcLevel(&stampLock);
+    copy = stamp;
+    KeReleaseSpinLockFromDpcLevel(&stampLock);
+    ClientStateService(&g_AsioClients, CLIENTS_PUBLISH_STAMP, 0, (ULONG_PTR)&copy, nullptr, 0);
+    ReleaseAsioClients(oldIrql);
+}
+
+void SessionReset(AsioSession* session, ULONG position)
+{
+    ZeroRings(session);
+    ComputeLeads(session);
+    Ring(session, RING_OUTPUT + RING_CLEAR_POSITIONS);
+    Ring(session, RING_INPUT + RING_CLEAR_POSITIONS);
+    Ring(session, RING_CLEAR_DRIVER_PERIOD);
+    Ring(session, RING_CLEAR_CLIENT_PERIOD);
+    session->driverFrame = position;
+    PlacePlaybackPointers(session);
+    LONG64 counter = (LONG64)session->inputLead + position;
+    ULONG b;
+    ULONG passed = PassedPeriods(session, counter, &b);
+    Ring(session, RING_SET_DRIVER_FRAME, position); // periods are set below from the count
+    ULONG period = passed % kAsioPeriodsPerRing;
+    if (session->header != nullptr) {
+        *(volatile uint32_t*)&session->header->driverPeriod = period;
+        *(volatile uint32_t*)&session->header->clientPeriod = period;
+    }
+    session->boundaryCounter = (LONG)counter;
+    SetStamp(session, period, NowMs());
+    ULONG bps = session->bytesPerSample;
+    Ring(session, RING_OUTPUT + RING_ADVANCE_READ, position * bps);
+    Ring(session, RING_OUTPUT + RING_ADVANCE_WRITE, (session->outputLead + b) * bps);
+    Ring(session, RING_INPUT + RING_ADVANCE_READ, (b - session->periodFrames) * bps);
+    Ring(session, RING_INPUT + RING_ADVANCE_WRITE, (session->inputLead + position) * bps);
+    session->nextBoundary = b;
+    Ring(session, RING_CLEAR_STOPPED);
+}
+
+void SessionCatchUp(AsioSession* session, ULONG frames)
+{
+    if (frames == 0 || session->ringFrames == 0) {
+        return;
+    }
+    // Whole rings passed change no position.
+    ULONG step = frames % session->ringFrames;
+    Ring(session, RING_CLEAR_DRIVER_PERIOD);
+    Ring(session, RING_CLEAR_CLIENT_PERIOD);
+    session->driverFrame = FoldFrame((LONG64)session->driverFrame + step, session->ringFrames);
+    PlacePlaybackPointers(session);
+    LONG64 counter = (LONG64)session->inputLead + session->driverFrame;
+    ULONG b;
+    ULONG period = PassedPeriods(session, counter, &b) % kAsioPeriodsPerRing;
+    if (session->header != nullptr) {
+        *(volatile uint32_t*)&session->header->driverPeriod = period;
+    }
+    SetStamp(session, period, NowMs());
+    if (counter > (LONG64)session->ringFrames) {
+        counter -= session->ringFrames;
+    }
+    session->boundaryCounter = (LONG)counter;
+    Ring(session, RING_SET_DRIVER_FRAME, session->driverFrame);
+    ULONG bytes = step * session->bytesPerSample;
+    Ring(session, RING_OUTPUT + RING_ADVANCE_READ, bytes);
+    Ring(session, RING_INPUT + RING_ADVANCE_WRITE, bytes);
+    if (session->LowLatency()) {
+        Ring(session, RING_OUTPUT + RING_ADVANCE_WRITE, bytes);
+        Ring(session, RING_INPUT + RING_ADVANCE_READ, bytes);
+    }
+    session->nextBoundary = b;
+}
+
+// The two ways of counting elapsed milliseconds in frames (rate / 1000 per millisecond, or that
+// plus the accumulated remainder) are one here: ms x rate / 1000, so that units at 44100 Hz
+// that align after a restart, a resync or a late start land on the same frame.
+void AsioSession::SessionClockSync(ULONG frameNumber)
+{
+    KIRQL oldIrql = AcquireAsioClients();
+    ULONG frameTime = frameNumber - busTimeOffset;
+    BOOLEAN record = TRUE;
+    PVOID out = nullptr;
+    switch (InterlockedCompareExchange(&state, 0, 0)) {
+    case kAsioRunning:
+        if (Ring(this, RING_BOTH_STOPPED) != 0) {
+            // Both sides stopped: restart the rings where the first running unit is now.
+            InterlockedExchange(&state, kAsioAttached);
+            ClientStateService(&g_AsioClients, CLIENTS_FIRST_RUNNING_SLOT, 0, 0, &out, 0);
+            AccessorSlot* slot = (AccessorSlot*)out;
+            if (slot != nullptr && slot->function(slot->entry, ACCESSOR_STOPPED) == 0) {
+                SessionReset(this, PositionFrom(this, slot, frameTime));
+                SetStamp(this, slot->function(slot->entry, ACCESSOR_STAMP_INDEX), NowMs());
+            } else {
+                SessionReset(this, 0);
+                SetStamp(this, 0, NowMs());
+            }
+            EnterRunning(this, frameNumber);
+        } else if (Ring(this, RING_CLIENT_STOPPED) != 0) {
+            // The driver acknowledges the client's stop.
+            Ring(this, RING_MARK_DRIVER_STOPPED);
+        }
+        break;
+    case kAsioAttached:
+        if (ClientStateService(&g_AsioClients, CLIENTS_GET_PERIOD_ARMED, 0, 0, nullptr, 0) == 0) {
+            record = FALSE;
+            break;
+        }
+        [[fallthrough]];
+    case kAsioWaiting:
+        if (ClientStateService(&g_AsioClients, CLIENTS_GET_ALL_STARTED, 0, 0, nullptr, 0) == 0) {
+            // Published before the test, so that this unit counts itself ready.
+            InterlockedExchange(&state, kAsioWaiting);
+            if (ClientStateService(&g_AsioClients, CLIENTS_SET_ALL_STARTED_WHEN_READY, 0, 0, nullptr, 0) !=
+                0) {
+                InterlockedExchange(&state, kAsioRunning);
+                llSyncState = kAsioSyncWaiting;
+                targetFrame = frameNumber + 4;
+                ClientStateService(&g_AsioClients, CLIENTS_SET_START_FRAME_TIME, frameTime, 0, nullptr, 0);
+                SetStamp(this, 0, NowMs());
+            }
+        } else {
+            ULONG start = ClientStateService(&g_AsioClients, CLIENTS_GET_START_FRAME_TIME, 0, 0, nullptr, 0);
+            LONG ms = (LONG)(frameTime - start);
+            if (ms >= 0) {
+                SessionCatchUp(this, (ULONG)FramesOfMs(ms, ClockRate(this)));
+                EnterRunning(this, frameNumber);
+            }
+        }
+        break;
+    case kAsioResync:
+        ClientStateService(&g_AsioClients, CLIENTS_FIRST_RUNNING_SLOT, 0, 0, &out, 0);
+        if (out != nullptr) {
+            AccessorSlot* slot = (AccessorSlot*)out;
+            SessionReset(this, PositionFrom(this, slot, frameTime));
+            SetStamp(this, slot->function(slot->entry, ACCESSOR_STAMP_INDEX), NowMs());
+        }
+        EnterRunning(this, frameNumber);
+        break;
+    default:
+        record = FALSE;
+        break;
+    }
+    if (record) {
+        syncDriverFrame = driverFrame;
+        syncFrameTime = frameTime;
+    }
+    ReleaseAsioClients(oldIrql);
+}

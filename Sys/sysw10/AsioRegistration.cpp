@@ -1,0 +1,396 @@
+// Registration of an ASIO client's events and streaming thread, the start and stop of a unit's
+// session, the published position and the watcher that cleans up after a client whose
+// streaming thread ends without unregistering.
+#include "AsioSession.h"
+#include "StreamEngine.h"
+#include "AdapterObject.h"
+
+namespace {
+
+ULONG NowMs()
+{
+    return (ULONG)(KeQueryInterruptTime() / 10000);
+}
+
+// A client's event handle, referenced with synchronize access in the requestor's mode.
+PRKEVENT ReferenceEvent(ULONG64 handle, KPROCESSOR_MODE mode)
+{
+    if (handle == 0) {
+        return nullptr;
+    }
+    PVOID object = nullptr;
+    NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)handle, SYNCHRONIZE, *ExEventObjectType,
+                                                mode, &object, nullptr);
+    return NT_SUCCESS(status) ? (PRKEVENT)object : nullptr;
+}
+
+AdapterObject* AdapterOf(AsioSession* session)
+{
+    return session->adapter;
+}
+
+void WaitAndRelease(PKTHREAD* thread)
+{
+    if (*thread != nullptr) {
+        KeWaitForSingleObject(*thread, Executive, KernelMode, FALSE, nullptr);
+        ObDereferenceObject(*thread);
+        *thread = nullptr;
+    }
+}
+
+void LockWatcher(AsioSession* session)
+{
+    KeWaitForSingleObject(&session->watcherMutex, Executive, KernelMode, FALSE, nullptr);
+}
+
+void UnlockWatcher(AsioSession* session)
+{
+    KeSetEvent(&session->watcherMutex, IO_NO_INCREMENT, FALSE);
+}
+
+// Stops the watcher and waits for its thread; with the watcher mutex held.
+void StopWatcher(AsioSession* session)
+{
+    if (session->watcherThread != nullptr) {
+        KeSetEvent(&session->watcherStop, IO_NO_INCREMENT, FALSE);
+        WaitAndRelease(&session->watcherThread);
+    }
+    InterlockedExchange(&session->watcherRunning, 0);
+    if (session->clientThread != nullptr) {
+        ObDereferenceObject(session->clientThread);
+        session->clientThread = nullptr;
+    }
+    session->clientThreadHandle = 0;
+}
+
+void ForgetUnitEvent(AsioSession* session)
+{
+    PRKEVENT event = session->unitEvent;
+    session->unitEvent = nullptr;
+    session->unitToken = 0;
+    if (event != nullptr) {
+        ObDereferenceObject(event);
+    }
+}
+
+// Forgets the status event and clears the session info (the lock is taken apart from the
+// clearing, which takes it itself).
+void ForgetStatusEvent()
+{
+    KIRQL oldIrql = AcquireAsioClients();
+    ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, 0, nullptr, 0);
+    g_AsioClients.statusToken = 0;
+    ReleaseAsioClients(oldIrql);
+    ClientStateService(&g_AsioClients, CLIENTS_CLEAR_SESSION_INFO, 0, 0, nullptr, 0);
+}
+
+// What the watcher does when the client's thread ended: everything the client would have
+// undone. Runs with the unit's request gate held, so no request of the unit runs meanwhile.
+void CleanUpAfterClient(AsioSession* session)
+{
+    StopRequest stop = {};
+    AsioStop(session, &stop);
+    stop.stopPeriodEvents = 1;
+    AsioStop(session, &stop);
+    UnmapSharedBuffer(session);
+    ForgetStatusEvent();
+    ForgetUnitEvent(session);
+}
+
+_Function_class_(KSTART_ROUTINE)
+void WatcherEntry(PVOID context)
+{
+    AsioSession* session = static_cast<AsioSession*>(context);
+    AdapterObject* adapter = AdapterOf(session);
+    PVOID objects[2] = {session->clientThread, &session->watcherStop};
+    NTSTATUS status =
+        KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
+    if (status == STATUS_WAIT_0) {
+        // The client's thread ended. Take the unit's request gate, unless an unregister or the
+        // unit's stop (which wait for this thread while they hold it) ends the watch first.
+        PVOID gate[2] = {&adapter->requestGate, &session->watcherStop};
+        status = KeWaitForMultipleObjects(2, gate, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
+        if (status == STATUS_WAIT_0) {
+            CleanUpAfterClient(session);
+            KeSetEvent(&adapter->requestGate, IO_NO_INCREMENT, FALSE);
+        }
+    }
+    InterlockedExchange(&session->watcherRunning, 0);
+    ReleaseAdapter(adapter);
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+// Starts watching the client's thread; with the watcher mutex held.
+void StartWatcher(AsioSession* session, ULONG64 handle)
+{
+    // A watcher that ended by itself leaves its thread object behind.
+    WaitAndRelease(&session->watcherThread);
+    if (session->clientThread != nullptr) {
+        ObDereferenceObject(session->clientThread);
+        session->clientThread = nullptr;
+    }
+    PVOID thread = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)handle, THREAD_ALL_ACCESS, *PsThreadType,
+                                              UserMode, &thread, nullptr))) {
+        return;
+    }
+    session->clientThread = (PKTHREAD)thread;
+    session->clientThreadHandle = handle;
+    KeClearEvent(&session->watcherStop);
+    AdapterAddRef(AdapterOf(session));
+    InterlockedExchange(&session->watcherRunning, 1);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE threadHandle = nullptr;
+    NTSTATUS status = PsCreateSystemThread(&threadHandle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr,
+                                           WatcherEntry, session);
+    if (!NT_SUCCESS(status)) {
+        // No watcher: the session goes without thread supervision.
+        InterlockedExchange(&session->watcherRunning, 0);
+        ReleaseAdapter(AdapterOf(session));
+        ObDereferenceObject(session->clientThread);
+        session->clientThread = nullptr;
+        session->clientThreadHandle = 0;
+        return;
+    }
+    PVOID watcher = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(threadHandle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
+                                              &watcher, nullptr))) {
+        // It cannot be waited for: told to end now, it drops its own adapter reference.
+        KeSetEvent(&session->watcherStop, IO_NO_INCREMENT, FALSE);
+        watcher = nullptr;
+    }
+    ZwClose(threadHandle);
+    session->watcherThread = (PKTHREAD)watcher;
+}
+
+// Gives the node set its nodes: bank 1 in low-latency mode, else bank 0.
+void FillNodeSet(AsioSession* session)
+{
+    for (ULONG bank = 0; bank < kNodeBanks; ++bank) {
+        for (ULONG list = 0; list < kListsPerBank; ++list) {
+            if (session->nodeSet.slots[bank][list] != nullptr) {
+                return;
+            }
+        }
+    }
+    ClearNodeSet(&session->nodeSet);
+    ULONG bank = (LONG)SettingsCommand(session->engine, SETTINGS_GET_LOW_LATENCY) > 0 ? 1 : 0;
+    session->nodeBank = bank;
+    for (ULONG j = 0; j < kPlaybackLists; ++j) {
+        session->nodeSet.slots[bank][j] = &session->nodes[kAsioPlaybackNodeBase + j];
+    }
+    for (ULONG i = 0; i < kCaptureLists; ++i) {
+        session->nodeSet.slots[bank][kPlaybackLists + i] = &session->nodes[i];
+    }
+}
+
+void FillClientEntry(AsioSession* session, ClientTableEntry* entry)
+{
+    entry->ringService = RingPositionService;
+    entry->ringContext = session;
+    entry->stamp = &session->stamp;
+    entry->syncDriverFrame = &session->syncDriverFrame;
+    entry->syncFrameTime = &session->syncFrameTime;
+    entry->state = &session->state;
+}
+
+// Session state 0 and the unit's accessor slot and client-table entry cleared; with the
+// client-state lock held.
+void Unpublish(AsioSession* session)
+{
+    InterlockedExchange(&session->state, kAsioDetached);
+    if (session->unitIndex < kAsioClientSlots) {
+        ClientStateService(&g_AsioClients, CLIENTS_SET_ACCESSOR, session->unitIndex, 0, nullptr, 0);
+        RtlZeroMemory(&g_AsioClientTable[session->unitIndex], sizeof(ClientTableEntry));
+    }
+}
+
+} // namespace
+
+NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MODE mode)
+{
+    PAGED_CODE();
+    if (block->isMaster != 0) {
+        KIRQL oldIrql = AcquireAsioClients();
+        ULONG registered =
+            ClientStateService(&g_AsioClients, CLIENTS_STATUS_EVENT_REGISTERED, 0, 0, nullptr, 0);
+        ReleaseAsioClients(oldIrql);
+        if (registered != 0) {
+            // One host process drives the units: a second master is refused.
+            return STATUS_INVALID_PARAMETER;
+        }
+        PRKEVENT status = ReferenceEvent(block->statusEvent, mode);
+        if (status == nullptr) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        oldIrql = AcquireAsioClients();
+        if (ClientStateService(&g_AsioClients, CLIENTS_STATUS_EVENT_REGISTERED, 0, 0, nullptr, 0) != 0) {
+            // Another unit's request registered a master meanwhile.
+            ReleaseAsioClients(oldIrql);
+            ObDereferenceObject(status);
+            return STATUS_INVALID_PARAMETER;
+        }
+        ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, (ULONG_PTR)status, nullptr, 0);
+        g_AsioClients.statusToken = NewAsioToken();
+        block->statusToken = g_AsioClients.statusToken;
+        ReleaseAsioClients(oldIrql);
+    }
+    // One client per unit, and a unit event that is the client's event. A refusal here undoes
+    // this request's master registration: the failed request returns no token to name it by.
+    PRKEVENT unitEvent = session->unitEvent == nullptr ? ReferenceEvent(block->unitEvent, mode) : nullptr;
+    if (unitEvent == nullptr) {
+        if (block->isMaster != 0) {
+            ForgetStatusEvent();
+            block->statusToken = 0;
+        }
+        return STATUS_INVALID_PARAMETER;
+    }
+    session->unitEvent = unitEvent;
+    KIRQL oldIrql = AcquireAsioClients();
+    session->unitToken = NewAsioToken();
+    ReleaseAsioClients(oldIrql);
+    block->unitToken = session->unitToken;
+    LockWatcher(session);
+    if (InterlockedCompareExchange(&session->watcherRunning, 0, 0) == 0 && block->clientThread != 0 &&
+        session->adapter != nullptr) {
+        StartWatcher(session, block->clientThread);
+    }
+    UnlockWatcher(session);
+    FillNodeSet(session);
+    return STATUS_SUCCESS;
+}
+
+// The status event is forgotten first, then the session info cleared: the clearing takes the
+// client-state lock itself, so it runs after the lock is released, never inside it.
+NTSTATUS AsioUnregister(AsioSession* session, RegisterBlock* block)
+{
+    PAGED_CODE();
+    if (block->isMaster != 0) {
+        KIRQL oldIrql = AcquireAsioClients();
+        BOOLEAN named = block->statusToken != 0 && block->statusToken == g_AsioClients.statusToken;
+        if (named) {
+            ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, 0, nullptr, 0);
+            g_AsioClients.statusToken = 0;
+        }
+        ReleaseAsioClients(oldIrql);
+        if (named) {
+            ClientStateService(&g_AsioClients, CLIENTS_CLEAR_SESSION_INFO, 0, 0, nullptr, 0);
+        }
+        block->statusToken = 0;
+    }
+    LockWatcher(session);
+    if (session->clientThread != nullptr && block->clientThread == session->clientThreadHandle) {
+        StopWatcher(session);
+    }
+    UnlockWatcher(session);
+    if (block->unitToken != 0 && block->unitToken == session->unitToken) {
+        ForgetUnitEvent(session);
+    }
+    block->unitToken = 0;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS AsioStart(AsioSession* session, const StartRequest* request, KPROCESSOR_MODE mode)
+{
+    PAGED_CODE();
+    session->llSyncState = kAsioSyncNone;
+    if (request->armPeriodEvent == 0) {
+        if (session->header == nullptr || session->nodeSet.attached != 0) {
+            // No node may run on a ring that is not mapped, and a session attaches once.
+            return STATUS_INVALID_PARAMETER;
+        }
+        FillNodeSet(session);
+        InterlockedExchange(&session->state, kAsioAttached);
+        StreamEngine* engine = session->engine;
+        KIRQL oldIrql;
+        engine->AcquireNodeSet();
+        // The clock fields are set before the nodes can run.
+        oldIrql = engine->AcquirePackets();
+        SessionStart(session);
+        engine->ReleasePackets(oldIrql);
+        ULONG attached = EngineAttach(engine, &session->nodeSet, session->GetSessionRate());
+        if (attached != 0) {
+            oldIrql = engine->AcquirePackets();
+            SessionStart(session);
+            engine->ReleasePackets(oldIrql);
+        }
+        engine->ReleaseNodeSet();
+        if (attached == 0) {
+            InterlockedExchange(&session->state, kAsioDetached);
+            return STATUS_INVALID_PARAMETER;
+        }
+        if (session->unitIndex < kAsioClientSlots) {
+            ClientTableEntry* entry = &g_AsioClientTable[session->unitIndex];
+            oldIrql = AcquireAsioClients();
+            FillClientEntry(session, entry);
+            ClientStateService(&g_AsioClients, CLIENTS_SET_ACCESSOR, session->unitIndex,
+                               (ULONG_PTR)ClientAccessor, nullptr, (ULONG_PTR)entry);
+            ReleaseAsioClients(oldIrql);
+        }
+        return STATUS_SUCCESS;
+    }
+    PRKEVENT event = ReferenceEvent(request->periodEvent, mode);
+    if (event == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    KIRQL oldIrql = AcquireAsioClients();
+    ClientStateService(&g_AsioClients, CLIENTS_SET_ALL_STARTED, 0, 0, nullptr, 0);
+    ClientStateService(&g_AsioClients, CLIENTS_SET_PERIOD_EVENT, 0, (ULONG_PTR)event, nullptr, 0);
+    ClientStateService(&g_AsioClients, CLIENTS_SET_PUBLISHED_STAMP, 0, 0, nullptr, NowMs());
+    ClientStateService(&g_AsioClients, CLIENTS_SET_PERIOD_ARMED, 1, 0, nullptr, 0);
+    ReleaseAsioClients(oldIrql);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS AsioStop(AsioSession* session, const StopRequest* request)
+{
+    PAGED_CODE();
+    if (request->stopPeriodEvents == 0) {
+        KIRQL oldIrql = AcquireAsioClients();
+        Unpublish(session);
+        ReleaseAsioClients(oldIrql);
+        EngineDetachLocked(session->engine, &session->nodeSet);
+    } else {
+        KIRQL oldIrql = AcquireAsioClients();
+        ClientStateService(&g_AsioClients, CLIENTS_SET_PERIOD_ARMED, 0, 0, nullptr, 0);
+        ClientStateService(&g_AsioClients, CLIENTS_SET_ALL_STARTED, 0, 0, nullptr, 0);
+        ClientStateService(&g_AsioClients, CLIENTS_SET_PERIOD_EVENT, 0, 0, nullptr, 0);
+        ReleaseAsioClients(oldIrql);
+    }
+    session->llSyncState = kAsioSyncNone;
+    return STATUS_SUCCESS;
+}
+
+void AsioGetPosition(PositionBlock* block)
+{
+    KIRQL oldIrql = AcquireAsioClients();
+    KeAcquireSpinLockAtDpcLevel(&g_AsioClients.stampLock);
+    PeriodStamp stamp = g_AsioClients.published;
+    KeReleaseSpinLockFromDpcLevel(&g_AsioClients.stampLock);
+    ReleaseAsioClients(oldIrql);
+    block->periodIndex = stamp.index;
+    block->periodTimeMs = stamp.timeMs + block->clientTimeMs - NowMs();
+}
+
+void AsioSessionTeardown(AsioSession* session)
+{
+    PAGED_CODE();
+    if (session->engine == nullptr) {
+        return;
+    }
+    LockWatcher(session);
+    StopWatcher(session);
+    UnlockWatcher(session);
+    KIRQL oldIrql = AcquireAsioClients();
+    Unpublish(session);
+    ClientStateService(&g_AsioClients, CLIENTS_FORGET_PERIOD_EVENT_WHEN_IDLE, 0, 0, nullptr, 0);
+    ReleaseAsioClients(oldIrql);
+    UnmapSharedBuffer(session);
+    PRKEVENT unitEvent = session->unitEvent;
+    if (unitEvent != nullptr) {
+        // The client unmaps, unregisters and closes the unit.
+        KeSetEvent(unitEvent, IO_NO_INCREMENT, FALSE);
+    }
+    ForgetUnitEvent(session);
+}

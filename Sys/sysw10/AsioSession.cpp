@@ -1,0 +1,129 @@
+// The ASIO session's set-up and teardown, and what the engine, the clock manager and the nodes
+// ask of it.
+#include "AsioSession.h"
+#include "StreamEngine.h"
+
+void AsioSessionInit(AsioSession* session, StreamEngine* engine, ULONG unitIndex)
+{
+    PAGED_CODE();
+    session->engine = engine;
+    session->adapter = nullptr;
+    session->unitIndex = unitIndex;
+    session->state = kAsioDetached;
+    session->llSyncState = kAsioSyncNone;
+    session->targetFrame = 0;
+    session->syncFrameTime = 0;
+    session->syncDriverFrame = 0;
+    session->busTimeOffset = 0;
+    session->unitEvent = nullptr;
+    session->unitToken = 0;
+    session->clientThread = nullptr;
+    session->clientThreadHandle = 0;
+    session->watcherThread = nullptr;
+    session->watcherRunning = 0;
+    KeInitializeEvent(&session->watcherStop, NotificationEvent, FALSE);
+    KeInitializeEvent(&session->watcherMutex, SynchronizationEvent, TRUE);
+    ClearNodeSet(&session->nodeSet);
+    session->nodeBank = 0;
+    session->mdl = nullptr;
+    session->header = nullptr;
+    session->ringBase = nullptr;
+    session->periodFrames = 0;
+    session->ringFrames = 0;
+    session->bytesPerSample = 0;
+    session->driverFrame = 0;
+    session->nextBoundary = 0;
+    session->boundaryCounter = 0;
+    session->inputLead = 0;
+    session->outputLead = 0;
+    session->framesPerMs = 0;
+    session->stamp = {};
+    KeInitializeSpinLock(&session->stampLock);
+    for (AsioNode& node : session->nodes) {
+        node.Bind(session, &engine->mixer, 0, 0, nullptr, 0, 0, 0);
+    }
+    if (unitIndex < kAsioClientSlots) {
+        ClientTableEntry* entry = &g_AsioClientTable[unitIndex];
+        KIRQL oldIrql = AcquireAsioClients();
+        RtlZeroMemory(entry, sizeof(*entry));
+        ReleaseAsioClients(oldIrql);
+    }
+}
+
+BOOLEAN AsioSession::Attached()
+{
+    return nodeSet.attached != 0;
+}
+
+ULONG AsioSession::SessionRate()
+{
+    return GetSessionRate();
+}
+
+void AsioSession::RaiseRateChanged()
+{
+    KIRQL oldIrql = AcquireAsioClients();
+    ClientStateService(&g_AsioClients, CLIENTS_RAISE_RATE_CHANGED, 0, 0, nullptr, 0);
+    ReleaseAsioClients(oldIrql);
+}
+
+void AsioSession::LowerStateForError()
+{
+    KIRQL oldIrql = AcquireAsioClients();
+    if (InterlockedCompareExchange(&state, 0, 0) > kAsioResync) {
+        InterlockedExchange(&state, kAsioResync);
+    }
+    ReleaseAsioClients(oldIrql);
+}
+
+// Read whole without the client-state lock, which the clock sync already holds when it computes
+// the ring leads; it is written under that lock.
+ULONG AsioSession::GetSessionRate()
+{
+    return (ULONG)InterlockedCompareExchange((volatile LONG*)&g_AsioClients.sessionRate, 0, 0);
+}
+
+void AsioSession::SetSessionRate(ULONG rate)
+{
+    KIRQL oldIrql = AcquireAsioClients();
+    if (ClientStateService(&g_AsioClients, CLIENTS_SET_SESSION_RATE, rate, 0, nullptr, 0) != 0) {
+        ClientStateService(&g_AsioClients, CLIENTS_RAISE_RATE_CHANGED, 0, 0, nullptr, 0);
+    }
+    ReleaseAsioClients(oldIrql);
+}
+
+ULONG AsioSession::GetDeviceRate()
+{
+    return ClockField(&engine->clock.deviceRate);
+}
+
+ULONG AsioSession::DriverFrame()
+{
+    return driverFrame;
+}
+
+BOOLEAN AsioSession::RingsActive()
+{
+    return InterlockedCompareExchange(&state, 0, 0) == kAsioRunning &&
+           RingPositionService(this, RING_EITHER_STOPPED, 0) == 0;
+}
+
+BOOLEAN AsioSession::LowLatency()
+{
+    return nodeBank == 1;
+}
+
+BOOLEAN AsioSession::LowLatencyCaptureStarted()
+{
+    return llSyncState == kAsioSyncCaptureStarted;
+}
+
+void AsioSession::MarkLowLatencyCaptureStarted()
+{
+    llSyncState = kAsioSyncCaptureStarted;
+}
+
+ULONG AsioSession::TargetFrame()
+{
+    return targetFrame;
+}

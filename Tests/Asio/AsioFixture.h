@@ -1,0 +1,100 @@
+// Test fixture of the kernel ASIO session: the driver on a fresh machine with one or two units,
+// ASIO test clients in simulated 64-bit and 32-bit processes, and the verifier watching every
+// thread: a report from any thread fails the test, and the machine's shutdown finds any pool
+// that the session left behind.
+#pragma once
+
+#include "Sim/Clients/AsioTestClient.h"
+#include "Tests/Support/DriverBench.h"
+
+#include "Shared/ControlCodes.h"
+#include "Shared/UnitSettings.h"
+
+#include "Platform/Nt/VerifierHost.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace AsioTest {
+
+class AsioFixture : public ::testing::Test, public SysTest::DriverBench
+{
+protected:
+    void SetUp() override
+    {
+        Start();
+        verifier_ = std::make_unique<Platform::VerifierThrowScope>();
+    }
+
+    void TearDown() override
+    {
+        clients_.clear();
+        ExpectNoReports();
+        verifier_.reset();
+        Finish();
+    }
+
+    void StartUnits(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            SysTest::TestUnit* unit = StartUnit();
+            ASSERT_NE(unit, nullptr);
+            units_.push_back(unit);
+        }
+    }
+
+    // Writes the ASIO settings of every unit: low-latency mode and the buffer-size index.
+    void SetAsioSettings(bool lowLatency, uint32_t bufSize2 = 5)
+    {
+        for (SysTest::TestUnit* unit : units_) {
+            SettingsRequest request{};
+            ASSERT_TRUE(UserIoctl(Process64(), unit->number, IOCTL_SETTINGS_GET, &request, sizeof(request),
+                                  sizeof(request))
+                            .ok);
+            request.settings.asioLL2 = lowLatency ? 1 : 0;
+            request.settings.bufSize2 = bufSize2;
+            ASSERT_TRUE(UserIoctl(Process64(), unit->number, IOCTL_SETTINGS_SET, &request, sizeof(request),
+                                  sizeof(request))
+                            .ok);
+        }
+        RunFor(200 * Sim::kMillisecond);
+    }
+
+    std::vector<ULONG> UnitNumbers() const
+    {
+        std::vector<ULONG> numbers;
+        for (SysTest::TestUnit* unit : units_) {
+            numbers.push_back(unit->number);
+        }
+        return numbers;
+    }
+
+    // A client of the units (numbers, the master first) in the process; it lives until the test ends.
+    Sim::AsioTestClient& NewClient(Sim::Process& process, std::vector<ULONG> units = {1})
+    {
+        clients_.push_back(std::make_unique<Sim::AsioTestClient>(process, std::move(units)));
+        return *clients_.back();
+    }
+
+    void ExpectNoReports()
+    {
+        if (verifier_) {
+            for (const std::string& report : verifier_->OtherThreadReports()) {
+                ADD_FAILURE() << "verifier report: " << report;
+            }
+        }
+    }
+
+    void RunFor(uint64_t duration) { Machine().RunFor(duration); }
+
+    std::vector<SysTest::TestUnit*> units_;
+
+private:
+    std::unique_ptr<Platform::VerifierThrowScope> verifier_;
+    std::vector<std::unique_ptr<Sim::AsioTestClient>> clients_;
+};
+
+} // namespace AsioTest
