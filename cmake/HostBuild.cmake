@@ -47,6 +47,11 @@ add_library(usershared STATIC ${USER_SHARED_SOURCES})
 target_link_libraries(usershared PUBLIC simmachine)
 target_include_directories(usershared PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
 
+# The ASIO driver's sources (the 64-bit library's; the 32-bit one adds ASIO_DRIVER_32BIT).
+file(GLOB ASIO2OURS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio2Ours/*.cpp)
+add_library(asio2ours STATIC ${ASIO2OURS_SOURCES})
+target_link_libraries(asio2ours PUBLIC usershared)
+
 # The panel's drawing (GDI, msimg32, GDI+, PNG files) over cairo, FreeType/fontconfig and libpng,
 # in a library of its own that only the panel's tests and tools link.
 find_package(PkgConfig REQUIRED)
