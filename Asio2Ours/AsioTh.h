@@ -2,19 +2,12 @@
 // them with the kernel driver, keeps their slots and the session values, reacts to their loss,
 // makes and maps the buffers, and runs the buffer switches on the period event.
 //
-// AsioOurs (the IASIO object) owns one CAsioTh and calls, besides the constructor:
-//   Discover() at its construction, CloseAll() at its destruction;
-//   CreateBuffers, DisposeBuffers, Start, StopStreaming, GetSamplePosition for the IASIO
-//   operations of the same names (the object answers ASE_NotPresent itself while unitCount is 0
-//   and stores the answers in lastResult);
-//   MapChannel for getChannelInfo and the input-monitor request; the public fields.
-// CAsioTh in turn uses these members of AsioOurs (it is its friend): positionLock, callbackLock,
-// apiLock, flagsLock, started, callbacks, bufferSize, samplePosition, positionAtSwitch,
-// driverPeriodTime, systemTime, driverPeriodIndex, bufferIndex, settings (the SettingsRequest of
-// IOCTL_SETTINGS_GET), lastResult, rateChangedWhileLive, sizeMismatch, buffersLive, resetPending,
-// and the operations ResetRequest() (the reset request to the host) and OutputLeadFrames() (the
-// frames the output rings start ahead: the low-latency table value or the formula's second
-// result).
+// AsioOurs (the IASIO object) owns one CAsioTh as unitSet and calls, besides the constructor,
+// Discover() at its construction and CloseUnits() at its destruction, reads the public fields, and
+// uses MapChannel. Its streaming operations (createBuffers, disposeBuffers, start, stop,
+// getSamplePosition) are defined with the buffers and the streaming thread (AsioBuffers.cpp,
+// AsioStreaming.cpp) over the helpers below. The unit set uses the object's public fields and its
+// RequestReset() and OutputLeadFrames().
 #pragma once
 
 #include "Asio2Ours/DevOne.h"
@@ -39,20 +32,23 @@ public:
     ~CAsioTh(); // frees any blocks still held
 
     // ---- Units (discovery, loss, closing).
-    BOOL Discover(); // FALSE: the object serves no unit
-    void CloseAll(); // unregisters and closes every unit, stops the thread
-    void Stop();     // ends the thread and closes the twelve events
+    BOOL Discover();   // FALSE: the object serves no unit
+    void CloseUnits(); // unregisters and closes every unit, stops the thread
+    void Stop();       // ends the thread and closes the twelve events
     // (direction, host channel) to (slot, channel within the unit); FALSE when no unit has it.
     BOOL MapChannel(BOOL isInput, LONG channel, ULONG* slot, ULONG* unitChannel) const;
     CDevOne* Master() const { return master; }
     BOOL MasterOpen() const { return master != nullptr && master->IsOpen(); }
 
-    // ---- Buffers and streaming (the IASIO operations' bodies).
-    ASIOError CreateBuffers(ASIOBufferInfo* infos, LONG count, LONG frames, ASIOCallbacks* hostCallbacks);
-    ASIOError DisposeBuffers();
-    ASIOError Start();
-    ASIOError StopStreaming();
-    ASIOError GetSamplePosition(ASIOSamples* position, ASIOTimeStamp* stamp);
+    // ---- Buffers and streaming, for the object's streaming operations.
+    // Makes and maps every unit's blocks for the frames; FALSE (nothing kept) on failure.
+    BOOL MakeBlocks(LONG frames);
+    void ReleaseAllBlocks();        // unmaps and frees every unit's blocks
+    void StartSequence();           // rings preset, first buffer switch; the start requests are the object's
+    void StopSequence();            // detaches every unit and resets its header
+    void BufferSwitch(BOOL silent); // under the object's callbackLock
+    // The channel's buffer half h in its unit's private block.
+    BYTE* HalfAddress(ULONG slot, ULONG unitChannel, ULONG half) const;
 
     // Session values.
     AsioOurs* parent;
@@ -85,11 +81,6 @@ private:
     ULONG MasterClientPeriod() const;
     BOOL AdvanceClientPeriods();
 
-    BOOL MakeBlocks(LONG frames);
-    void ReleaseAllBlocks();
-    void StartSequence();
-    void StopSequence();
-    void BufferSwitch(BOOL silent);
     void CopyInputs(ULONG half);
     void CopyOutputs(ULONG half);
 };

@@ -25,6 +25,7 @@ public:
     ULONG LowLatency() const; // IOCTL_ASIO_GET_LOW_LATENCY; 0 on failure
     // Opens the path, sends one request and closes it again.
     BOOL PathRequest(DWORD code, void* record, DWORD bytes) const;
+    static BOOL RequestOnPath(const WCHAR* unitPath, DWORD code, void* record, DWORD bytes);
 
     // ---- The kept handle.
     BOOL IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
