@@ -1,7 +1,9 @@
 // The driver object an ASIO host creates: the IASIO operations over the units found at creation.
-// AsioOursBase holds the COM identity and the answers that need no unit; AsioOurs the rest.
-// The streaming operations (createBuffers, disposeBuffers, start, stop, getSamplePosition) and
-// the buffer switch are in AsioStreaming*.cpp, the unit set in AsioTh.h.
+// AsioOursBase holds the COM identity and the answers that need no unit; AsioOurs the rest
+// (getErrorMessage and future too, as they read its fields). The streaming operations
+// (createBuffers, disposeBuffers, start, stop, getSamplePosition) answer for a missing unit and
+// store their results here; their bodies, the buffer switch and the units are the unit set's
+// (AsioTh.h).
 #pragma once
 
 #include "Asio2Ours/AsioTh.h"
@@ -73,11 +75,7 @@ public:
 
     // Asks the host for a reset (asioMessage kAsioResetRequest) while buffers exist; 1 when the
     // host accepted it, which sets resetPending for the rest of the object's life.
-    LONG RequestReset();
-
-    // Host channel number of a direction to (slot, channel within that unit); false when no
-    // unit of the session has it. Lost units keep their place.
-    bool MapChannel(bool isInput, LONG channel, ULONG* slot, ULONG* unitChannel) const;
+    LONG ResetRequest();
 
     // How many frames ahead start places the output rings (q of the latency formula, or the
     // low-latency table value in low-latency mode; 0 when neither gives one).
@@ -116,6 +114,8 @@ public:
     LONG resetPending = 0;
 
 private:
+    friend class CAsioTh;
+
     // Stores and answers an operation's result.
     ASIOError Store(ASIOError result)
     {
@@ -131,11 +131,3 @@ private:
     ULONG MasterLowLatency();
     ASIOError SetInputMonitor(const ASIOInputMonitor* request);
 };
-
-// ---- Calls into the unit set (AsioTh.h, DevOne.h) this object makes ----
-// CAsioTh(AsioOurs* parent); BOOL Discover(); void CloseUnits();
-// fields unitCount, openFlag[8], slots[8], master, inputsPerUnit, outputsPerUnit, bytesPerSample,
-// sessionRate, inputCreated[512], outputCreated[512];
-// CDevOne: BOOL IsOpen() const; BOOL Request(ULONG code, void* buffer, ULONG bytes) on the kept
-// handle (FALSE when closed or refused); static BOOL RequestOnPath(const WCHAR* path, ULONG code,
-// void* buffer, ULONG bytes) through a short-lived handle; WCHAR path[260]; busTimeFlag.

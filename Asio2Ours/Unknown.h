@@ -40,7 +40,16 @@ public:
 
     IUnknown* Owner() const { return owner; }
 
+protected:
+    // The IUnknown calls of an aggregated object's outer interfaces: to the outer object, or to
+    // this object's own inner IUnknown (called directly, as the same slots).
+    HRESULT OwnerQueryInterface(REFIID riid, void** object);
+    ULONG OwnerAddRef();
+    ULONG OwnerRelease();
+
 private:
+    IUnknown* SelfAsUnknown();
+
     IUnknown* owner;
     volatile LONG refCount = 0;
 };
