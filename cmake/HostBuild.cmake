@@ -36,6 +36,8 @@ file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
 # Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver); so
 # does the demonstration (Sim/Demo/).
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/(DriverHost|Demo|Gallery|Windows)/")
+# The ASIO host includes <windows.h> as a Windows program does: built below, over usershared.
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/Clients/AsioHost")
 add_library(simmachine STATIC ${SIM_SOURCES})
 target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(simmachine PUBLIC Threads::Threads)
@@ -51,6 +53,9 @@ target_include_directories(usershared PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Win32/
 file(GLOB ASIO2OURS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio2Ours/*.cpp)
 add_library(asio2ours STATIC ${ASIO2OURS_SOURCES})
 target_link_libraries(asio2ours PUBLIC usershared)
+# The simulated ASIO host, a Windows program over the machine's Win32 and COM.
+add_library(asiohost STATIC ${CMAKE_SOURCE_DIR}/Sim/Clients/AsioHost.cpp)
+target_link_libraries(asiohost PUBLIC usershared)
 
 # The panel's drawing (GDI, msimg32, GDI+, PNG files) over cairo, FreeType/fontconfig and libpng,
 # in a library of its own that only the panel's tests and tools link.
@@ -200,7 +205,7 @@ if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
     add_deterministic_run(sys_tests Sys)
     # The kernel ASIO session driven by the ASIO test client, hostile clients among them.
-    add_test_folder(asio_tests Asio driverbench)
+    add_test_folder(asio_tests Asio driverbench asio2ours asiohost)
     add_deterministic_run(asio_tests Asio)
 endif()
 
