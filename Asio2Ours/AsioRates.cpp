@@ -163,7 +163,7 @@ ASIOError AsioOurs::setSampleRate(ASIOSampleRate sampleRate)
     }
     // The host must rebuild its buffers after a size mismatch or a rate change under them.
     if (ReadFlag(sizeMismatch) || ReadFlag(rateChangedWhileLive)) {
-        ResetRequest();
+        RequestReset();
     }
     LeaveCriticalSection(&apiLock);
     return Store(result);
