@@ -184,6 +184,7 @@ ASIOError AsioOurs::SetInputMonitor(const ASIOInputMonitor* monitor)
     }
     request.input = static_cast<int32_t>(channel);
     request.monitorWord = static_cast<uint16_t>(on | ((channel + 1) & 0x7FFF));
-    return unitSet.slots[slot].Request(IOCTL_ASIO_SET_INPUT_MONITOR, &request, sizeof(request)) ? ASE_SUCCESS
-                                                                                                 : ASE_NotPresent;
+    return unitSet.slots[slot].Request(IOCTL_ASIO_SET_INPUT_MONITOR, &request, sizeof(request))
+               ? ASE_SUCCESS
+               : ASE_NotPresent;
 }
