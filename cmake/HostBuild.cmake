@@ -36,6 +36,8 @@ file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
 # Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver); so
 # does the demonstration (Sim/Demo/).
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/(DriverHost|Demo|Gallery|Windows)/")
+# The ASIO host includes <windows.h> as a Windows program does: built below, over usershared.
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/Clients/AsioHost")
 add_library(simmachine STATIC ${SIM_SOURCES})
 target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(simmachine PUBLIC Threads::Threads)
@@ -58,6 +60,9 @@ file(GLOB ASIO3264_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio3264/*.cpp)
 add_library(asio3264 STATIC ${ASIO2OURS_SOURCES} ${ASIO3264_SOURCES})
 target_compile_definitions(asio3264 PRIVATE ASIO_DRIVER_32BIT=1)
 target_link_libraries(asio3264 PUBLIC usershared simwindows)
+# The simulated ASIO host, a Windows program over the machine's Win32 and COM.
+add_library(asiohost STATIC ${CMAKE_SOURCE_DIR}/Sim/Clients/AsioHost.cpp)
+target_link_libraries(asiohost PUBLIC usershared)
 
 # The panel's drawing (GDI, msimg32, GDI+, PNG files) over cairo, FreeType/fontconfig and libpng,
 # in a library of its own that only the panel's tests and tools link.
@@ -207,7 +212,7 @@ if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
     add_deterministic_run(sys_tests Sys)
     # The kernel ASIO session driven by the ASIO test client, hostile clients among them.
-    add_test_folder(asio_tests Asio driverbench)
+    add_test_folder(asio_tests Asio driverbench asio2ours asiohost)
     add_deterministic_run(asio_tests Asio)
 endif()
 
