@@ -1,6 +1,6 @@
 // The driver object's life (discovery at creation, closing at the last release), the answers
-// that depend on whether a unit was found, the streaming operations' entry, the reset request
-// to the host and the future selectors.
+// that depend on whether a unit was found, the reset request to the host and the future
+// selectors.
 #include "Asio2Ours/AsioOurs.h"
 
 #include "Shared/ControlCodes.h"
@@ -46,11 +46,11 @@ AsioOurs::~AsioOurs()
 {
     // A host may release the driver while it streams: stop and dispose as the host would have.
     if (HasUnits() && bufferSize != 0) {
-        unitSet.StopStreaming();
+        stop();
     }
     EnterCriticalSection(&apiLock);
     if (HasUnits() && bufferSize != 0) {
-        unitSet.DisposeBuffers();
+        disposeBuffers();
     }
     EnterCriticalSection(&flagsLock);
     buffersLive = rateChangedWhileLive = 0;
@@ -61,7 +61,7 @@ AsioOurs::~AsioOurs()
     rateChangedWhileLive = sizeMismatch = buffersLive = resetPending = 0;
     LeaveCriticalSection(&flagsLock);
 
-    unitSet.CloseAll();
+    unitSet.CloseUnits();
 
     DeleteCriticalSection(&apiLock);
     DeleteCriticalSection(&callbackLock);
@@ -105,61 +105,9 @@ void AsioOurs::getErrorMessage(char* string)
     string[length] = '\0';
 }
 
-// ---- Streaming operations: their bodies are the unit set's ---------------------------------
-
-ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels, LONG frames,
-                                  ASIOCallbacks* hostCallbacks)
-{
-    if (!HasUnits()) {
-        return Store(ASE_NotPresent);
-    }
-    EnterCriticalSection(&apiLock);
-    ASIOError result = unitSet.CreateBuffers(bufferInfos, numChannels, frames, hostCallbacks);
-    LeaveCriticalSection(&apiLock);
-    return Store(result);
-}
-
-ASIOError AsioOurs::disposeBuffers()
-{
-    if (!HasUnits()) {
-        return Store(ASE_NotPresent);
-    }
-    EnterCriticalSection(&apiLock);
-    ASIOError result = unitSet.DisposeBuffers();
-    LeaveCriticalSection(&apiLock);
-    return Store(result);
-}
-
-ASIOError AsioOurs::start()
-{
-    if (!HasUnits()) {
-        return Store(ASE_NotPresent);
-    }
-    EnterCriticalSection(&apiLock);
-    ASIOError result = unitSet.Start();
-    LeaveCriticalSection(&apiLock);
-    return Store(result);
-}
-
-ASIOError AsioOurs::stop()
-{
-    if (!HasUnits()) {
-        return Store(ASE_NotPresent);
-    }
-    return Store(unitSet.StopStreaming());
-}
-
-ASIOError AsioOurs::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp)
-{
-    if (!HasUnits()) {
-        return Store(ASE_NotPresent);
-    }
-    return Store(unitSet.GetSamplePosition(sPos, tStamp));
-}
-
 // ---- Reset request ----------------------------------------------------------------------
 
-LONG AsioOurs::ResetRequest()
+LONG AsioOurs::RequestReset()
 {
     LONG accepted = 0;
     EnterCriticalSection(&apiLock);
@@ -236,6 +184,7 @@ ASIOError AsioOurs::SetInputMonitor(const ASIOInputMonitor* monitor)
     }
     request.input = static_cast<int32_t>(channel);
     request.monitorWord = static_cast<uint16_t>(on | ((channel + 1) & 0x7FFF));
-    return unitSet.slots[slot].Request(IOCTL_ASIO_SET_INPUT_MONITOR, &request, sizeof(request)) ? ASE_SUCCESS
-                                                                                                 : ASE_NotPresent;
+    return unitSet.slots[slot].Request(IOCTL_ASIO_SET_INPUT_MONITOR, &request, sizeof(request))
+               ? ASE_SUCCESS
+               : ASE_NotPresent;
 }

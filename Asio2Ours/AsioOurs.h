@@ -1,8 +1,8 @@
 // The driver object an ASIO host creates: the IASIO operations over the units found at creation.
 // AsioOursBase holds the COM identity and the answers that need no unit; AsioOurs the rest
 // (getErrorMessage and future too, as they read its fields). The streaming operations
-// (createBuffers, disposeBuffers, start, stop, getSamplePosition) answer for a missing unit and
-// store their results here; their bodies, the buffer switch and the units are the unit set's
+// (createBuffers, disposeBuffers, start, stop, getSamplePosition) are defined with the buffers
+// and the streaming thread (AsioBuffers.cpp, AsioStreaming.cpp); the units are the unit set's
 // (AsioTh.h).
 #pragma once
 
@@ -75,7 +75,7 @@ public:
 
     // Asks the host for a reset (asioMessage kAsioResetRequest) while buffers exist; 1 when the
     // host accepted it, which sets resetPending for the rest of the object's life.
-    LONG ResetRequest();
+    LONG RequestReset();
 
     // How many frames ahead start places the output rings (q of the latency formula, or the
     // low-latency table value in low-latency mode; 0 when neither gives one).

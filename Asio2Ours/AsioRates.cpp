@@ -69,7 +69,8 @@ bool AsioOurs::ChangeRate(ULONG rate)
     for (ULONG slot = 0; slot < kAsioSlots; ++slot) {
         CDevOne& unit = unitSet.slots[slot];
         ULONG active = 0;
-        if (unit.IsOpen() && unit.PathRequest(IOCTL_CLOCK_GET_WDM_ACTIVE, &active, sizeof(active)) && active != 0) {
+        if (unit.IsOpen() && unit.PathRequest(IOCTL_CLOCK_GET_WDM_ACTIVE, &active, sizeof(active)) &&
+            active != 0) {
             return false;
         }
     }
@@ -163,7 +164,7 @@ ASIOError AsioOurs::setSampleRate(ASIOSampleRate sampleRate)
     }
     // The host must rebuild its buffers after a size mismatch or a rate change under them.
     if (ReadFlag(sizeMismatch) || ReadFlag(rateChangedWhileLive)) {
-        ResetRequest();
+        RequestReset();
     }
     LeaveCriticalSection(&apiLock);
     return Store(result);
@@ -211,8 +212,8 @@ ASIOError AsioOurs::getBufferSize(LONG* minSize, LONG* maxSize, LONG* preferredS
     return Store(ASE_OK);
 }
 
-bool AsioOurs::OutputLatencyTerms(ULONG frames, ULONG rate, ULONG index, const RateTimingTables& tables, ULONG* p,
-                                  ULONG* q)
+bool AsioOurs::OutputLatencyTerms(ULONG frames, ULONG rate, ULONG index, const RateTimingTables& tables,
+                                  ULONG* p, ULONG* q)
 {
     *p = *q = 0;
     // A buffer-size index beyond the tables (the settings store any written value) has no
@@ -232,8 +233,10 @@ bool AsioOurs::OutputLatencyTerms(ULONG frames, ULONG rate, ULONG index, const R
         return false;
     }
     const int64_t k = (n + c - 2) / (c - 1);
-    const double frac = static_cast<double>(n) / static_cast<double>(c - 1) - static_cast<double>(n / (c - 1));
-    const int64_t t = static_cast<int64_t>(frac * static_cast<double>(c + 1) + 1 + static_cast<double>(n - c + 1));
+    const double frac =
+        static_cast<double>(n) / static_cast<double>(c - 1) - static_cast<double>(n / (c - 1));
+    const int64_t t =
+        static_cast<int64_t>(frac * static_cast<double>(c + 1) + 1 + static_cast<double>(n - c + 1));
     if (n > c) {
         const int64_t h = t >= n ? t - n + 1 : 0;
         *p = static_cast<ULONG>(t >= n ? n - h : t);

@@ -19,8 +19,8 @@ void ClassIdString(char (&text)[40])
 {
     const GUID& g = CLSID_TaloStation;
     snprintf(text, sizeof(text), "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-             static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-             g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+             static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+             g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
 }
 
 // The system directory without one trailing backslash, a backslash and the library's name.
@@ -86,7 +86,8 @@ void SetString(HKEY root, const char* keyName, const char* valueName, const char
 bool DeleteTree(HKEY parent, const char* name)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, name, 0, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(parent, name, 0, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &key) !=
+        ERROR_SUCCESS) {
         return false;
     }
     for (;;) {

@@ -65,7 +65,8 @@ ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingRelease()
 
 HRESULT CUnknown::OwnerQueryInterface(REFIID riid, void** object)
 {
-    return owner == SelfAsUnknown() ? NonDelegatingQueryInterface(riid, object) : owner->QueryInterface(riid, object);
+    return owner == SelfAsUnknown() ? NonDelegatingQueryInterface(riid, object)
+                                    : owner->QueryInterface(riid, object);
 }
 
 ULONG CUnknown::OwnerAddRef()

@@ -49,10 +49,17 @@ add_library(usershared STATIC ${USER_SHARED_SOURCES})
 target_link_libraries(usershared PUBLIC simmachine)
 target_include_directories(usershared PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
 
-# The ASIO driver's sources (the 64-bit library's; the 32-bit one adds ASIO_DRIVER_32BIT).
+# The ASIO driver's sources (the 64-bit library's; the 32-bit one adds ASIO_DRIVER_32BIT and its
+# differences from Asio3264/). Both link the window system for the control panel's message box.
+# A test program links one of them and installs it with AsioDriverModule() (AsioModuleHost.h).
 file(GLOB ASIO2OURS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio2Ours/*.cpp)
-add_library(asio2ours STATIC ${ASIO2OURS_SOURCES})
-target_link_libraries(asio2ours PUBLIC usershared)
+list(FILTER ASIO2OURS_SOURCES EXCLUDE REGEX "/AsioBuild64\\.cpp$")
+add_library(asio2ours STATIC ${ASIO2OURS_SOURCES} ${CMAKE_SOURCE_DIR}/Asio2Ours/AsioBuild64.cpp)
+target_link_libraries(asio2ours PUBLIC usershared simwindows)
+file(GLOB ASIO3264_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio3264/*.cpp)
+add_library(asio3264 STATIC ${ASIO2OURS_SOURCES} ${ASIO3264_SOURCES})
+target_compile_definitions(asio3264 PRIVATE ASIO_DRIVER_32BIT=1)
+target_link_libraries(asio3264 PUBLIC usershared simwindows)
 # The simulated ASIO host, a Windows program over the machine's Win32 and COM.
 add_library(asiohost STATIC ${CMAKE_SOURCE_DIR}/Sim/Clients/AsioHost.cpp)
 target_link_libraries(asiohost PUBLIC usershared)
