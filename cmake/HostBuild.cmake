@@ -222,6 +222,15 @@ if(TARGET vxwm4420)
     # The kernel ASIO session driven by the ASIO test client, hostile clients among them.
     add_test_folder(asio_tests Asio driverbench asio2ours asiohost)
     add_deterministic_run(asio_tests Asio)
+    # The ASIO host's sessions once more with the 32-bit driver library in 32-bit processes.
+    add_executable(asio_host32_tests ${CMAKE_SOURCE_DIR}/Tests/Asio/AsioHostTests.cpp
+                                     ${CMAKE_SOURCE_DIR}/Tests/Support/Schedule.cpp)
+    target_compile_definitions(asio_host32_tests PRIVATE ASIO_HOST_TEST_32BIT=1)
+    target_link_libraries(asio_host32_tests PRIVATE simmachine GTest::gtest GTest::gtest_main driverbench asio3264
+                                                    asiohost)
+    set_target_properties(asio_host32_tests PROPERTIES ENABLE_EXPORTS ON)
+    gtest_discover_tests(asio_host32_tests TEST_PREFIX "host32:" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+                         LABELS Asio)
 endif()
 
 file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)

@@ -40,6 +40,7 @@ protected:
     {
         AsioFixture::SetUp();
         Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\CLSID");
+        Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\WOW6432Node\\CLSID");
         Platform::InstallLinkedModule(AsioDriverModule());
     }
 
@@ -48,6 +49,21 @@ protected:
         hosts_.clear();
         AsioFixture::TearDown();
     }
+
+    // The width of the linked driver library: this file is built once with each.
+#if defined(ASIO_HOST_TEST_32BIT)
+    static constexpr bool kHost32 = true;
+    Sim::Process& HostProcess()
+    {
+        return Process32();
+    }
+#else
+    static constexpr bool kHost32 = false;
+    Sim::Process& HostProcess()
+    {
+        return Process64();
+    }
+#endif
 
     Sim::AsioHost& NewHost(Sim::Process& process)
     {
@@ -65,7 +81,10 @@ protected:
         return host;
     }
 
-    Sim::TaloAnalog& Analog(unsigned unit) { return units_[unit]->pnp->station->Analog(); }
+    Sim::TaloAnalog& Analog(unsigned unit)
+    {
+        return units_[unit]->pnp->station->Analog();
+    }
 
     std::vector<std::unique_ptr<Sim::AsioHost>> hosts_;
 };
@@ -112,7 +131,7 @@ TEST_P(AsioHostWholeSession, StreamsBitExactWithoutAMissedSwitch)
     const HostCase& param = GetParam();
     StartUnits(param.units);
     SetAsioSettings(false);
-    Sim::AsioHost& host = ReadyHost(Process64());
+    Sim::AsioHost& host = ReadyHost(HostProcess());
 
     Sim::AsioHost::Report report;
     ASSERT_EQ(host.Query(&report), kAsioOk);
@@ -152,12 +171,12 @@ TEST_F(AsioHostSession, SecondHostIsRefusedWhileTheFirstStreams)
 {
     StartUnits(1);
     SetAsioSettings(false);
-    Sim::AsioHost& first = ReadyHost(Process64());
+    Sim::AsioHost& first = ReadyHost(HostProcess());
     ASSERT_EQ(first.CreateBuffers(), kAsioOk);
     ASSERT_EQ(first.Start(), kAsioOk);
     RunFor(Sim::kSecond);
 
-    Sim::Process& other = Machine().CreateProcess("second-host.exe", false);
+    Sim::Process& other = Machine().CreateProcess("second-host.exe", kHost32);
     Sim::AsioHost& second = NewHost(other);
     ASSERT_EQ(second.Create("TALO-STATION"), 0);
     EXPECT_EQ(second.Init(), 0);
@@ -177,7 +196,7 @@ TEST_F(AsioHostSession, UnitUnpluggedMidStreamLeavesTheDriverAnswering)
 {
     StartUnits(1);
     SetAsioSettings(false);
-    Sim::AsioHost& host = ReadyHost(Process64());
+    Sim::AsioHost& host = ReadyHost(HostProcess());
     ASSERT_EQ(host.CreateBuffers(), kAsioOk);
     ASSERT_EQ(host.Start(), kAsioOk);
     RunFor(Sim::kSecond);
@@ -196,7 +215,7 @@ TEST_F(AsioHostSession, CallsOutOfOrderAreAnsweredWithErrors)
 {
     StartUnits(1);
     SetAsioSettings(false);
-    Sim::AsioHost& host = ReadyHost(Process64());
+    Sim::AsioHost& host = ReadyHost(HostProcess());
     EXPECT_EQ(host.Start(), kInvalidMode);          // no buffers
     EXPECT_EQ(host.Stop(), kInvalidMode);           // no buffers
     EXPECT_EQ(host.DisposeBuffers(), kInvalidMode); // no buffers
