@@ -119,7 +119,8 @@ if(SYS_SOURCES)
     # test runs it once in fast virtual time.
     file(GLOB DEMO_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/Demo/*.cpp)
     add_executable(demo ${DEMO_SOURCES})
-    target_link_libraries(demo PRIVATE vxwm4420)
+    target_link_libraries(demo PRIVATE vxwm4420 asio2ours asiohost)
+    set_target_properties(demo PROPERTIES ENABLE_EXPORTS ON)
     add_test(NAME demo.fast COMMAND demo --fast)
     set_tests_properties(demo.fast PROPERTIES TIMEOUT 120 LABELS Demo)
     # A seed has nothing to pick in real time: the command line is refused.
