@@ -13,7 +13,6 @@
 #include "Asio2Ours/DevOne.h"
 #include "Asio2Ours/UsrThread.h"
 
-#include "Platform/Asio/AsioInterface.h"
 
 class AsioOurs;
 
