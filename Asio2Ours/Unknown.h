@@ -6,6 +6,10 @@
 #include <windows.h>
 #include <objbase.h>
 
+// In a namespace of their own: the host build links these beside the kernel's port class, whose
+// own CUnknown and INonDelegatingUnknown are other classes.
+namespace AsioCom {
+
 // The inner IUnknown of an aggregatable object: never forwarded to the outer object.
 struct INonDelegatingUnknown
 {
@@ -53,6 +57,12 @@ private:
     IUnknown* owner;
     volatile LONG refCount = 0;
 };
+
+} // namespace AsioCom
+
+using AsioCom::CBaseObject;
+using AsioCom::CUnknown;
+using AsioCom::INonDelegatingUnknown;
 
 // The class table's create function: the object's inner IUnknown, or null when out of memory.
 // A failure status deletes the object again (the driver's construction never sets one).

@@ -9,6 +9,7 @@
 #include "Asio2Ours/DllExports.h"
 
 #include "Platform/Nt/RegistryHost.h"
+#include "Platform/Win32/ComHost.h"
 #include "Platform/Win32/WinRegHost.h"
 #include "Sim/Core/Machine.h"
 #include "Sim/Core/Process.h"
@@ -47,11 +48,22 @@ inline HRESULT CreateThroughFactory(REFIID iid, void** object, IUnknown* outer =
     return hr;
 }
 
+// The class keys every Windows installation has, in both registry views.
+inline void CreateStandardClassKeys()
+{
+    Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\CLSID");
+    Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\WOW6432Node\\CLSID");
+}
+
 // A plain machine with the library installed and a 64-bit host process.
 class DriverMachine : public ::testing::Test
 {
 protected:
-    void SetUp() override { Platform::InstallLinkedModule(AsioDriverModule()); }
+    void SetUp() override
+    {
+        CreateStandardClassKeys();
+        Platform::InstallLinkedModule(AsioDriverModule());
+    }
 
     IASIO* CreateDriver()
     {
