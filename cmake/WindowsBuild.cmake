@@ -163,6 +163,12 @@ target_link_options(${ASIO_DLL} PRIVATE -Wl,--subsystem,windows)
 target_link_libraries(${ASIO_DLL} PRIVATE user_mode winmm)
 set_target_properties(${ASIO_DLL} PROPERTIES PREFIX "")
 
+# The small ASIO host that scripts/wine-asio-check.sh runs under Wine against VXAS4420.dll.
+if(WIN_BUILD_64)
+    add_executable(AsioWineHost ${CMAKE_SOURCE_DIR}/Tests/WineHost/AsioWineHost.cpp)
+    target_link_libraries(AsioWineHost PRIVATE user_mode)
+endif()
+
 # The control panel, a 64-bit GUI program with a wide-character entry (wWinMain), linked with its
 # resources (the .res of DrvProp3's script, made a COFF object by windres). Until the panel's
 # sources land, its program is the resource check of DrvProp3/ResourceCheck.cpp; the user-mode
