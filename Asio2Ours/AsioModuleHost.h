@@ -9,7 +9,9 @@
 
 #include <string>
 
+#include "Asio2Ours/HostExport.h"
+
 // The library's full path in the system directory of its width.
-std::u16string AsioDriverPath();
+ASIO_HOST_EXPORT std::u16string AsioDriverPath();
 // Its path, width, entry routine and the five exports with their ordinals.
-Platform::LinkedModule AsioDriverModule();
+ASIO_HOST_EXPORT Platform::LinkedModule AsioDriverModule();

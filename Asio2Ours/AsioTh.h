@@ -10,9 +10,10 @@
 // RequestReset() and OutputLeadFrames().
 #pragma once
 
+#include "Asio2Ours/HostExport.h"
+
 #include "Asio2Ours/DevOne.h"
 #include "Asio2Ours/UsrThread.h"
-
 
 class AsioOurs;
 
@@ -24,7 +25,7 @@ constexpr ULONG kSessionEvents = 10; // unit events of slots 0-7, status, period
 constexpr ULONG kStatusEventIndex = 8;
 constexpr ULONG kPeriodEventIndex = 9;
 
-class CAsioTh : public CUsrThread
+class ASIO_HOST_EXPORT CAsioTh : public CUsrThread
 {
 public:
     explicit CAsioTh(AsioOurs* parent);

@@ -17,10 +17,25 @@ HANDLE OpenPath(const WCHAR* path)
                        nullptr);
 }
 
-BOOL HandleRequest(HANDLE handle, DWORD code, void* record, DWORD bytes)
+// The largest record (the host name); every request's record fits a block of this size.
+constexpr DWORD kRequestBlockBytes = sizeof(HostNameBlock);
+
+// One request whose record is copied through a block of the process's global memory.
+BOOL HandleRequest(HANDLE handle, DWORD code, void* record, DWORD bytes, void* block)
 {
     DWORD returned = 0;
-    return DeviceIoControl(handle, code, record, bytes, record, bytes, &returned, nullptr);
+    if (record == nullptr || bytes == 0) {
+        return DeviceIoControl(handle, code, nullptr, 0, nullptr, 0, &returned, nullptr);
+    }
+    if (block == nullptr || bytes > kRequestBlockBytes) {
+        return FALSE;
+    }
+    memcpy(block, record, bytes);
+    BOOL ok = DeviceIoControl(handle, code, block, bytes, block, bytes, &returned, nullptr);
+    if (ok) {
+        memcpy(record, block, bytes);
+    }
+    return ok;
 }
 
 } // namespace
@@ -30,6 +45,7 @@ CDevOne::CDevOne()
     path[0] = 0;
     memset(&registration, 0, sizeof(registration));
     InitializeCriticalSection(&handleLock);
+    requestBlock = (void*)GlobalAlloc(GMEM_FIXED, kRequestBlockBytes);
 }
 
 CDevOne::~CDevOne()
@@ -37,6 +53,9 @@ CDevOne::~CDevOne()
     Close();
     ReleaseBlocks();
     DeleteCriticalSection(&handleLock);
+    if (requestBlock != nullptr) {
+        GlobalFree((HGLOBAL)requestBlock);
+    }
 }
 
 void CDevOne::Init(ULONG slot)
@@ -74,7 +93,11 @@ BOOL CDevOne::RequestOnPath(const WCHAR* unitPath, DWORD code, void* record, DWO
     if (shortLived == INVALID_HANDLE_VALUE) {
         return FALSE;
     }
-    BOOL ok = HandleRequest(shortLived, code, record, bytes);
+    void* block = (void*)GlobalAlloc(GMEM_FIXED, kRequestBlockBytes);
+    BOOL ok = HandleRequest(shortLived, code, record, bytes, block);
+    if (block != nullptr) {
+        GlobalFree((HGLOBAL)block);
+    }
     CloseHandle(shortLived);
     return ok;
 }
@@ -131,7 +154,7 @@ BOOL CDevOne::Request(DWORD code, void* record, DWORD bytes)
     EnterCriticalSection(&handleLock);
     BOOL ok = FALSE;
     if (handle != INVALID_HANDLE_VALUE) {
-        ok = HandleRequest(handle, code, record, bytes);
+        ok = HandleRequest(handle, code, record, bytes, requestBlock);
     }
     LeaveCriticalSection(&handleLock);
     return ok;

@@ -4,11 +4,13 @@
 // and output are the same record.
 #pragma once
 
+#include "Asio2Ours/HostExport.h"
+
 #include <windows.h>
 
 #include "Shared/ControlRecords.h"
 
-class CDevOne
+class ASIO_HOST_EXPORT CDevOne
 {
 public:
     CDevOne();
@@ -69,6 +71,10 @@ public:
 private:
     void FreeBlocks(HGLOBAL& block, void* locked);
     // Held around every request on the kept handle and around its close: the streaming thread
-    // closes a lost unit's handle while a host thread may be using it.
+    // closes a lost unit's handle while a host thread may be using it. It also guards
+    // requestBlock.
     CRITICAL_SECTION handleLock;
+    // The records of the kept handle's requests travel in the process's own global memory, one
+    // block per slot, made once: no allocation per request.
+    void* requestBlock = nullptr;
 };

@@ -50,16 +50,22 @@ target_link_libraries(usershared PUBLIC simmachine)
 target_include_directories(usershared PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
 
 # The ASIO driver's sources (the 64-bit library's; the 32-bit one adds ASIO_DRIVER_32BIT and its
-# differences from Asio3264/). Both link the window system for the control panel's message box.
-# A test program links one of them and installs it with AsioDriverModule() (AsioModuleHost.h).
+# differences from Asio3264/). A test program links one of them and installs it with
+# AsioDriverModule() (AsioModuleHost.h). Each is a shared library whose own symbols are hidden, as
+# a DLL's are: its CUnknown is not the kernel driver's port-class CUnknown, and the two widths do
+# not meet. The machine's Win32 (usershared, simwindows) comes from the program that links it.
 file(GLOB ASIO2OURS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio2Ours/*.cpp)
 list(FILTER ASIO2OURS_SOURCES EXCLUDE REGEX "/AsioBuild64\\.cpp$")
-add_library(asio2ours STATIC ${ASIO2OURS_SOURCES} ${CMAKE_SOURCE_DIR}/Asio2Ours/AsioBuild64.cpp)
-target_link_libraries(asio2ours PUBLIC usershared simwindows)
 file(GLOB ASIO3264_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio3264/*.cpp)
-add_library(asio3264 STATIC ${ASIO2OURS_SOURCES} ${ASIO3264_SOURCES})
+function(add_asio_driver name)
+    add_library(${name} SHARED ${ARGN} ${USER_SHARED_SOURCES})
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+    target_link_libraries(${name} INTERFACE usershared simwindows)
+endfunction()
+add_asio_driver(asio2ours ${ASIO2OURS_SOURCES} ${CMAKE_SOURCE_DIR}/Asio2Ours/AsioBuild64.cpp)
+add_asio_driver(asio3264 ${ASIO2OURS_SOURCES} ${ASIO3264_SOURCES})
 target_compile_definitions(asio3264 PRIVATE ASIO_DRIVER_32BIT=1)
-target_link_libraries(asio3264 PUBLIC usershared simwindows)
 # The simulated ASIO host, a Windows program over the machine's Win32 and COM.
 add_library(asiohost STATIC ${CMAKE_SOURCE_DIR}/Sim/Clients/AsioHost.cpp)
 target_link_libraries(asiohost PUBLIC usershared)
@@ -154,6 +160,8 @@ function(add_test_folder name folder)
     # Tests/Support/Schedule.cpp picks each test's machine schedule.
     add_executable(${name} ${_srcs} ${CMAKE_SOURCE_DIR}/Tests/Support/Schedule.cpp)
     target_link_libraries(${name} PRIVATE simmachine GTest::gtest GTest::gtest_main ${ARGN})
+    # A shared library linked in (the ASIO driver) finds the machine's routines in the program.
+    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${folder})
 endfunction()
 
