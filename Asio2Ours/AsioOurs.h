@@ -16,7 +16,7 @@
 #include <stdint.h>
 
 // The class's identifier; hosts also pass it as the interface identifier of IASIO.
-extern "C" const CLSID CLSID_TaloStation;
+extern "C" ASIO_HOST_EXPORT const CLSID CLSID_TaloStation;
 
 // The driver's name as hosts show it, and its registry key name under SOFTWARE\ASIO.
 constexpr char kAsioDriverName[] = "TALO-STATION";

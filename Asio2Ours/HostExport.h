@@ -7,3 +7,12 @@
 #else
 #define ASIO_HOST_EXPORT __attribute__((visibility("default")))
 #endif
+
+// Around a group of declarations (the library's exports).
+#if defined(_WIN32)
+#define ASIO_HOST_EXPORTS_BEGIN
+#define ASIO_HOST_EXPORTS_END
+#else
+#define ASIO_HOST_EXPORTS_BEGIN _Pragma("GCC visibility push(default)")
+#define ASIO_HOST_EXPORTS_END   _Pragma("GCC visibility pop")
+#endif

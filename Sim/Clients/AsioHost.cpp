@@ -2,6 +2,8 @@
 // and callbacks, and its bookkeeping of switches, skipped positions and messages.
 #include "Sim/Clients/AsioHost.h"
 
+#include "Platform/Asio/AsioInterface.h"
+#include "Platform/Win32/ComHost.h"
 #include "Platform/Win32/ObjBase.h"
 #include "Platform/Win32/WinReg.h"
 
@@ -9,11 +11,26 @@
 #include <map>
 
 namespace Sim {
+
+struct AsioHost::Detail
+{
+    IASIO* driver = nullptr;
+    ASIOCallbacks callbacks;
+    std::vector<ASIOBufferInfo> infos;
+};
+
 namespace {
 
 // ASIO callbacks carry no context: the one streaming host of each process.
 std::mutex gHostsLock;
 std::map<const Process*, AsioHost*> gHosts;
+
+AsioHost* CurrentHost()
+{
+    std::lock_guard<std::mutex> guard(gHostsLock);
+    auto found = gHosts.find(&CurrentProcess());
+    return found != gHosts.end() ? found->second : nullptr;
+}
 
 std::string ReadString(HKEY key, const char* value)
 {
@@ -30,17 +47,40 @@ std::string ReadString(HKEY key, const char* value)
 
 } // namespace
 
-AsioHost::AsioHost(Process& process) : process_(process)
+AsioHost::AsioHost(Process& process) : process_(process), detail_(std::make_unique<Detail>())
 {
-    callbacks_.bufferSwitch = &AsioHost::BufferSwitch;
-    callbacks_.sampleRateDidChange = &AsioHost::SampleRateDidChange;
-    callbacks_.asioMessage = &AsioHost::AsioMessage;
-    callbacks_.bufferSwitchTimeInfo = &AsioHost::BufferSwitchTimeInfo;
+    detail_->callbacks.bufferSwitch = [](LONG index, ASIOBool) {
+        if (AsioHost* host = CurrentHost()) {
+            OnSwitch(host, index);
+        }
+    };
+    detail_->callbacks.sampleRateDidChange = [](ASIOSampleRate) {};
+    detail_->callbacks.asioMessage = [](LONG selector, LONG value, void*, double*) -> LONG {
+        AsioHost* host = CurrentHost();
+        return host != nullptr ? OnMessage(host, selector, value) : 0;
+    };
+    detail_->callbacks.bufferSwitchTimeInfo = [](ASIOTime* params, LONG index, ASIOBool) -> ASIOTime* {
+        if (AsioHost* host = CurrentHost()) {
+            OnSwitch(host, index);
+        }
+        return params;
+    };
+}
+
+bool AsioHost::HasDriver() const
+{
+    return detail_->driver != nullptr;
 }
 
 AsioHost::~AsioHost()
 {
     Close();
+}
+
+LONG AsioHost::RegisterServer(const std::u16string& path)
+{
+    ProcessScope scope(process_);
+    return Platform::RegisterServer(path);
 }
 
 std::vector<AsioDriverEntry> AsioHost::FindDrivers()
@@ -64,19 +104,15 @@ std::vector<AsioDriverEntry> AsioHost::FindDrivers()
         AsioDriverEntry driver;
         driver.name = name;
         driver.description = ReadString(entry, "Description");
-        std::string clsid = ReadString(entry, "CLSID");
+        driver.clsid = ReadString(entry, "CLSID");
         RegCloseKey(entry);
-        std::vector<WCHAR> wide(clsid.begin(), clsid.end());
-        wide.push_back(0);
-        if (CLSIDFromString(wide.data(), &driver.clsid) == S_OK) {
-            found.push_back(driver);
-        }
+        found.push_back(driver);
     }
     RegCloseKey(asio);
     return found;
 }
 
-HRESULT AsioHost::Create(const std::string& name)
+LONG AsioHost::Create(const std::string& name)
 {
     std::vector<AsioDriverEntry> drivers = FindDrivers();
     ProcessScope scope(process_);
@@ -91,43 +127,52 @@ HRESULT AsioHost::Create(const std::string& name)
             }
             comInitialized_ = true;
         }
+        std::vector<WCHAR> wide(entry.clsid.begin(), entry.clsid.end());
+        wide.push_back(0);
+        CLSID clsid;
+        HRESULT status = CLSIDFromString(wide.data(), &clsid);
+        if (FAILED(status)) {
+            return status;
+        }
         // Hosts pass the driver's CLSID as the interface identifier too.
         void* object = nullptr;
-        HRESULT status = CoCreateInstance(entry.clsid, nullptr, CLSCTX_INPROC_SERVER, entry.clsid, &object);
-        driver_ = static_cast<IASIO*>(object);
+        status = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, clsid, &object);
+        detail_->driver = static_cast<IASIO*>(object);
         return status;
     }
     return REGDB_E_CLASSNOTREG;
 }
 
-ASIOBool AsioHost::Init()
+LONG AsioHost::Init()
 {
     ProcessScope scope(process_);
-    return driver_ != nullptr ? driver_->init(nullptr) : ASIOFalse;
+    IASIO* driver = detail_->driver;
+    return driver != nullptr ? driver->init(nullptr) : ASIOFalse;
 }
 
-ASIOError AsioHost::Query(Report* report)
+LONG AsioHost::Query(Report* report)
 {
+    IASIO*& driver = detail_->driver;
     ProcessScope scope(process_);
-    if (driver_ == nullptr) {
+    if (driver == nullptr) {
         return ASE_NotPresent;
     }
     char text[128] = {};
-    driver_->getDriverName(text);
+    driver->getDriverName(text);
     report->driverName = text;
-    report->driverVersion = driver_->getDriverVersion();
+    report->driverVersion = driver->getDriverVersion();
     std::memset(text, 0, sizeof(text));
-    driver_->getErrorMessage(text);
+    driver->getErrorMessage(text);
     report->errorMessage = text;
-    ASIOError result = driver_->getChannels(&report->inputs, &report->outputs);
+    ASIOError result = driver->getChannels(&report->inputs, &report->outputs);
     if (result != ASE_OK) {
         return result;
     }
     inputs_ = report->inputs;
     outputs_ = report->outputs;
-    driver_->getBufferSize(&report->minSize, &report->maxSize, &report->preferredSize, &report->granularity);
-    driver_->getSampleRate(&report->sampleRate);
-    driver_->getLatencies(&report->inputLatency, &report->outputLatency);
+    driver->getBufferSize(&report->minSize, &report->maxSize, &report->preferredSize, &report->granularity);
+    driver->getSampleRate(&report->sampleRate);
+    driver->getLatencies(&report->inputLatency, &report->outputLatency);
     report->inputNames.clear();
     report->outputNames.clear();
     for (int direction = 0; direction < 2; ++direction) {
@@ -136,7 +181,7 @@ ASIOError AsioHost::Query(Report* report)
             ASIOChannelInfo info{};
             info.channel = channel;
             info.isInput = direction == 0 ? ASIOTrue : ASIOFalse;
-            driver_->getChannelInfo(&info);
+            driver->getChannelInfo(&info);
             (direction == 0 ? report->inputNames : report->outputNames)
                 .push_back(std::string(info.name, strnlen(info.name, 32)));
             report->sampleType = info.type;
@@ -145,68 +190,74 @@ ASIOError AsioHost::Query(Report* report)
     return ASE_OK;
 }
 
-ASIOError AsioHost::CreateBuffers(LONG frames)
+LONG AsioHost::CreateBuffers(LONG frames)
 {
+    IASIO*& driver = detail_->driver;
     ProcessScope scope(process_);
-    if (driver_ == nullptr) {
+    if (driver == nullptr) {
         return ASE_NotPresent;
     }
     if (frames == 0) {
         LONG minSize = 0;
         LONG maxSize = 0;
         LONG granularity = 0;
-        driver_->getBufferSize(&minSize, &maxSize, &frames, &granularity);
+        driver->getBufferSize(&minSize, &maxSize, &frames, &granularity);
     }
     if (inputs_ == 0 && outputs_ == 0) {
-        driver_->getChannels(&inputs_, &outputs_);
+        driver->getChannels(&inputs_, &outputs_);
     }
     ASIOChannelInfo info{};
     info.channel = 0;
     info.isInput = ASIOTrue;
-    if (driver_->getChannelInfo(&info) == ASE_OK) {
+    if (driver->getChannelInfo(&info) == ASE_OK) {
         sampleBytes_ = info.type == ASIOSTInt16LSB ? 2 : 4;
     }
-    infos_.clear();
+    detail_->infos.clear();
     for (LONG i = 0; i < inputs_; ++i) {
-        infos_.push_back({ASIOTrue, i, {nullptr, nullptr}});
+        detail_->infos.push_back({ASIOTrue, i, {nullptr, nullptr}});
     }
     for (LONG o = 0; o < outputs_; ++o) {
-        infos_.push_back({ASIOFalse, o, {nullptr, nullptr}});
+        detail_->infos.push_back({ASIOFalse, o, {nullptr, nullptr}});
     }
     frames_ = frames;
     {
         std::lock_guard<std::mutex> guard(gHostsLock);
         gHosts[&process_] = this;
     }
-    return driver_->createBuffers(infos_.data(), static_cast<LONG>(infos_.size()), frames, &callbacks_);
+    return driver->createBuffers(detail_->infos.data(), static_cast<LONG>(detail_->infos.size()), frames,
+                                 &detail_->callbacks);
 }
 
-ASIOError AsioHost::Start()
+LONG AsioHost::Start()
 {
+    IASIO*& driver = detail_->driver;
     ProcessScope scope(process_);
     havePosition_ = false;
-    return driver_ != nullptr ? driver_->start() : ASE_NotPresent;
+    return driver != nullptr ? driver->start() : ASE_NotPresent;
 }
 
-ASIOError AsioHost::Stop()
+LONG AsioHost::Stop()
 {
+    IASIO*& driver = detail_->driver;
     ProcessScope scope(process_);
-    return driver_ != nullptr ? driver_->stop() : ASE_NotPresent;
+    return driver != nullptr ? driver->stop() : ASE_NotPresent;
 }
 
-ASIOError AsioHost::DisposeBuffers()
+LONG AsioHost::DisposeBuffers()
 {
+    IASIO*& driver = detail_->driver;
     ProcessScope scope(process_);
-    return driver_ != nullptr ? driver_->disposeBuffers() : ASE_NotPresent;
+    return driver != nullptr ? driver->disposeBuffers() : ASE_NotPresent;
 }
 
 ULONG AsioHost::Release()
 {
+    IASIO*& driver = detail_->driver;
     ProcessScope scope(process_);
     ULONG count = 0;
-    if (driver_ != nullptr) {
-        count = driver_->Release();
-        driver_ = nullptr;
+    if (driver != nullptr) {
+        count = driver->Release();
+        driver = nullptr;
     }
     {
         std::lock_guard<std::mutex> guard(gHostsLock);
@@ -224,7 +275,7 @@ ULONG AsioHost::Release()
 
 void AsioHost::Close()
 {
-    if (driver_ != nullptr) {
+    if (detail_->driver != nullptr) {
         Stop();
         DisposeBuffers();
     }
@@ -243,37 +294,12 @@ std::vector<LONG> AsioHost::Messages() const
     return messages_;
 }
 
-AsioHost* AsioHost::Current()
+LONG AsioHost::OnMessage(AsioHost* host, LONG selector, LONG value)
 {
-    std::lock_guard<std::mutex> guard(gHostsLock);
-    auto found = gHosts.find(&CurrentProcess());
-    return found != gHosts.end() ? found->second : nullptr;
+    return host->HandleMessage(selector, value);
 }
 
-void AsioHost::BufferSwitch(LONG index, ASIOBool)
-{
-    if (AsioHost* host = Current()) {
-        host->OnSwitch(index);
-    }
-}
-
-ASIOTime* AsioHost::BufferSwitchTimeInfo(ASIOTime* params, LONG index, ASIOBool)
-{
-    if (AsioHost* host = Current()) {
-        host->OnSwitch(index);
-    }
-    return params;
-}
-
-void AsioHost::SampleRateDidChange(ASIOSampleRate) {}
-
-LONG AsioHost::AsioMessage(LONG selector, LONG value, void*, double*)
-{
-    AsioHost* host = Current();
-    return host != nullptr ? host->OnMessage(selector, value) : 0;
-}
-
-LONG AsioHost::OnMessage(LONG selector, LONG value)
+LONG AsioHost::HandleMessage(LONG selector, LONG value)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -299,13 +325,19 @@ LONG AsioHost::OnMessage(LONG selector, LONG value)
     }
 }
 
-void AsioHost::OnSwitch(LONG index)
+void AsioHost::OnSwitch(AsioHost* host, LONG index)
 {
+    host->HandleSwitch(index);
+}
+
+void AsioHost::HandleSwitch(LONG index)
+{
+    IASIO* driver = detail_->driver;
     // The sample position must advance by one buffer per switch: a larger step is a switch the
     // host never saw.
     ASIOSamples position{};
     ASIOTimeStamp stamp{};
-    if (driver_ != nullptr && driver_->getSamplePosition(&position, &stamp) == ASE_OK) {
+    if (driver != nullptr && driver->getSamplePosition(&position, &stamp) == ASE_OK) {
         uint64_t now = (uint64_t(position.hi) << 32) | position.lo;
         uint64_t before = lastPosition_.exchange(now);
         if (havePosition_ && frames_ > 0 && now > before + uint64_t(frames_)) {
@@ -318,7 +350,7 @@ void AsioHost::OnSwitch(LONG index)
     view.frames = frames_;
     view.sampleBytes = sampleBytes_;
     view.ordinal = switches_.load();
-    for (const ASIOBufferInfo& info : infos_) {
+    for (const ASIOBufferInfo& info : detail_->infos) {
         BYTE* half = static_cast<BYTE*>(info.buffers[index & 1]);
         if (info.isInput) {
             view.inputs.push_back(half);

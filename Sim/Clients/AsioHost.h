@@ -3,15 +3,17 @@
 // buffers for all its channels with its callbacks, and streams: at every bufferSwitch it reads
 // the inputs of the half it is handed and writes the outputs of that half. It answers asioMessage
 // as hosts do and records what it was told. Everything runs in one simulated process (64-bit or
-// 32-bit); the driver calls bufferSwitch from its own thread in that process.
+// 32-bit); the driver calls bufferSwitch from its own thread in that process. The header shows no
+// COM or ASIO declaration, so that tests that also see the kernel's headers can include it.
 #pragma once
 
-#include "Platform/Asio/AsioInterface.h"
+#include "Platform/Win32/Windows.h"
 #include "Sim/Core/Process.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ struct AsioDriverEntry
 {
     std::string name; // the key name below SOFTWARE\ASIO
     std::string description;
-    CLSID clsid;
+    std::string clsid; // as registered, in braces
 };
 
 class AsioHost
@@ -45,7 +47,7 @@ public:
         double sampleRate = 0;
         std::vector<std::string> inputNames;
         std::vector<std::string> outputNames;
-        ASIOSampleType sampleType = 0;
+        LONG sampleType = 0;
     };
 
     // One buffer switch as the host's callback sees it: the half's input and output buffers (by
@@ -67,18 +69,20 @@ public:
     AsioHost(const AsioHost&) = delete;
     AsioHost& operator=(const AsioHost&) = delete;
 
+    // regsvr32 of a driver library by its path, in the host's process: the export's result.
+    LONG RegisterServer(const std::u16string& path);
     std::vector<AsioDriverEntry> FindDrivers();
     // CoInitialize and CoCreateInstance of the named driver; the COM result.
-    HRESULT Create(const std::string& name);
-    IASIO* Driver() const { return driver_; }
-    ASIOBool Init();
+    LONG Create(const std::string& name);
+    bool HasDriver() const;
+    LONG Init();
     // Queries names, channels, buffer sizes, rate, latencies and channel names.
-    ASIOError Query(Report* report);
+    LONG Query(Report* report);
     // Buffers for every channel (frames 0: the preferred size), with the host's callbacks.
-    ASIOError CreateBuffers(LONG frames = 0);
-    ASIOError Start();
-    ASIOError Stop();
-    ASIOError DisposeBuffers();
+    LONG CreateBuffers(LONG frames = 0);
+    LONG Start();
+    LONG Stop();
+    LONG DisposeBuffers();
     // Releases the driver (its last reference) and CoUninitialize.
     ULONG Release();
     // Stop, DisposeBuffers, Release.
@@ -94,23 +98,18 @@ public:
     uint64_t ResetRequests() const { return resetRequests_.load(); }
     std::vector<LONG> Messages() const;
     LONG BufferFrames() const { return frames_; }
-    const std::vector<ASIOBufferInfo>& Buffers() const { return infos_; }
     uint64_t LastSamplePosition() const { return lastPosition_.load(); }
 
 private:
-    static void BufferSwitch(LONG index, ASIOBool directProcess);
-    static void SampleRateDidChange(ASIOSampleRate rate);
-    static LONG AsioMessage(LONG selector, LONG value, void* message, double* opt);
-    static ASIOTime* BufferSwitchTimeInfo(ASIOTime* params, LONG index, ASIOBool directProcess);
-    static AsioHost* Current();
-    void OnSwitch(LONG index);
-    LONG OnMessage(LONG selector, LONG value);
+    struct Detail; // the driver, the callbacks and the buffer records
+    static void OnSwitch(AsioHost* host, LONG index);
+    static LONG OnMessage(AsioHost* host, LONG selector, LONG value);
+    void HandleSwitch(LONG index);
+    LONG HandleMessage(LONG selector, LONG value);
 
     Process& process_;
-    IASIO* driver_ = nullptr;
+    std::unique_ptr<Detail> detail_;
     bool comInitialized_ = false;
-    ASIOCallbacks callbacks_;
-    std::vector<ASIOBufferInfo> infos_;
     LONG inputs_ = 0;
     LONG outputs_ = 0;
     LONG frames_ = 0;
