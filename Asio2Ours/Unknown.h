@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "Asio2Ours/HostExport.h"
+
 // In a namespace of their own: the host build links these beside the kernel's port class, whose
 // own CUnknown and INonDelegatingUnknown are other classes.
 namespace AsioCom {
@@ -19,7 +21,7 @@ struct INonDelegatingUnknown
 };
 
 // Counts the live objects of the library (interlocked, so objects may die on any thread).
-class CBaseObject
+class ASIO_HOST_EXPORT CBaseObject
 {
 public:
     explicit CBaseObject(const WCHAR* name);
@@ -31,7 +33,7 @@ public:
     static LONG ActiveObjects();
 };
 
-class CUnknown : public INonDelegatingUnknown, public CBaseObject
+class ASIO_HOST_EXPORT CUnknown : public INonDelegatingUnknown, public CBaseObject
 {
 public:
     // The outer object when created inside an aggregate, else this object's own inner IUnknown.

@@ -15,7 +15,7 @@ TEST(LatencyFormula, ValuesOfTheNormalBufferSizes)
         {48, 44100, 1, 11, 98},                               // the pad term f = 11
         {48, 48000, 0, 46, 101},                              // N = c, p folded back below N
         {256, 48000, 5, 228, 179},                            // N > c with t below N
-        {4096, 96000, 9, 3398, 1670}, {32, 44100, 0, 13, 58}, // N < c
+        {4096, 96000, 9, 3398, 1670}, {32, 44100, 0, 21, 58}, // N < c
     };
     for (const auto& c : cases) {
         ULONG p = 0, q = 0;

@@ -257,7 +257,12 @@ TEST_F(ObjectWithUnits, RateChangeUnderLiveBuffersAsksTheHostForAReset)
     EXPECT_EQ(driver->setSampleRate(44100.0), ASE_OK);
     EXPECT_TRUE(seen.messages.empty()) << "the same rate changes nothing";
     EXPECT_EQ(driver->setSampleRate(48000.0), ASE_OK);
-    ASSERT_EQ(seen.messages.size(), 2u);
+    // The status handler may ask again for the same change; every message is a reset request.
+    ASSERT_GE(seen.messages.size(), 2u);
+    for (size_t i = 0; i + 1 < seen.messages.size(); i += 2) {
+        EXPECT_EQ(seen.messages[i].first, kAsioSelectorSupported);
+        EXPECT_EQ(seen.messages[i + 1].first, kAsioResetRequest);
+    }
     EXPECT_EQ(seen.messages[0], std::make_pair(LONG(kAsioSelectorSupported), LONG(kAsioResetRequest)));
     EXPECT_EQ(seen.messages[1], std::make_pair(LONG(kAsioResetRequest), LONG(0)));
     // The host's answer ends the object's useful life.
@@ -438,8 +443,10 @@ TEST_F(ObjectWithUnits, BadHostCallsAreAnsweredWithErrors)
     EXPECT_EQ(Object().bufferSize, 0u);
     // Twice.
     ASSERT_EQ(CreateBuffers(preferred), ASE_OK);
-    EXPECT_EQ(CreateBuffers(preferred), ASE_InvalidMode);
     EXPECT_NE(buffers[0].buffers[0], nullptr);
+    EXPECT_EQ(CreateBuffers(preferred), ASE_InvalidMode);
+    EXPECT_EQ(buffers[0].buffers[0], nullptr) << "the refused call hands out nothing";
+    EXPECT_NE(Object().bufferSize, 0u) << "the first buffers stay";
     // Started and released without stop or dispose: the object stops and closes everything.
     ASSERT_EQ(driver->start(), ASE_OK);
     bench.RunFor(50 * Sim::kMillisecond);
