@@ -24,7 +24,7 @@ constexpr char kAsioDriverName[] = "TALO-STATION";
 constexpr char kNoDeviceText[] = "Can not found a device. Please connect the device.";
 constexpr size_t kErrorTextChars = 124;
 
-class AsioOursBase : public IASIO, public CUnknown
+class ASIO_HOST_EXPORT AsioOursBase : public IASIO, public CUnknown
 {
 public:
     explicit AsioOursBase(IUnknown* outer);
@@ -42,7 +42,7 @@ public:
     ASIOError outputReady() override;
 };
 
-class AsioOurs : public AsioOursBase
+class ASIO_HOST_EXPORT AsioOurs : public AsioOursBase
 {
 public:
     explicit AsioOurs(IUnknown* outer);

@@ -15,7 +15,7 @@ struct ClassTableEntry
 extern const ClassTableEntry classTable[];
 extern const int classTableCount;
 
-extern HINSTANCE moduleInstance;
+extern ASIO_HOST_EXPORT HINSTANCE moduleInstance;
 extern volatile LONG activeObjectCount; // live CBaseObjects; interlocked
 extern LONG serverLockCount;            // LockServer's count; plain
 

@@ -3,6 +3,8 @@
 
 #include "Asio2Ours/ClassFactory.h"
 
+namespace AsioCom {
+
 CBaseObject::CBaseObject(const WCHAR*)
 {
     InterlockedIncrement(&activeObjectCount);
@@ -78,3 +80,5 @@ ULONG CUnknown::OwnerRelease()
 {
     return owner == SelfAsUnknown() ? NonDelegatingRelease() : owner->Release();
 }
+
+} // namespace AsioCom

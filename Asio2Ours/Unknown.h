@@ -6,6 +6,12 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "Asio2Ours/HostExport.h"
+
+// In a namespace of their own: the host build links these beside the kernel's port class, whose
+// own CUnknown and INonDelegatingUnknown are other classes.
+namespace AsioCom {
+
 // The inner IUnknown of an aggregatable object: never forwarded to the outer object.
 struct INonDelegatingUnknown
 {
@@ -15,7 +21,7 @@ struct INonDelegatingUnknown
 };
 
 // Counts the live objects of the library (interlocked, so objects may die on any thread).
-class CBaseObject
+class ASIO_HOST_EXPORT CBaseObject
 {
 public:
     explicit CBaseObject(const WCHAR* name);
@@ -27,7 +33,7 @@ public:
     static LONG ActiveObjects();
 };
 
-class CUnknown : public INonDelegatingUnknown, public CBaseObject
+class ASIO_HOST_EXPORT CUnknown : public INonDelegatingUnknown, public CBaseObject
 {
 public:
     // The outer object when created inside an aggregate, else this object's own inner IUnknown.
@@ -53,6 +59,12 @@ private:
     IUnknown* owner;
     volatile LONG refCount = 0;
 };
+
+} // namespace AsioCom
+
+using AsioCom::CBaseObject;
+using AsioCom::CUnknown;
+using AsioCom::INonDelegatingUnknown;
 
 // The class table's create function: the object's inner IUnknown, or null when out of memory.
 // A failure status deletes the object again (the driver's construction never sets one).
