@@ -192,8 +192,19 @@ LONG AsioHost::Query(Report* report)
 
 LONG AsioHost::CreateBuffers(LONG frames)
 {
-    IASIO*& driver = detail_->driver;
+    {
+        ProcessScope scope(process_);
+        if (detail_->driver != nullptr && inputs_ == 0 && outputs_ == 0) {
+            detail_->driver->getChannels(&inputs_, &outputs_);
+        }
+    }
+    return CreateBuffersFor(inputs_, outputs_, frames);
+}
+
+LONG AsioHost::CreateBuffersFor(LONG inputs, LONG outputs, LONG frames)
+{
     ProcessScope scope(process_);
+    IASIO* driver = detail_->driver;
     if (driver == nullptr) {
         return ASE_NotPresent;
     }
@@ -203,9 +214,6 @@ LONG AsioHost::CreateBuffers(LONG frames)
         LONG granularity = 0;
         driver->getBufferSize(&minSize, &maxSize, &frames, &granularity);
     }
-    if (inputs_ == 0 && outputs_ == 0) {
-        driver->getChannels(&inputs_, &outputs_);
-    }
     ASIOChannelInfo info{};
     info.channel = 0;
     info.isInput = ASIOTrue;
@@ -213,10 +221,10 @@ LONG AsioHost::CreateBuffers(LONG frames)
         sampleBytes_ = info.type == ASIOSTInt16LSB ? 2 : 4;
     }
     detail_->infos.clear();
-    for (LONG i = 0; i < inputs_; ++i) {
+    for (LONG i = 0; i < inputs; ++i) {
         detail_->infos.push_back({ASIOTrue, i, {nullptr, nullptr}});
     }
-    for (LONG o = 0; o < outputs_; ++o) {
+    for (LONG o = 0; o < outputs; ++o) {
         detail_->infos.push_back({ASIOFalse, o, {nullptr, nullptr}});
     }
     frames_ = frames;
@@ -226,6 +234,20 @@ LONG AsioHost::CreateBuffers(LONG frames)
     }
     return driver->createBuffers(detail_->infos.data(), static_cast<LONG>(detail_->infos.size()), frames,
                                  &detail_->callbacks);
+}
+
+LONG AsioHost::SamplePosition(uint64_t* samples, uint64_t* stampNs)
+{
+    ProcessScope scope(process_);
+    if (detail_->driver == nullptr) {
+        return ASE_NotPresent;
+    }
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    LONG result = detail_->driver->getSamplePosition(&position, &stamp);
+    *samples = (uint64_t(position.hi) << 32) | position.lo;
+    *stampNs = (uint64_t(stamp.hi) << 32) | stamp.lo;
+    return result;
 }
 
 LONG AsioHost::Start()

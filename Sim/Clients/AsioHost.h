@@ -80,6 +80,10 @@ public:
     LONG Query(Report* report);
     // Buffers for every channel (frames 0: the preferred size), with the host's callbacks.
     LONG CreateBuffers(LONG frames = 0);
+    // Buffers for the first `inputs` input and `outputs` output channels only.
+    LONG CreateBuffersFor(LONG inputs, LONG outputs, LONG frames);
+    // getSamplePosition: the samples and the time stamp in nanoseconds.
+    LONG SamplePosition(uint64_t* samples, uint64_t* stampNs);
     LONG Start();
     LONG Stop();
     LONG DisposeBuffers();
