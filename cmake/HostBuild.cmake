@@ -222,6 +222,8 @@ if(TARGET vxwm4420)
     # The kernel ASIO session driven by the ASIO test client, hostile clients among them.
     add_test_folder(asio_tests Asio driverbench asio2ours asiohost)
     add_deterministic_run(asio_tests Asio)
+    # The 32-bit ASIO driver's differences (its file name, registry view and panel command line).
+    add_test_folder(asio32_tests Asio32 asio3264)
 endif()
 
 file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)
