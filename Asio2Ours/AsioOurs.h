@@ -82,7 +82,7 @@ public:
     ULONG OutputLeadFrames();
 
     // The output-latency formula from N frames, rate R and buffer-size index i; false (p = q = 0)
-    // when N or R is 0.
+    // when N or R is 0, the index is beyond the tables or the period is below two frames.
     static bool OutputLatencyTerms(ULONG frames, ULONG rate, ULONG index, const RateTimingTables& tables,
                                    ULONG* p, ULONG* q);
 

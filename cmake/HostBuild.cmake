@@ -232,6 +232,8 @@ if(TARGET vxwm4420)
     set_target_properties(asio_host32_tests PROPERTIES ENABLE_EXPORTS ON)
     gtest_discover_tests(asio_host32_tests TEST_PREFIX "host32:" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
                          LABELS Asio)
+    # The 32-bit ASIO driver's differences (its file name, registry view and panel command line).
+    add_test_folder(asio32_tests Asio32 asio3264)
 endif()
 
 file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)

@@ -55,7 +55,7 @@ inline void CreateStandardClassKeys()
     Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\WOW6432Node\\CLSID");
 }
 
-// A plain machine with the library installed and a 64-bit host process.
+// A plain machine with the library installed and a host process of its width.
 class DriverMachine : public ::testing::Test
 {
 protected:
@@ -73,7 +73,8 @@ protected:
     }
 
     Sim::Machine machine;
-    Sim::Process& process = machine.CreateProcess("host.exe", false);
+    // A host process of the library's width.
+    Sim::Process& process = machine.CreateProcess("host.exe", AsioDriverModule().is32Bit);
 };
 
 } // namespace AsioDriverTest
