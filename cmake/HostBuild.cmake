@@ -36,6 +36,8 @@ file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS
 # Sim/DriverHost/ runs the kernel driver on the machine, so it needs the driver (simdriver); so
 # does the demonstration (Sim/Demo/).
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/(DriverHost|Demo|Gallery|Windows)/")
+# The ASIO host includes <windows.h> as a Windows program does: built below, over usershared.
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/Sim/Clients/AsioHost")
 add_library(simmachine STATIC ${SIM_SOURCES})
 target_include_directories(simmachine PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(simmachine PUBLIC Threads::Threads)
@@ -46,6 +48,27 @@ set(USER_SHARED_SOURCES ${CMAKE_SOURCE_DIR}/Shared/ThreadBase.cpp)
 add_library(usershared STATIC ${USER_SHARED_SOURCES})
 target_link_libraries(usershared PUBLIC simmachine)
 target_include_directories(usershared PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+
+# The ASIO driver's sources (the 64-bit library's; the 32-bit one adds ASIO_DRIVER_32BIT and its
+# differences from Asio3264/). A test program links one of them and installs it with
+# AsioDriverModule() (AsioModuleHost.h). Each is a shared library whose own symbols are hidden, as
+# a DLL's are: its CUnknown is not the kernel driver's port-class CUnknown, and the two widths do
+# not meet. The machine's Win32 (usershared, simwindows) comes from the program that links it.
+file(GLOB ASIO2OURS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio2Ours/*.cpp)
+list(FILTER ASIO2OURS_SOURCES EXCLUDE REGEX "/AsioBuild64\\.cpp$")
+file(GLOB ASIO3264_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio3264/*.cpp)
+function(add_asio_driver name)
+    add_library(${name} SHARED ${ARGN} ${USER_SHARED_SOURCES})
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+    target_link_libraries(${name} INTERFACE usershared simwindows)
+endfunction()
+add_asio_driver(asio2ours ${ASIO2OURS_SOURCES} ${CMAKE_SOURCE_DIR}/Asio2Ours/AsioBuild64.cpp)
+add_asio_driver(asio3264 ${ASIO2OURS_SOURCES} ${ASIO3264_SOURCES})
+target_compile_definitions(asio3264 PRIVATE ASIO_DRIVER_32BIT=1)
+# The simulated ASIO host, a Windows program over the machine's Win32 and COM.
+add_library(asiohost STATIC ${CMAKE_SOURCE_DIR}/Sim/Clients/AsioHost.cpp)
+target_link_libraries(asiohost PUBLIC usershared)
 
 # The panel's drawing (GDI, msimg32, GDI+, PNG files) over cairo, FreeType/fontconfig and libpng,
 # in a library of its own that only the panel's tests and tools link.
@@ -103,7 +126,8 @@ if(SYS_SOURCES)
     # test runs it once in fast virtual time.
     file(GLOB DEMO_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/Demo/*.cpp)
     add_executable(demo ${DEMO_SOURCES})
-    target_link_libraries(demo PRIVATE vxwm4420)
+    target_link_libraries(demo PRIVATE vxwm4420 asio2ours asiohost)
+    set_target_properties(demo PROPERTIES ENABLE_EXPORTS ON)
     add_test(NAME demo.fast COMMAND demo --fast)
     set_tests_properties(demo.fast PROPERTIES TIMEOUT 120 LABELS Demo)
     # A seed has nothing to pick in real time: the command line is refused.
@@ -144,6 +168,8 @@ function(add_test_folder name folder)
     # Tests/Support/Schedule.cpp picks each test's machine schedule.
     add_executable(${name} ${_srcs} ${CMAKE_SOURCE_DIR}/Tests/Support/Schedule.cpp)
     target_link_libraries(${name} PRIVATE simmachine GTest::gtest GTest::gtest_main ${ARGN})
+    # A shared library linked in (the ASIO driver) finds the machine's routines in the program.
+    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${folder})
 endfunction()
 
@@ -212,8 +238,19 @@ if(TARGET vxwm4420)
     add_test_folder(sys_tests Sys driverbench)
     add_deterministic_run(sys_tests Sys)
     # The kernel ASIO session driven by the ASIO test client, hostile clients among them.
-    add_test_folder(asio_tests Asio driverbench)
+    add_test_folder(asio_tests Asio driverbench asio2ours asiohost)
     add_deterministic_run(asio_tests Asio)
+    # The ASIO host's sessions once more with the 32-bit driver library in 32-bit processes.
+    add_executable(asio_host32_tests ${CMAKE_SOURCE_DIR}/Tests/Asio/AsioHostTests.cpp
+                                     ${CMAKE_SOURCE_DIR}/Tests/Support/Schedule.cpp)
+    target_compile_definitions(asio_host32_tests PRIVATE ASIO_HOST_TEST_32BIT=1)
+    target_link_libraries(asio_host32_tests PRIVATE simmachine GTest::gtest GTest::gtest_main driverbench asio3264
+                                                    asiohost)
+    set_target_properties(asio_host32_tests PROPERTIES ENABLE_EXPORTS ON)
+    gtest_discover_tests(asio_host32_tests TEST_PREFIX "host32:" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+                         LABELS Asio)
+    # The 32-bit ASIO driver's differences (its file name, registry view and panel command line).
+    add_test_folder(asio32_tests Asio32 asio3264)
 endif()
 
 file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)

@@ -145,14 +145,29 @@ else()
     set(ASIO_DLL VXAW4420)
 endif()
 
-# The ASIO driver, an in-process COM server; its exports come from its .def file.
-add_library(${ASIO_DLL} SHARED
-    ${WIN_PROBES}/UserProbe.cpp ${WIN_PROBES}/AsioProbe.cpp ${USER_SHARED_SOURCES}
-    ${CMAKE_SOURCE_DIR}/cmake/exports/${ASIO_DLL}.def)
-target_compile_definitions(${ASIO_DLL} PRIVATE USER_PROBE_COM_SERVER)
+# The ASIO driver, an in-process COM server, from Asio2Ours/ (the 32-bit build with its differences
+# from Asio3264/); its five exports and their ordinals come from its .def file. Host-only files
+# (*Host.cpp) stay out.
+file(GLOB ASIO_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio2Ours/*.cpp)
+list(FILTER ASIO_SOURCES EXCLUDE REGEX "(Host|/AsioBuild64)\\.cpp$")
+if(WIN_BUILD_64)
+    list(APPEND ASIO_SOURCES ${CMAKE_SOURCE_DIR}/Asio2Ours/AsioBuild64.cpp)
+else()
+    file(GLOB ASIO3264_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Asio3264/*.cpp)
+    list(APPEND ASIO_SOURCES ${ASIO3264_SOURCES})
+endif()
+add_library(${ASIO_DLL} SHARED ${ASIO_SOURCES} ${USER_SHARED_SOURCES}
+                               ${CMAKE_SOURCE_DIR}/cmake/exports/${ASIO_DLL}.def)
 target_link_options(${ASIO_DLL} PRIVATE -Wl,--subsystem,windows)
-target_link_libraries(${ASIO_DLL} PRIVATE user_mode)
+# winmm: the multimedia clock of the buffer switches' time stamps.
+target_link_libraries(${ASIO_DLL} PRIVATE user_mode winmm)
 set_target_properties(${ASIO_DLL} PROPERTIES PREFIX "")
+
+# The small ASIO host that scripts/wine-asio-check.sh runs under Wine against VXAS4420.dll.
+if(WIN_BUILD_64)
+    add_executable(AsioWineHost ${CMAKE_SOURCE_DIR}/Tests/WineHost/AsioWineHost.cpp)
+    target_link_libraries(AsioWineHost PRIVATE user_mode)
+endif()
 
 # The control panel, a 64-bit GUI program with a wide-character entry (wWinMain), linked with its
 # resources (the .res of DrvProp3's script, made a COFF object by windres). Until the panel's

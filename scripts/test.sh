@@ -35,6 +35,11 @@ echo "== Windows build (i686)"
 configure build/win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
 cmake --build build/win32 -j "$jobs"
 
+echo "== the ASIO driver under Wine (regsvr32, COM creation, exports of both builds); WINE_CHECK=0 skips it"
+if [ "${WINE_CHECK:-1}" != 0 ]; then
+    "$root/scripts/wine-asio-check.sh" build/win64 build/win32 build/wine-asio-check
+fi
+
 echo "== thread sanitizer: concurrency tests"
 configure build/host-tsan -DSANITIZE=thread
 cmake --build build/host-tsan -j "$jobs"

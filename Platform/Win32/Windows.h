@@ -228,3 +228,5 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 #include "Platform/Win32/WinResource.h"
 // The registry (advapi32).
 #include "Platform/Win32/WinReg.h"
+// Libraries, DllMain, the system directory, program starts and the lstr routines (kernel32).
+#include "Platform/Win32/WinLibrary.h"

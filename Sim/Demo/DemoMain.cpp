@@ -1,10 +1,12 @@
 // The demonstration: the simulated machine boots, two units are plugged in and the driver
 // loaded through Plug and Play, a user process reads each unit through its control device, the
-// control panel sets a unit's rate and the device confirms it, the machine sleeps and wakes, one
+// control panel sets a unit's rate and the device confirms it, an ASIO host streams through both
+// units, the machine sleeps and wakes, one
 // unit is pulled out, the other removed, the driver unloads and the machine shuts down with
 // nothing left.
 //
 // Usage: demo [--fast | --real-time] [--seed N]
+#include "Sim/Demo/AsioView.h"
 #include "Sim/Demo/ClockView.h"
 #include "Sim/Demo/DemoLog.h"
 #include "Sim/Demo/DemoMachine.h"
@@ -118,6 +120,13 @@ int main(int argc, char** argv)
     machine.Pass(200);
     Demo::Step("a 1 kHz tone through unit A's first wave filter, as Windows' audio engine plays it");
     Demo::PlayToneThroughWaveFilter(machine, unitA, 48000);
+    machine.Pass(200);
+
+    Demo::Step("an ASIO host streams through both units at 44100 Hz");
+    clock = Demo::SetAndReadClock(machine.UserProcess(), 1, 44100);
+    Demo::Check(clock.setAccepted, "unit A back at 44100 Hz");
+    Demo::InstallAsioDriver(machine);
+    Demo::RunAsioHost(machine, 5);
     machine.Pass(200);
 
     Demo::Step("sleep (S3)");

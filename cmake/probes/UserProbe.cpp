@@ -1,8 +1,7 @@
 // User-mode platform probe of the Windows build. It includes Win32, COM and GDI+ as the ASIO
 // driver and the control panel do and calls a few of their routines, so that compiling it
 // proves their declarations and linking the images proves their imports. Built as the control
-// panel program (USER_PROBE_PROGRAM) and as the ASIO driver's COM server (USER_PROBE_COM_SERVER)
-// until their own sources replace it.
+// panel program (USER_PROBE_PROGRAM) until its own sources replace it.
 #include <windows.h>
 #include <objbase.h>
 #include <gdiplus.h>
@@ -74,34 +73,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     void* object = nullptr;
     UserProbe::CreateObject(CLSID_NULL, IID_IUnknown, &object);
     return UserProbe::DrawWithGdiPlus() ? 0 : 1;
-}
-
-#endif
-
-#if defined(USER_PROBE_COM_SERVER)
-
-// The COM server's exports, answering as a server with no classes does.
-STDAPI DllGetClassObject(REFCLSID, REFIID, LPVOID* object)
-{
-    if (object != nullptr) {
-        *object = nullptr;
-    }
-    return CLASS_E_CLASSNOTAVAILABLE;
-}
-
-STDAPI DllCanUnloadNow()
-{
-    return S_FALSE;
-}
-
-STDAPI DllRegisterServer()
-{
-    return E_NOTIMPL;
-}
-
-STDAPI DllUnregisterServer()
-{
-    return E_NOTIMPL;
 }
 
 #endif

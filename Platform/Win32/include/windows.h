@@ -1,3 +1,4 @@
 // <windows.h> in the host build: Platform's Win32.
 #pragma once
 #include "Platform/Win32/Windows.h"
+#include "Platform/Win32/WinGlobal.h" // kernel32 declares the global memory functions with the rest

@@ -1,0 +1,459 @@
+// The driver object over real units of the simulated machine: channels and their names across
+// slots, rates and their tolerance, the clock source, buffer sizes and latencies as the kernel
+// driver reports them, input monitoring through future, reset requests to the host, the control
+// panel launch, and a host that calls in the wrong order or with bad values.
+#include "Tests/Asio/AsioDriverSupport.h"
+#include "Tests/Asio/AsioUnitsBench.h"
+
+#include "Platform/Win32/WinUserHost.h"
+#include "Shared/ControlCodes.h"
+
+#include <cmath>
+#include <string.h>
+#include <vector>
+
+namespace AsioDriverTest {
+namespace {
+
+// What the host's callbacks saw.
+struct HostSeen
+{
+    std::vector<std::pair<LONG, LONG>> messages; // selector, value
+    LONG acceptReset = 1;
+    int switches = 0;
+};
+HostSeen seen;
+
+void OnBufferSwitch(LONG, ASIOBool)
+{
+    ++seen.switches;
+}
+void OnRateChange(ASIOSampleRate) {}
+LONG OnMessage(LONG selector, LONG value, void*, double*)
+{
+    seen.messages.push_back({selector, value});
+    if (selector == kAsioSelectorSupported) {
+        return value == kAsioResetRequest ? seen.acceptReset : 0;
+    }
+    return 1;
+}
+ASIOTime* OnTimeInfo(ASIOTime* params, LONG, ASIOBool)
+{
+    return params;
+}
+ASIOCallbacks hostCallbacks = {OnBufferSwitch, OnRateChange, OnMessage, OnTimeInfo};
+
+class ObjectWithUnits : public ::testing::Test
+{
+protected:
+    void SetUp() override { seen = HostSeen{}; }
+    void TearDown() override
+    {
+        Release();
+        bench.Finish();
+    }
+
+    // Boots with `units` units; low-latency mode off lets further units join the master.
+    void Boot(unsigned units, bool lowLatency = true, ULONG bufSize2 = 5, bool monitor = false)
+    {
+        bench.Start(units);
+        bench.ChangeSettings([&](UnitSettingsBlock& s) {
+            s.asioLL2 = lowLatency ? 1 : 0;
+            s.bufSize2 = bufSize2;
+            s.asioMonitor = monitor ? 1 : 0;
+        });
+        Sim::ProcessScope scope(bench.Process64());
+        ASSERT_EQ(CreateThroughFactory(CLSID_TaloStation, reinterpret_cast<void**>(&driver)), S_OK);
+        ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    }
+    void Release()
+    {
+        if (driver != nullptr) {
+            Sim::ProcessScope scope(bench.Process64());
+            EXPECT_EQ(driver->Release(), 0u);
+            driver = nullptr;
+        }
+    }
+    AsioOurs& Object() { return *static_cast<AsioOurs*>(driver); }
+    std::string Name(bool input, LONG channel, ASIOError* result = nullptr)
+    {
+        ASIOChannelInfo info = {};
+        info.channel = channel;
+        info.isInput = input ? ASIOTrue : ASIOFalse;
+        strcpy(info.name, "untouched");
+        ASIOError r = driver->getChannelInfo(&info);
+        if (result != nullptr) {
+            *result = r;
+        }
+        return info.name;
+    }
+    LONG Preferred()
+    {
+        LONG sizes[4] = {};
+        EXPECT_EQ(driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_OK);
+        return sizes[2];
+    }
+    ASIOError CreateBuffers(LONG frames, LONG inputs = 2, LONG outputs = 2)
+    {
+        buffers.clear();
+        for (LONG i = 0; i < inputs; ++i) {
+            buffers.push_back({ASIOTrue, i, {nullptr, nullptr}});
+        }
+        for (LONG o = 0; o < outputs; ++o) {
+            buffers.push_back({ASIOFalse, o, {nullptr, nullptr}});
+        }
+        return driver->createBuffers(buffers.data(), static_cast<LONG>(buffers.size()), frames,
+                                     &hostCallbacks);
+    }
+
+    AsioUnitsBench bench;
+    IASIO* driver = nullptr;
+    std::vector<ASIOBufferInfo> buffers;
+};
+
+TEST_F(ObjectWithUnits, OneUnitsChannelsAndNames)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    char message[124] = "x";
+    driver->getErrorMessage(message);
+    EXPECT_STREQ(message, "");
+    LONG inputs = 0, outputs = 0;
+    ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+    EXPECT_EQ(inputs, 6);
+    EXPECT_EQ(outputs, 4);
+    const char* inputNames[] = {"1-2", "1-2(2)", "3-4", "3-4(4)", "MAIN", "MAIN(R)"};
+    for (LONG i = 0; i < 6; ++i) {
+        EXPECT_EQ(Name(true, i), inputNames[i]);
+    }
+    const char* outputNames[] = {"1-2", "1-2(2)", "3-4", "3-4(4)"};
+    for (LONG o = 0; o < 4; ++o) {
+        EXPECT_EQ(Name(false, o), outputNames[o]);
+    }
+    const struct
+    {
+        bool input;
+        LONG channel;
+    } outside[] = {{true, 6}, {false, 4}, {true, -1}, {false, -1}, {true, 0x7FFFFFFF}};
+    for (const auto& c : outside) {
+        ASIOError result = ASE_OK;
+        EXPECT_EQ(Name(c.input, c.channel, &result), "untouched");
+        EXPECT_EQ(result, ASE_InvalidParameter) << c.channel;
+        EXPECT_EQ(Object().lastResult, ASE_InvalidParameter);
+    }
+    EXPECT_EQ(driver->getChannelInfo(nullptr), ASE_InvalidParameter);
+}
+
+TEST_F(ObjectWithUnits, ChannelInfoTypeAndActiveFlags)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    ASIOChannelInfo info = {};
+    info.isInput = ASIOTrue;
+    ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.type, ASIOSTInt32LSB) << "4 bytes per sample";
+    EXPECT_EQ(info.channelGroup, 0);
+    EXPECT_EQ(info.isActive, ASIOFalse);
+
+    ASSERT_EQ(CreateBuffers(Preferred(), 1, 1), ASE_OK);
+    const struct
+    {
+        bool input;
+        LONG channel;
+        ASIOBool active;
+    } cases[] = {{true, 0, ASIOTrue}, {true, 1, ASIOFalse}, {false, 0, ASIOTrue}, {false, 3, ASIOFalse}};
+    for (const auto& c : cases) {
+        ASIOChannelInfo one = {};
+        one.channel = c.channel;
+        one.isInput = c.input ? ASIOTrue : ASIOFalse;
+        ASSERT_EQ(driver->getChannelInfo(&one), ASE_OK);
+        EXPECT_EQ(one.isActive, c.active) << c.input << " " << c.channel;
+    }
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+
+    // Two bytes per sample give the 16-bit type.
+    Object().unitSet.bytesPerSample = 2;
+    ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+    EXPECT_EQ(info.type, ASIOSTInt16LSB);
+}
+
+TEST_F(ObjectWithUnits, TwoUnitsNumberTheSecondUnitsChannels)
+{
+    Boot(2, false);
+    Sim::ProcessScope scope(bench.Process64());
+    LONG inputs = 0, outputs = 0;
+    ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+    ASSERT_EQ(inputs, 12) << "the second unit joined";
+    EXPECT_EQ(outputs, 8);
+    EXPECT_EQ(Name(true, 6), "(2) 1-2");
+    EXPECT_EQ(Name(true, 11), "(2) MAIN(R)");
+    EXPECT_EQ(Name(false, 3), "3-4(4)");
+    EXPECT_EQ(Name(false, 4), "(2) 1-2");
+    // Two units cannot run at 192 kHz together; they are not even asked.
+    EXPECT_EQ(driver->canSampleRate(192000.0), ASE_NoClock);
+    EXPECT_EQ(driver->canSampleRate(96000.0), ASE_OK);
+}
+
+TEST_F(ObjectWithUnits, OnlyTheSecondSlotsUnitKeepsItsPrefix)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    // The unit set as discovery leaves it when unit 1 is absent and unit 2 is the master.
+    CAsioTh& set = Object().unitSet;
+    ASSERT_EQ(set.openFlag[0], 1u);
+    set.openFlag[0] = 0;
+    set.openFlag[1] = 1;
+    EXPECT_EQ(Name(true, 0), "(2) 1-2");
+    EXPECT_EQ(Name(false, 3), "(2) 3-4(4)");
+    set.openFlag[1] = 0;
+    set.openFlag[0] = 1;
+}
+
+TEST_F(ObjectWithUnits, SampleRatesAndTheirTolerance)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    ASIOSampleRate rate = 0;
+    ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 44100.0);
+    EXPECT_EQ(driver->getSampleRate(nullptr), ASE_InvalidParameter);
+    const struct
+    {
+        double rate;
+        ASIOError expected;
+    } cases[] = {
+        {48000.0, ASE_OK},      {48000.05, ASE_OK},     {47999.95, ASE_OK}, {48000.2, ASE_NoClock},
+        {47999.8, ASE_NoClock}, {12345.0, ASE_NoClock}, {0.0, ASE_NoClock}, {-48000.0, ASE_NoClock},
+        {NAN, ASE_NoClock},     {1e30, ASE_NoClock},    {44100.0, ASE_OK},  {192000.0, ASE_OK},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(driver->canSampleRate(c.rate), c.expected) << c.rate;
+        EXPECT_EQ(Object().lastResult, c.expected);
+    }
+}
+
+TEST_F(ObjectWithUnits, SetSampleRateChangesTheSession)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    EXPECT_EQ(driver->setSampleRate(48000.0), ASE_OK);
+    ASIOSampleRate rate = 0;
+    ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 48000.0);
+    // The rate already set: nothing to change, and no reset without buffers.
+    EXPECT_EQ(driver->setSampleRate(48000.0), ASE_OK);
+    EXPECT_EQ(driver->setSampleRate(12345.0), ASE_NoClock);
+    EXPECT_EQ(driver->setSampleRate(NAN), ASE_NoClock);
+    ASSERT_EQ(driver->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 48000.0) << "a refused rate keeps the session's";
+    EXPECT_TRUE(seen.messages.empty());
+}
+
+TEST_F(ObjectWithUnits, RateChangeUnderLiveBuffersAsksTheHostForAReset)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    ASSERT_EQ(CreateBuffers(Preferred()), ASE_OK);
+    EXPECT_EQ(driver->setSampleRate(44100.0), ASE_OK);
+    EXPECT_TRUE(seen.messages.empty()) << "the same rate changes nothing";
+    EXPECT_EQ(driver->setSampleRate(48000.0), ASE_OK);
+    // The status handler may ask again for the same change; every message is a reset request.
+    ASSERT_GE(seen.messages.size(), 2u);
+    for (size_t i = 0; i + 1 < seen.messages.size(); i += 2) {
+        EXPECT_EQ(seen.messages[i].first, kAsioSelectorSupported);
+        EXPECT_EQ(seen.messages[i + 1].first, kAsioResetRequest);
+    }
+    EXPECT_EQ(seen.messages[0], std::make_pair(LONG(kAsioSelectorSupported), LONG(kAsioResetRequest)));
+    EXPECT_EQ(seen.messages[1], std::make_pair(LONG(kAsioResetRequest), LONG(0)));
+    // The host's answer ends the object's useful life.
+    EXPECT_EQ(driver->start(), ASE_InvalidMode);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    EXPECT_EQ(CreateBuffers(Preferred()), ASE_InvalidMode);
+    EXPECT_EQ(driver->start(), ASE_InvalidMode);
+}
+
+TEST_F(ObjectWithUnits, ResetRequests)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    // Without buffers nothing is asked and nothing is pending.
+    EXPECT_EQ(Object().RequestReset(), 0);
+    EXPECT_TRUE(seen.messages.empty());
+    EXPECT_EQ(Object().resetPending, 0);
+
+    // A host that does not support the request is asked once and nothing is pending.
+    ASSERT_EQ(CreateBuffers(Preferred()), ASE_OK);
+    seen.acceptReset = 0;
+    EXPECT_EQ(Object().RequestReset(), 0);
+    EXPECT_EQ(seen.messages.size(), 1u);
+    EXPECT_EQ(Object().resetPending, 0);
+
+    // A buffer size the driver does not offer: start asks for the reset and refuses.
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    seen = HostSeen{};
+    ASSERT_EQ(CreateBuffers(Preferred() * 2), ASE_OK);
+    EXPECT_EQ(driver->start(), ASE_InvalidMode);
+    ASSERT_EQ(seen.messages.size(), 2u);
+    EXPECT_EQ(seen.messages[1].first, kAsioResetRequest);
+    EXPECT_EQ(Object().resetPending, 1);
+}
+
+TEST_F(ObjectWithUnits, ClockSourceAndBufferSizes)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    ASIOClockSource clocks[2] = {};
+    LONG count = 0;
+    ASSERT_EQ(driver->getClockSources(clocks, &count), ASE_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(clocks[0].index, 0);
+    EXPECT_EQ(clocks[0].isCurrentSource, ASIOTrue);
+    EXPECT_STREQ(clocks[0].name, "Device");
+    EXPECT_EQ(driver->getClockSources(nullptr, &count), ASE_InvalidParameter);
+    EXPECT_EQ(driver->setClockSource(0), ASE_OK);
+    EXPECT_EQ(driver->setClockSource(1), ASE_InvalidParameter);
+    EXPECT_EQ(driver->setClockSource(-1), ASE_InvalidParameter);
+
+    LONG sizes[4] = {};
+    ASSERT_EQ(driver->getBufferSize(&sizes[0], &sizes[1], &sizes[2], &sizes[3]), ASE_OK);
+    BufferSizeBlock kernel = {};
+    ASSERT_TRUE(bench.Request(1, IOCTL_ASIO_GET_BUFFER_SIZE, &kernel, sizeof(kernel)));
+    EXPECT_EQ(sizes[0], LONG(kernel.minFrames));
+    EXPECT_EQ(sizes[1], LONG(kernel.maxFrames));
+    EXPECT_EQ(sizes[2], LONG(kernel.preferredFrames));
+    EXPECT_EQ(sizes[3], 0) << "the kernel driver offers one size";
+    EXPECT_GT(sizes[2], 0);
+    EXPECT_EQ(driver->getBufferSize(&sizes[0], nullptr, &sizes[2], &sizes[3]), ASE_InvalidParameter);
+}
+
+// The latencies as the formula makes them from what the kernel driver reports.
+class Latencies : public ObjectWithUnits, public ::testing::WithParamInterface<ULONG>
+{
+};
+
+TEST_P(Latencies, NormalModeAddsTheFormulasTerms)
+{
+    const ULONG index = GetParam();
+    Boot(1, false, index);
+    Sim::ProcessScope scope(bench.Process64());
+    LatencyBlock kernel = {};
+    ASSERT_TRUE(bench.Request(1, IOCTL_ASIO_GET_LATENCIES, &kernel, sizeof(kernel)));
+    BufferSizeBlock sizes = {};
+    ASSERT_TRUE(bench.Request(1, IOCTL_ASIO_GET_BUFFER_SIZE, &sizes, sizeof(sizes)));
+    ULONG p = 0, q = 0;
+    ASSERT_TRUE(
+        AsioOurs::OutputLatencyTerms(sizes.preferredFrames, 44100, index, kDefaultRateTimingTables, &p, &q));
+    LONG in = 0, out = 0;
+    ASSERT_EQ(driver->getLatencies(&in, &out), ASE_OK);
+    EXPECT_EQ(in, LONG(sizes.preferredFrames + kernel.inputLatency));
+    EXPECT_EQ(out, LONG(kernel.outputLatency + p + q));
+    EXPECT_EQ(Object().OutputLeadFrames(), 0u) << "no buffers: no lead";
+    ASSERT_EQ(CreateBuffers(LONG(sizes.preferredFrames)), ASE_OK);
+    EXPECT_EQ(Object().OutputLeadFrames(), q);
+    EXPECT_EQ(driver->getLatencies(nullptr, &out), ASE_InvalidParameter);
+}
+
+TEST_P(Latencies, LowLatencyModeAddsTheTableValue)
+{
+    const ULONG index = GetParam();
+    Boot(1, true, index);
+    Sim::ProcessScope scope(bench.Process64());
+    LatencyBlock kernel = {};
+    ASSERT_TRUE(bench.Request(1, IOCTL_ASIO_GET_LATENCIES, &kernel, sizeof(kernel)));
+    BufferSizeBlock sizes = {};
+    ASSERT_TRUE(bench.Request(1, IOCTL_ASIO_GET_BUFFER_SIZE, &sizes, sizeof(sizes)));
+    const ULONG table = ULONG(kDefaultRateTimingTables.LowLatencyOutputLatencyTable[0][index]);
+    LONG in = 0, out = 0;
+    ASSERT_EQ(driver->getLatencies(&in, &out), ASE_OK);
+    EXPECT_EQ(in, LONG(sizes.preferredFrames + kernel.inputLatency));
+    EXPECT_EQ(out, LONG(kernel.outputLatency + table));
+    EXPECT_EQ(Object().OutputLeadFrames(), table);
+    // A session rate outside the table's eight adds nothing.
+    Object().unitSet.sessionRate = 22050;
+    ASSERT_EQ(driver->getLatencies(&in, &out), ASE_OK);
+    EXPECT_EQ(out, LONG(kernel.outputLatency));
+    Object().unitSet.sessionRate = 44100;
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizeIndex, Latencies, ::testing::Values(0u, 1u, 5u, 9u));
+
+TEST_F(ObjectWithUnits, InputMonitorThroughFuture)
+{
+    Boot(1, true, 5, true);
+    Sim::ProcessScope scope(bench.Process64());
+    EXPECT_EQ(driver->future(kAsioCanInputMonitor, nullptr), ASE_SUCCESS);
+    const struct
+    {
+        LONG input;
+        ASIOBool state;
+        ASIOError expected;
+    } cases[] = {
+        {-1, ASIOTrue, ASE_SUCCESS}, {-1, ASIOFalse, ASE_SUCCESS},  {0, ASIOTrue, ASE_SUCCESS},
+        {5, ASIOFalse, ASE_SUCCESS}, {6, ASIOTrue, ASE_NotPresent},
+    };
+    for (const auto& c : cases) {
+        ASIOInputMonitor monitor = {c.input, 0, 0x20000000, c.state, 0x3FFFFFFF};
+        EXPECT_EQ(driver->future(kAsioSetInputMonitor, &monitor), c.expected) << c.input;
+    }
+    EXPECT_EQ(driver->future(kAsioSetInputMonitor, nullptr), ASE_InvalidParameter);
+}
+
+TEST_F(ObjectWithUnits, MonitoringNotAllowedBySettings)
+{
+    Boot(1, true, 5, false);
+    Sim::ProcessScope scope(bench.Process64());
+    ASIOInputMonitor monitor = {0, 0, 0x20000000, ASIOTrue, 0};
+    EXPECT_EQ(driver->future(kAsioCanInputMonitor, nullptr), ASE_NotPresent);
+    EXPECT_EQ(driver->future(kAsioSetInputMonitor, &monitor), ASE_NotPresent);
+}
+
+TEST_F(ObjectWithUnits, ControlPanelMissingShowsItsCommandLine)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    Platform::HostScriptAnswer("MessageBox", IDOK);
+    EXPECT_EQ(driver->controlPanel(), ASE_OK);
+    std::vector<Platform::LaunchRecord> launches = Platform::LaunchRecords();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_FALSE(launches[0].started);
+    EXPECT_EQ(launches[0].error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    std::vector<Platform::HostModalRecord> boxes = Platform::HostModalRecords();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, "MessageBox");
+    EXPECT_EQ(boxes[0].text, u"Vxdp4420.exe DrvConfig 0");
+    EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_OK));
+    EXPECT_EQ(Object().lastResult, ASE_OK);
+}
+
+TEST_F(ObjectWithUnits, BadHostCallsAreAnsweredWithErrors)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    const LONG preferred = Preferred();
+    // Out of order.
+    EXPECT_EQ(driver->start(), ASE_InvalidMode);
+    EXPECT_EQ(driver->stop(), ASE_InvalidMode);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_InvalidMode);
+    // Bad sizes and channels; nothing stays made.
+    EXPECT_EQ(CreateBuffers(0), ASE_NoMemory);
+    EXPECT_EQ(CreateBuffers(-1), ASE_NoMemory);
+    EXPECT_EQ(CreateBuffers(16385), ASE_NoMemory);
+    EXPECT_EQ(CreateBuffers(preferred, 7, 0), ASE_InvalidParameter);
+    EXPECT_EQ(CreateBuffers(preferred, 0, 5), ASE_InvalidParameter);
+    EXPECT_EQ(Object().bufferSize, 0u);
+    // Twice.
+    ASSERT_EQ(CreateBuffers(preferred), ASE_OK);
+    EXPECT_NE(buffers[0].buffers[0], nullptr);
+    EXPECT_EQ(CreateBuffers(preferred), ASE_InvalidMode);
+    EXPECT_EQ(buffers[0].buffers[0], nullptr) << "the refused call hands out nothing";
+    EXPECT_NE(Object().bufferSize, 0u) << "the first buffers stay";
+    // Started and released without stop or dispose: the object stops and closes everything.
+    ASSERT_EQ(driver->start(), ASE_OK);
+    bench.RunFor(50 * Sim::kMillisecond);
+    EXPECT_GT(seen.switches, 0);
+    Release();
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+} // namespace
+} // namespace AsioDriverTest
