@@ -99,8 +99,14 @@ ULONG ClientAccessor(ClientTableEntry* entry, ULONG command)
         return *entry->syncDriverFrame;
     case ACCESSOR_SYNC_TIME:
         return *entry->syncFrameTime;
-    case ACCESSOR_STAMP_INDEX:
-        return entry->stamp->index;
+    case ACCESSOR_STAMP_INDEX: {
+        // The owning unit's clock writes its stamp under its own lock, not the client-state lock.
+        KIRQL oldIrql;
+        KeAcquireSpinLock(entry->stampLock, &oldIrql);
+        ULONG index = entry->stamp->index;
+        KeReleaseSpinLock(entry->stampLock, oldIrql);
+        return index;
+    }
     case ACCESSOR_STATE:
         return (ULONG)InterlockedCompareExchange(entry->state, 0, 0);
     default:

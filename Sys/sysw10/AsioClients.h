@@ -25,6 +25,7 @@ struct ClientTableEntry
     RING_POSITION_SERVICE ringService;
     PVOID ringContext; // the session (its header may be gone: the service then answers 0)
     PeriodStamp* stamp;
+    KSPIN_LOCK* stampLock; // the session's lock over its stamp
     volatile ULONG* syncDriverFrame;
     volatile ULONG* syncFrameTime;
     volatile LONG* state;
@@ -36,7 +37,7 @@ enum ClientAccessorCommand : ULONG
     ACCESSOR_STOPPED = 0,     // the shared buffer is marked stopped by either side
     ACCESSOR_SYNC_FRAME = 1,  // the driver frame at the last clock sync
     ACCESSOR_SYNC_TIME = 2,   // the frame time at the last clock sync
-    ACCESSOR_STAMP_INDEX = 3, // the session's PeriodStamp index
+    ACCESSOR_STAMP_INDEX = 3, // the session's PeriodStamp index, read under its lock
     ACCESSOR_STATE = 4,       // the session state
 };
 typedef ULONG (*CLIENT_ACCESSOR)(ClientTableEntry* entry, ULONG command);

@@ -190,6 +190,7 @@ void FillClientEntry(AsioSession* session, ClientTableEntry* entry)
     entry->ringService = RingPositionService;
     entry->ringContext = session;
     entry->stamp = &session->stamp;
+    entry->stampLock = &session->stampLock;
     entry->syncDriverFrame = &session->syncDriverFrame;
     entry->syncFrameTime = &session->syncFrameTime;
     entry->state = &session->state;

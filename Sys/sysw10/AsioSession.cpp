@@ -76,6 +76,42 @@ void AsioSession::LowerStateForError()
     ReleaseAsioClients(oldIrql);
 }
 
+ULONG AsioSession::SessionState()
+{
+    return (ULONG)InterlockedCompareExchange(&state, 0, 0);
+}
+
+// The output ring's unread bytes from its offsets and wrap counts, in frames; 0 when they
+// contradict each other (the client's values are not trusted).
+ULONG AsioSession::OutputFramesAvailable()
+{
+    ULONG read = RingPositionService(this, RING_OUTPUT + RING_GET_READ_OFFSET, 0);
+    ULONG write = RingPositionService(this, RING_OUTPUT + RING_GET_WRITE_OFFSET, 0);
+    ULONG readWraps = RingPositionService(this, RING_OUTPUT + RING_GET_READ_WRAPS, 0);
+    ULONG writeWraps = RingPositionService(this, RING_OUTPUT + RING_GET_WRITE_WRAPS, 0);
+    ULONG size = RingPositionService(this, RING_OUTPUT + RING_GET_BYTES, 0);
+    if (bytesPerSample == 0 || read > size || write > size) {
+        return 0;
+    }
+    ULONG bytes;
+    if (readWraps == writeWraps) {
+        bytes = write > read ? write - read : 0;
+    } else {
+        bytes = read > write ? size - read + write : 0;
+    }
+    return bytes / bytesPerSample;
+}
+
+void AsioSession::ConsumeOutput(ULONG frames)
+{
+    RingPositionService(this, RING_OUTPUT + RING_ADVANCE_READ, frames * bytesPerSample);
+}
+
+void AsioSession::MarkDriverStopped()
+{
+    RingPositionService(this, RING_MARK_DRIVER_STOPPED, 0);
+}
+
 // Read whole without the client-state lock, which the clock sync already holds when it computes
 // the ring leads; it is written under that lock.
 ULONG AsioSession::GetSessionRate()

@@ -69,7 +69,7 @@ constexpr ULONG RING_WRITE_FITS = 12;
 constexpr ULONG RING_WRITER_NOT_BEHIND = 13;
 constexpr ULONG kRingNoCommand = 0xFFFFFFFF;
 
-class AsioSession final : public IAsioNodeSession, public IAsioClockSink
+class AsioSession final : public IAsioNodeSession, public IAsioClockSink, public IAsioLowLatencySink
 {
 public:
     // IAsioNodeSession: what its nodes call, under the engine's packet lock.
@@ -87,6 +87,12 @@ public:
     ULONG SessionRate() override;
     void RaiseRateChanged() override;
     void LowerStateForError() override;
+
+    // IAsioLowLatencySink: what the low-latency paths call, under the engine's packet lock.
+    ULONG SessionState() override;
+    ULONG OutputFramesAvailable() override;
+    void ConsumeOutput(ULONG frames) override;
+    void MarkDriverStopped() override;
 
     // The driver-wide session rate; storing a changed one raises the rate-changed flag.
     ULONG GetSessionRate();

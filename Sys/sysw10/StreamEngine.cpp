@@ -92,7 +92,7 @@ void InitEngine(StreamEngine* engine, UsbPipe* playbackPipe, UsbPipe* capturePip
     engine->waveSet = nullptr;
     AsioSessionInit(&engine->asioSession, engine, unitIndex);
     engine->asio = &engine->asioSession;
-    engine->asioLowLatency = nullptr;
+    engine->asioLowLatency = &engine->asioSession;
     engine->lowLatency = 0;
     engine->maxTransferFrames = 0;
     engine->captureHead = engine->captureTail = nullptr;

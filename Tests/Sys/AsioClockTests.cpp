@@ -128,6 +128,7 @@ TEST_F(AsioClockTest, ThePublishedStampWaitsForEveryRunningUnit)
     struct Fake
     {
         PeriodStamp stamp;
+        KSPIN_LOCK stampLock;
         volatile ULONG frame;
         volatile ULONG time;
         volatile LONG state;
@@ -136,7 +137,8 @@ TEST_F(AsioClockTest, ThePublishedStampWaitsForEveryRunningUnit)
     Fake units[3] = {};
     for (ULONG i = 0; i < 3; ++i) {
         units[i].state = i < 2 ? kAsioRunning : kAsioAttached;
-        units[i].entry = {RingPositionService, Session(),      &units[i].stamp,
+        KeInitializeSpinLock(&units[i].stampLock);
+        units[i].entry = {RingPositionService, Session(),      &units[i].stamp, &units[i].stampLock,
                           &units[i].frame,     &units[i].time, &units[i].state};
     }
     KIRQL oldIrql = AcquireAsioClients();
