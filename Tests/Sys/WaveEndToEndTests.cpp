@@ -301,7 +301,8 @@ TEST_F(WaveEndToEndTest, TenMinutesOfPositionsFollowTheDeviceClock)
               DWORD(ERROR_SUCCESS));
     Machine().RunFor(Sim::kSecond);
     uint64_t startPlayed = engine.GetCounters().bytesRendered;
-    const uint64_t seconds = 600;
+    // Ten virtual minutes; one in the deterministic rerun, which runs one thread at a time.
+    const uint64_t seconds = Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 60 : 600;
     Machine().RunFor(seconds * Sim::kSecond);
     Sim::AudioEngineClient::Counters counters = engine.GetCounters();
     engine.StopStreaming();
