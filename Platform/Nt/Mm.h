@@ -157,7 +157,9 @@ typedef enum _MM_PAGE_PRIORITY
 
 inline PVOID MmGetMdlVirtualAddress(const MDL* Mdl)
 {
-    return (PVOID)((PCHAR)Mdl->StartVa + Mdl->ByteOffset);
+    // In integers: a buffer in the first page has a null StartVa, and pointer arithmetic on null
+    // is undefined.
+    return (PVOID)((ULONG_PTR)Mdl->StartVa + Mdl->ByteOffset);
 }
 inline ULONG MmGetMdlByteCount(const MDL* Mdl)
 {
