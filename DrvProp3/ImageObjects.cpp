@@ -91,18 +91,18 @@ bool CRsVrRR::LoadImages()
     if (loaded) {
         firstFrame = 0;
         lastFrame = 64;
-        struct Spec
+        struct ClipShape
         {
             UINT id;
             int columns;
             int rows;
         };
-        const Spec specs[5] = {
+        const ClipShape shapes[5] = {
             {IDP_BTN_SWITCH, 2, 4}, {IDP_BTN_COMP, 2, 4},   {IDP_BTN_FREQ, 1, 2},
             {IDP_DISP_FREQ, 1, 8},  {IDP_DISP_CLOCK, 1, 4},
         };
         for (int i = 0; i < 5 && loaded; ++i) {
-            loaded = clips[i].LoadClip(specs[i].id, specs[i].columns, specs[i].rows);
+            loaded = clips[i].LoadClip(shapes[i].id, shapes[i].columns, shapes[i].rows);
         }
     }
     if (!loaded) {

@@ -108,7 +108,7 @@ public:
             ULONG count = input.Byte();
             ULONG startFrame = input.Word32();
             ULONG flags = input.Byte();
-            std::vector<SysTest::CapturePacketSpec> packets(count == 0 ? period * 8 : count);
+            std::vector<SysTest::CapturePacket> packets(count == 0 ? period * 8 : count);
             std::vector<UCHAR> fills(packets.size());
             for (size_t i = 0; i < packets.size(); ++i) {
                 packets[i].length = input.Word16() * 2;

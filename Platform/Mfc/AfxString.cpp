@@ -23,7 +23,7 @@ char16_t Upper(char16_t c)
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
 }
 
-struct Spec
+struct FormatField
 {
     bool left = false, plus = false, space = false, zero = false, alt = false;
     int width = -1, precision = -1;
@@ -31,7 +31,7 @@ struct Spec
 };
 
 // Pads body to the field width; zeros go after a sign or radix prefix of prefixLength characters.
-void Pad(std::u16string& out, const std::u16string& body, const Spec& s, char16_t fill = u' ',
+void Pad(std::u16string& out, const std::u16string& body, const FormatField& s, char16_t fill = u' ',
          size_t prefixLength = 0)
 {
     int pad = s.width > static_cast<int>(body.size()) ? s.width - static_cast<int>(body.size()) : 0;
@@ -73,7 +73,7 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
             continue;
         }
         ++p;
-        Spec s;
+        FormatField s;
         for (;; ++p) {
             if (*p == L'-')
                 s.left = true;
@@ -180,7 +180,7 @@ std::u16string Afx::FormatV(LPCWSTR format, va_list args)
             break;
         }
         case L'p': {
-            Spec ps = s;
+            FormatField ps = s;
             ps.precision = static_cast<int>(sizeof(void*) * 2);
             std::u16string d = Digits(reinterpret_cast<uintptr_t>(va_arg(args, void*)), 16, true);
             d.insert(0, ps.precision - d.size(), u'0');

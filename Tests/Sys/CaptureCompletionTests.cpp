@@ -116,7 +116,7 @@ TEST_F(CaptureCompletion, AShortPacketIsSilenceAndTheNextGoodPacketHalts)
     drive_.Link(0, kPlaybackLists, &recorder);
     drive_.Complete(drive_.Packets(8, 6));
     EXPECT_EQ(0, Read(&Engine()->halted));
-    std::vector<CapturePacketSpec> packets = drive_.Packets(8, 6);
+    std::vector<CapturePacket> packets = drive_.Packets(8, 6);
     packets[3].length = 24;
     recorder.values.clear();
     drive_.Complete(packets);
@@ -150,9 +150,9 @@ TEST_F(CaptureCompletion, PacketsOfMixedLengthsArriveInOrderAroundADropout)
     drive_.counter_ = 0;
     ULONG stride = Engine()->mixer.captureStride;
     const ULONG frames[] = {6, 7, 5, 3, 2, 6, 4, 7};
-    std::vector<CapturePacketSpec> packets;
+    std::vector<CapturePacket> packets;
     for (ULONG f : frames) {
-        packets.push_back(CapturePacketSpec{f * stride});
+        packets.push_back(CapturePacket{f * stride});
     }
     EngineTiming timing = {};
     SetTimingForRate(&timing, 48000, 1);
@@ -199,7 +199,7 @@ TEST_F(CaptureCompletion, OversizedPacketsAreCutToWhatFits)
         ASSERT_TRUE(drive_.Prepare(Engine(), c.rate, 10, c.maxPacket, true));
         RecordingNode recorder;
         drive_.Link(0, kPlaybackLists, &recorder);
-        drive_.Complete(std::vector<CapturePacketSpec>(80, CapturePacketSpec{c.length}));
+        drive_.Complete(std::vector<CapturePacket>(80, CapturePacket{c.length}));
         EXPECT_EQ(c.expectedFrames, recorder.values.size());
         EXPECT_EQ(c.expectedFrames, drive_.PlaybackTransfer()->frames);
         EXPECT_EQ(c.expectedFrames * Engine()->mixer.playbackStride, drive_.Playback().TransferBufferLength);
@@ -235,7 +235,7 @@ TEST_F(CaptureCompletion, ACaptureTransferFitsItsBufferOrTheRateIsRefused)
                 RecordingNode recorder;
                 drive_.Link(0, kPlaybackLists, &recorder);
                 ULONG stride = Engine()->mixer.captureStride;
-                drive_.Complete(std::vector<CapturePacketSpec>(period * 8, CapturePacketSpec{maxPacket}));
+                drive_.Complete(std::vector<CapturePacket>(period * 8, CapturePacket{maxPacket}));
                 ULONG expected = period * 8 * (maxPacket / stride);
                 EXPECT_EQ(expected < Engine()->maxTransferFrames ? expected : Engine()->maxTransferFrames,
                           recorder.values.size());
@@ -251,7 +251,7 @@ TEST_F(CaptureCompletion, ACaptureTransferFitsItsBufferOrTheRateIsRefused)
 TEST_F(CaptureCompletion, PlaybackPacketsSpreadTheCapturedFrames)
 {
     ASSERT_TRUE(drive_.Prepare(Engine(), 44100, 1, 0, true));
-    std::vector<CapturePacketSpec> packets = drive_.Packets(8, 5);
+    std::vector<CapturePacket> packets = drive_.Packets(8, 5);
     packets[7].length = 6 * 24;
     drive_.Complete(packets);
     const _URB_ISOCH_TRANSFER& iso = drive_.Playback();

@@ -16,7 +16,7 @@
 
 namespace SysTest {
 
-struct CapturePacketSpec
+struct CapturePacket
 {
     ULONG length;
     USBD_STATUS status = USBD_STATUS_SUCCESS;
@@ -77,8 +77,7 @@ public:
     // `index`'s bytes (nullptr: the device's frames, lowest byte 1, counting from `counter`).
     // The halted flag is cleared first (the failed submissions of the previous call set it).
     template <typename Fill>
-    void Complete(const std::vector<CapturePacketSpec>& packets, ULONG startFrame, NTSTATUS irpStatus,
-                  Fill fill)
+    void Complete(const std::vector<CapturePacket>& packets, ULONG startFrame, NTSTATUS irpStatus, Fill fill)
     {
         InterlockedExchange(&engine_->halted, 0);
         UCHAR busyBefore[kRecordsPerSet];
@@ -103,11 +102,11 @@ public:
         iso.StartFrame = startFrame;
         ULONG errors = 0;
         for (ULONG i = 0; i < count; ++i) {
-            CapturePacketSpec spec = i < packets.size() ? packets[i] : CapturePacketSpec{0};
+            CapturePacket packet = i < packets.size() ? packets[i] : CapturePacket{0};
             iso.IsoPacket[i].Offset = i * room;
-            iso.IsoPacket[i].Length = spec.length;
-            iso.IsoPacket[i].Status = spec.status;
-            errors += USBD_SUCCESS(spec.status) ? 0 : 1;
+            iso.IsoPacket[i].Length = packet.length;
+            iso.IsoPacket[i].Status = packet.status;
+            errors += USBD_SUCCESS(packet.status) ? 0 : 1;
             fill(i, static_cast<UCHAR*>(record->buffer) + i * room, room);
         }
         iso.Hdr.Status = errors == count ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
@@ -123,7 +122,7 @@ public:
         }
     }
 
-    void Complete(const std::vector<CapturePacketSpec>& packets, ULONG startFrame = 1000)
+    void Complete(const std::vector<CapturePacket>& packets, ULONG startFrame = 1000)
     {
         ULONG stride = engine_->mixer.captureStride;
         Complete(packets, startFrame, STATUS_SUCCESS, [&](ULONG i, UCHAR* data, ULONG room) {
@@ -136,10 +135,9 @@ public:
     }
 
     // Packets of `frames` frames each.
-    std::vector<CapturePacketSpec> Packets(ULONG count, ULONG frames) const
+    std::vector<CapturePacket> Packets(ULONG count, ULONG frames) const
     {
-        return std::vector<CapturePacketSpec>(count,
-                                              CapturePacketSpec{frames * engine_->mixer.captureStride});
+        return std::vector<CapturePacket>(count, CapturePacket{frames * engine_->mixer.captureStride});
     }
 
     // The playback transfer the last completion built.
