@@ -166,7 +166,8 @@ public:
                "a buffer of 100 ms");
         Expect(set->HoldCount() == 1, "an open stream holds the rate");
         for (ULONG steps = input.Byte() % 4; steps > 0; --steps) {
-            stream->SetState(KSSTATE(input.Byte() % 5));
+            // The port refuses a state above RUN before a stream sees it; only the four states.
+            stream->SetState(KSSTATE(input.Byte() % 4));
             ULONG position = 0;
             stream->GetPosition(&position);
             Expect(position < dma->BufferSize(), "a position outside the buffer");
