@@ -318,8 +318,10 @@ ULONG MapSharedBuffer(AsioSession* session, const BufferMapRequest* request)
         }
         ReleaseMapping(session);
     }
+    // The header is read in place, so the block must be aligned for it (global memory always is).
     if (request->bufferBytes < kSharedHeaderBytes || request->bufferAddress == 0 ||
-        request->bufferAddress != (ULONG64)(ULONG_PTR)request->bufferAddress) {
+        request->bufferAddress != (ULONG64)(ULONG_PTR)request->bufferAddress ||
+        request->bufferAddress % alignof(SharedBufferHeader) != 0) {
         return 0;
     }
     PMDL mdl =

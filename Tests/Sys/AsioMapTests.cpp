@@ -123,6 +123,9 @@ TEST_F(AsioMapTest, MemoryThatIsNotTheClientsOwnIsRefused)
         Process64().ProtectUserMemory(readOnly, true);
     }
     EXPECT_EQ(STATUS_INVALID_PARAMETER, Map(Process64(), nullptr, bytes, 16, 1024));
+    // A block one byte off the header's alignment.
+    UCHAR* aligned = SharedBlock(Process64(), bytes + 8);
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, Map(Process64(), aligned + 1, bytes, 16, 1024));
     EXPECT_EQ(nullptr, Session()->header);
 }
 
