@@ -107,7 +107,8 @@ if(SYS_SOURCES)
     add_library(vxwm4420 STATIC ${SYS_SOURCES})
     target_link_libraries(vxwm4420 PUBLIC simmachine)
     # The audio paths' sample loops are vectorised with the full cost model (GCC's -O2 alone
-    # takes only loops whose count it knows; the Windows build does the same).
+    # takes only loops whose count it knows, or that need no check that buffers overlap); the
+    # Windows build does the same.
     set_source_files_properties(${CMAKE_SOURCE_DIR}/Sys/sysw10/SampleConvert.cpp
                                 PROPERTIES COMPILE_OPTIONS -fvect-cost-model=dynamic)
     # The driver sees only what Windows gives it: host-only headers refuse PLATFORM_DRIVER_CODE,
