@@ -474,18 +474,44 @@ void TaloAnalog::CaptureLocked(uint64_t first, ULONG frames, ULONG channels, ULO
     }
 }
 
+namespace {
+
+// Counting containers of `frames` frames from `first`: the channel's bits (and the arrival
+// mark) are the same in every frame, so each container is that constant or'ed with the frame.
+template <ULONG kChannels> void CountingFrames(uint64_t first, ULONG frames, ULONG channels, PUCHAR packet)
+{
+    ULONG count = kChannels != 0 ? kChannels : channels;
+    ULONG fixed[kTaloInputs];
+    for (ULONG c = 0; c < count; ++c) {
+        fixed[c] = (c << kTaloCountingFrameBits << 8) | 0x01;
+    }
+    for (ULONG i = 0; i < frames; ++i) {
+        ULONG low = static_cast<ULONG>((first + i) & kTaloCountingFrameMask) << 8;
+        PUCHAR out = packet + size_t(i) * count * 4;
+        for (ULONG c = 0; c < count; ++c) {
+            ULONG container = fixed[c] | low;
+            std::memcpy(out + c * 4, &container, 4);
+        }
+    }
+}
+
+} // namespace
+
 // The common case on its own: every input counting, no cable. The record keeps the run alone.
 void TaloAnalog::CountingLocked(uint64_t first, ULONG frames, ULONG channels, PUCHAR packet)
 {
     state_->sent.Append(first, frames, channels, true);
-    for (ULONG i = 0; i < frames; ++i) {
-        uint32_t low = static_cast<uint32_t>((first + i) & kTaloCountingFrameMask);
-        PUCHAR out = packet + size_t(i) * channels * 4;
-        for (ULONG c = 0; c < channels; ++c) {
-            // The counting sample << 8 with the arrival mark: bits 29-31 the channel.
-            ULONG container = ((c << kTaloCountingFrameBits | low) << 8) | 0x01;
-            std::memcpy(out + c * 4, &container, 4);
-        }
+    // The counting sample << 8 with the arrival mark: bits 29-31 the channel, 8-28 the frame.
+    switch (channels) {
+    case 6:
+        CountingFrames<6>(first, frames, channels, packet);
+        break;
+    case 2:
+        CountingFrames<2>(first, frames, channels, packet);
+        break;
+    default:
+        CountingFrames<0>(first, frames, channels, packet);
+        break;
     }
 }
 
