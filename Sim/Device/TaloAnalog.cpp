@@ -495,6 +495,31 @@ template <ULONG kChannels> void CountingFrames(uint64_t first, ULONG frames, ULO
     }
 }
 
+// The samples of `frames` played frames into the record's rows from `row` (the rows of the
+// last kTaloRecordFrames frames only); answers how many containers had a lowest byte set.
+template <ULONG kChannels, typename Rows>
+uint64_t PlayFrames(const UCHAR* packet, ULONG frames, ULONG channels, Rows& record, uint64_t row)
+{
+    ULONG count = kChannels != 0 ? kChannels : channels;
+    ULONG skip = frames > kTaloRecordFrames ? frames - kTaloRecordFrames : 0;
+    uint64_t dirty = 0;
+    for (ULONG i = 0; i < frames; ++i) {
+        const UCHAR* in = packet + size_t(i) * count * 4;
+        int32_t* recorded = i >= skip ? record.Row(row + i) : nullptr;
+        int32_t samples[kTaloOutputs];
+        for (ULONG c = 0; c < count; ++c) {
+            ULONG container;
+            std::memcpy(&container, in + c * 4, 4);
+            dirty += (container & 0xFF) != 0 ? 1 : 0;
+            samples[c] = TaloSampleOf(container);
+        }
+        if (recorded != nullptr) {
+            std::memcpy(recorded, samples, size_t(count) * 4);
+        }
+    }
+    return dirty;
+}
+
 } // namespace
 
 // The common case on its own: every input counting, no cable. The record keeps the run alone.
@@ -550,20 +575,23 @@ void TaloAnalog::PlaybackLocked(uint64_t nextIntervalFrame, ULONG channels, cons
     }
     uint64_t row = s.played.Append(first, frames, channels, false);
     uint64_t dirty = 0;
-    for (ULONG i = 0; i < frames; ++i) {
-        int32_t* recorded = frames - i <= kTaloRecordFrames ? s.played.Row(row + i) : nullptr;
-        int32_t* tapRow = tapped ? &s.tapSamples[size_t(i) * channels] : nullptr;
-        const UCHAR* in = packet + size_t(i) * stride;
-        for (ULONG c = 0; c < channels; ++c) {
-            ULONG container;
-            std::memcpy(&container, in + c * 4, 4);
-            dirty += (container & 0xFF) != 0 ? 1 : 0;
-            int32_t sample = TaloSampleOf(container);
-            if (recorded != nullptr) {
-                recorded[c] = sample;
-            }
-            if (tapRow != nullptr) {
-                tapRow[c] = sample;
+    switch (channels) {
+    case 4:
+        dirty = PlayFrames<4>(packet, frames, channels, s.played, row);
+        break;
+    case 2:
+        dirty = PlayFrames<2>(packet, frames, channels, s.played, row);
+        break;
+    default:
+        dirty = PlayFrames<0>(packet, frames, channels, s.played, row);
+        break;
+    }
+    if (tapped) {
+        for (ULONG i = 0; i < frames; ++i) {
+            for (ULONG c = 0; c < channels; ++c) {
+                ULONG container;
+                std::memcpy(&container, packet + (size_t(i) * channels + c) * 4, 4);
+                s.tapSamples[size_t(i) * channels + c] = TaloSampleOf(container);
             }
         }
     }
