@@ -108,7 +108,7 @@ if(SYS_SOURCES)
     target_link_libraries(vxwm4420 PUBLIC simmachine)
     # The audio paths' sample loops are vectorised with the full cost model (GCC's -O2 alone
     # takes only loops whose count it knows, or that need no check that buffers overlap); the
-    # Windows build does the same.
+    # Windows build, at -O3, vectorises them anyway.
     set_source_files_properties(${CMAKE_SOURCE_DIR}/Sys/sysw10/SampleConvert.cpp
                                 PROPERTIES COMPILE_OPTIONS -fvect-cost-model=dynamic)
     # The driver sees only what Windows gives it: host-only headers refuse PLATFORM_DRIVER_CODE,

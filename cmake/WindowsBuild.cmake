@@ -119,9 +119,6 @@ if(WIN_BUILD_64)
     list(REMOVE_ITEM KERNEL_SOURCES ${USER_SHARED_SOURCES})
 
     add_executable(VXWM4420 ${KERNEL_SOURCES} ${WIN_PRELUDE}/KernelGuids.cpp ${WIN_PRELUDE}/StdUnknown.cpp)
-    # The audio paths' sample loops are vectorised with the full cost model, as in the host build.
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/Sys/sysw10/SampleConvert.cpp
-                                PROPERTIES COMPILE_OPTIONS -fvect-cost-model=dynamic)
     target_link_libraries(VXWM4420 PRIVATE kernel_mode)
     target_include_directories(VXWM4420 PRIVATE ${CMAKE_SOURCE_DIR}/Sys/sysw10)
     set_target_properties(VXWM4420 PROPERTIES SUFFIX ".sys")
