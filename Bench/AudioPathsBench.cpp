@@ -7,7 +7,9 @@
 //   paths run; the controller's own submissions excluded) per virtual second,
 // - the ratio of that to a plain memcpy of the same bytes (the device-format bytes both pipes
 //   carry), timed in the same run with the same clock,
-// - the virtual-to-wall speed of the whole simulated machine.
+// - the virtual-to-wall speed of the whole simulated machine, and the speed its CPU time per
+//   virtual second allows (what a processor of its own would give; a busy host keeps it
+//   waiting for a processor between the machine's threads).
 // Usage: audio_paths_bench [virtual seconds per run, default 20] [units] [rate]
 // (units and rate: one run only, as for a profile).
 #include "Platform/Nt/Kernel.h"
@@ -251,11 +253,14 @@ void Print(const RunResult& r)
     double ratio = r.copyMsPerSecond > 0 ? r.pathsMsPerSecond / r.copyMsPerSecond : 0;
     std::printf(
         "%u unit%s at %6u Hz: paths %7.3f ms per virtual s (submissions %6.3f ms), plain copy %6.3f ms,"
-        " ratio %6.1fx; machine %6.0fx real time (CPU %6.1f ms per virtual s); %llu completions (%llu "
+        " ratio %6.1fx; machine %6.0fx real time (CPU %6.1f ms per virtual s: %5.0fx when never kept "
+        "waiting);"
+        " %llu completions (%llu "
         "preempted), "
         "unit 1: %llu frames captured, %llu bytes played, ASIO moved %u frames\n",
         r.units, r.units == 1 ? " " : "s", r.rate, r.pathsMsPerSecond, r.submitMsPerSecond, r.copyMsPerSecond,
         ratio, r.seconds / r.wallSeconds, r.machineCpuPerSecond,
+        r.machineCpuPerSecond > 0 ? 1000.0 / r.machineCpuPerSecond : 0,
         static_cast<unsigned long long>(r.completions), static_cast<unsigned long long>(r.preempted),
         static_cast<unsigned long long>(r.capturedFrames), static_cast<unsigned long long>(r.playbackBytes),
         r.asioFrames);

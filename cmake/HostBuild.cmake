@@ -106,6 +106,11 @@ file(GLOB SYS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sys/sysw10/*.cpp)
 if(SYS_SOURCES)
     add_library(vxwm4420 STATIC ${SYS_SOURCES})
     target_link_libraries(vxwm4420 PUBLIC simmachine)
+    # The audio paths' sample loops are vectorised with the full cost model (GCC's -O2 alone
+    # takes only loops whose count it knows, or that need no check that buffers overlap); the
+    # Windows build, at -O3, vectorises them anyway.
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/Sys/sysw10/SampleConvert.cpp
+                                PROPERTIES COMPILE_OPTIONS -fvect-cost-model=dynamic)
     # The driver sees only what Windows gives it: host-only headers refuse PLATFORM_DRIVER_CODE,
     # and a check unit fails when a C++ library header reaches the driver's platform header.
     target_compile_definitions(vxwm4420 PRIVATE PLATFORM_DRIVER_CODE)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 namespace Sim {
 
@@ -65,43 +66,149 @@ ULONG TaloPlaybackContainer(int32_t sample)
     return static_cast<ULONG>(sample) << 8;
 }
 
-// The most recent kTaloRecordFrames frames of one side, each in the slot of its frame number.
+// The most recent kTaloRecordFrames frames of one side, as runs of consecutive frames (one per
+// packet, merged with the run before when it follows on). A run of the counting pattern holds
+// no samples (they follow from the frame); any other run keeps its samples in a ring of rows,
+// one row per recorded frame in the order recorded. A frame costs a row's stores at most, not a
+// slot of a large table, so recording stays cheap at every rate. Frames only move forward: a
+// run that starts at or before the last held frame first drops the frames it overlaps.
 struct TaloAnalog::Record
 {
-    std::vector<TaloRecordedFrame> slots =
-        std::vector<TaloRecordedFrame>(kTaloRecordFrames, {kNoFrame, 0, {}});
-
-    TaloRecordedFrame& Slot(uint64_t frame) { return slots[frame % kTaloRecordFrames]; }
-    const TaloRecordedFrame* Find(uint64_t frame) const
+    struct Run
     {
-        const TaloRecordedFrame& slot = slots[frame % kTaloRecordFrames];
-        return slot.frame == frame ? &slot : nullptr;
+        uint64_t first;
+        uint64_t frames;
+        ULONG channels;
+        bool counting;
+        // The ring row of the first frame (rows are counted since birth).
+        uint64_t row;
+    };
+
+    std::deque<Run> runs;
+    std::vector<int32_t> rows = std::vector<int32_t>(size_t(kTaloRecordFrames) * kTaloInputs);
+    uint64_t nextRow = 0;
+    uint64_t held = 0;
+
+    int32_t* Row(uint64_t row) { return &rows[size_t(row % kTaloRecordFrames) * kTaloInputs]; }
+    const int32_t* Row(uint64_t row) const { return &rows[size_t(row % kTaloRecordFrames) * kTaloInputs]; }
+
+    // Records `frames` frames from `first`; answers the ring row of the first one (for a run
+    // that is not counting, whose caller fills rows row .. row + frames - 1).
+    uint64_t Append(uint64_t first, uint64_t frames, ULONG channels, bool counting)
+    {
+        DropFrom(first);
+        uint64_t row = nextRow;
+        if (!counting) {
+            nextRow += frames;
+        }
+        if (frames > kTaloRecordFrames) {
+            // Only the last kTaloRecordFrames of them are held.
+            uint64_t skip = frames - kTaloRecordFrames;
+            Evict(held);
+            runs.push_back({first + skip, kTaloRecordFrames, channels, counting, row + skip});
+            held = kTaloRecordFrames;
+            return row;
+        }
+        if (held + frames > kTaloRecordFrames) {
+            Evict(held + frames - kTaloRecordFrames);
+        }
+        held += frames;
+        if (!runs.empty()) {
+            Run& last = runs.back();
+            if (last.first + last.frames == first && last.channels == channels && last.counting == counting &&
+                (counting || last.row + last.frames == row)) {
+                last.frames += frames;
+                return row;
+            }
+        }
+        runs.push_back({first, frames, channels, counting, row});
+        return row;
+    }
+    void DropFrom(uint64_t first)
+    {
+        while (!runs.empty() && runs.back().first + runs.back().frames > first) {
+            Run& last = runs.back();
+            uint64_t keep = last.first < first ? first - last.first : 0;
+            held -= last.frames - keep;
+            if (keep == 0) {
+                runs.pop_back();
+            } else {
+                last.frames = keep;
+            }
+        }
+    }
+    void Evict(uint64_t count)
+    {
+        while (count > 0 && !runs.empty()) {
+            Run& oldest = runs.front();
+            uint64_t take = std::min(count, oldest.frames);
+            oldest.first += take;
+            oldest.frames -= take;
+            if (!oldest.counting) {
+                oldest.row += take;
+            }
+            held -= take;
+            count -= take;
+            if (oldest.frames == 0) {
+                runs.pop_front();
+            }
+        }
+    }
+    const Run* RunOf(uint64_t frame) const
+    {
+        auto after = std::upper_bound(runs.begin(), runs.end(), frame,
+                                      [](uint64_t value, const Run& run) { return value < run.first; });
+        if (after == runs.begin()) {
+            return nullptr;
+        }
+        const Run& run = *(after - 1);
+        return frame - run.first < run.frames ? &run : nullptr;
+    }
+    int32_t Sample(const Run& run, uint64_t frame, ULONG channel) const
+    {
+        if (channel >= run.channels) {
+            return 0;
+        }
+        return run.counting ? TaloCountingSample(channel, frame)
+                            : Row(run.row + (frame - run.first))[channel];
+    }
+    TaloRecordedFrame FrameOf(const Run& run, uint64_t frame) const
+    {
+        TaloRecordedFrame recorded{frame, run.channels, {}};
+        for (ULONG c = 0; c < kTaloInputs; ++c) {
+            recorded.samples[c] = Sample(run, frame, c);
+        }
+        return recorded;
+    }
+    std::optional<TaloRecordedFrame> Find(uint64_t frame) const
+    {
+        const Run* run = RunOf(frame);
+        return run != nullptr ? std::optional<TaloRecordedFrame>(FrameOf(*run, frame)) : std::nullopt;
     }
     std::vector<TaloRecordedFrame> Held() const
     {
-        std::vector<TaloRecordedFrame> held;
-        for (const TaloRecordedFrame& slot : slots) {
-            if (slot.frame != kNoFrame) {
-                held.push_back(slot);
+        std::vector<TaloRecordedFrame> frames;
+        frames.reserve(held);
+        for (const Run& run : runs) {
+            for (uint64_t f = 0; f < run.frames; ++f) {
+                frames.push_back(FrameOf(run, run.first + f));
             }
         }
-        std::sort(held.begin(), held.end(),
-                  [](const TaloRecordedFrame& a, const TaloRecordedFrame& b) { return a.frame < b.frame; });
-        return held;
+        return frames;
     }
     std::optional<uint64_t> FindFrom(ULONG channel, uint64_t from, int32_t threshold) const
     {
-        std::optional<uint64_t> found;
-        for (const TaloRecordedFrame& slot : slots) {
-            if (slot.frame == kNoFrame || slot.frame < from || channel >= slot.channels ||
-                std::abs(static_cast<int64_t>(slot.samples[channel])) < threshold) {
+        for (const Run& run : runs) {
+            if (channel >= run.channels || run.first + run.frames <= from) {
                 continue;
             }
-            if (!found || slot.frame < *found) {
-                found = slot.frame;
+            for (uint64_t frame = std::max(from, run.first); frame < run.first + run.frames; ++frame) {
+                if (std::abs(static_cast<int64_t>(Sample(run, frame, channel))) >= threshold) {
+                    return frame;
+                }
             }
         }
-        return found;
+        return std::nullopt;
     }
 };
 
@@ -243,11 +350,11 @@ std::vector<TaloRecordedFrame> TaloAnalog::PlayedFrames() const
 std::optional<int32_t> TaloAnalog::PlayedSample(ULONG output, uint64_t frame) const
 {
     std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
-    const TaloRecordedFrame* found = state_->played.Find(frame);
-    if (found == nullptr || output >= found->channels) {
+    const Record::Run* run = state_->played.RunOf(frame);
+    if (run == nullptr || output >= run->channels) {
         return std::nullopt;
     }
-    return found->samples[output];
+    return state_->played.Sample(*run, frame, output);
 }
 
 std::vector<TaloRecordedFrame> TaloAnalog::SentFrames() const
@@ -259,11 +366,11 @@ std::vector<TaloRecordedFrame> TaloAnalog::SentFrames() const
 std::optional<int32_t> TaloAnalog::SentSample(ULONG input, uint64_t frame) const
 {
     std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
-    const TaloRecordedFrame* found = state_->sent.Find(frame);
-    if (found == nullptr || input >= found->channels) {
+    const Record::Run* run = state_->sent.RunOf(frame);
+    if (run == nullptr || input >= run->channels) {
         return std::nullopt;
     }
-    return found->samples[input];
+    return state_->sent.Sample(*run, frame, input);
 }
 
 std::optional<uint64_t> TaloAnalog::FindPlayed(ULONG output, uint64_t from, int32_t threshold) const
@@ -331,15 +438,14 @@ void TaloAnalog::CaptureLocked(uint64_t first, ULONG frames, ULONG channels, ULO
         return;
     }
     ULONG containers[kTaloInputs];
+    uint64_t row = s.sent.Append(first, frames, channels, false);
     for (ULONG i = 0; i < frames; ++i) {
         uint64_t frame = first + i;
-        TaloRecordedFrame& record = s.sent.Slot(frame);
-        record.frame = frame;
-        record.channels = channels;
-        record.samples.fill(0);
+        // Rows beyond the record's size (a packet larger than it) are not kept.
+        int32_t* recorded = frames - i <= kTaloRecordFrames ? s.sent.Row(row + i) : nullptr;
         // The frame the loopback hears now left the outputs kTaloLoopbackLatency frames ago.
-        const TaloRecordedFrame* heard =
-            cables && frame >= kTaloLoopbackLatency ? s.played.Find(frame - kTaloLoopbackLatency) : nullptr;
+        const Record::Run* heard =
+            cables && frame >= kTaloLoopbackLatency ? s.played.RunOf(frame - kTaloLoopbackLatency) : nullptr;
         for (ULONG c = 0; c < channels; ++c) {
             const TaloGeneratorSettings& generator = s.generators[c];
             int32_t sample = 0;
@@ -355,37 +461,82 @@ void TaloAnalog::CaptureLocked(uint64_t first, ULONG frames, ULONG channels, ULO
             }
             const std::optional<ULONG>& cable = s.loopback[c];
             if (heard != nullptr && cable && *cable < heard->channels) {
-                int32_t out = Scale(heard->samples[*cable], s.levels[*cable < 2 ? 0 : 1]);
+                int32_t played = s.played.Sample(*heard, frame - kTaloLoopbackLatency, *cable);
+                int32_t out = Scale(played, s.levels[*cable < 2 ? 0 : 1]);
                 sample = Clip(int64_t(sample) + Scale(out, s.levels[2]));
             }
-            record.samples[c] = sample;
+            if (recorded != nullptr) {
+                recorded[c] = sample;
+            }
             containers[c] = TaloCaptureContainer(sample);
         }
         std::memcpy(packet + size_t(i) * channels * 4, containers, size_t(channels) * 4);
     }
 }
 
-// The common case on its own: every input counting, no cable.
-void TaloAnalog::CountingLocked(uint64_t first, ULONG frames, ULONG channels, PUCHAR packet)
+namespace {
+
+// Counting containers of `frames` frames from `first`: the channel's bits (and the arrival
+// mark) are the same in every frame, so each container is that constant or'ed with the frame.
+template <ULONG kChannels> void CountingFrames(uint64_t first, ULONG frames, ULONG channels, PUCHAR packet)
 {
-    TaloRecordedFrame* slots = state_->sent.slots.data();
+    ULONG count = kChannels != 0 ? kChannels : channels;
+    ULONG fixed[kTaloInputs];
+    for (ULONG c = 0; c < count; ++c) {
+        fixed[c] = (c << kTaloCountingFrameBits << 8) | 0x01;
+    }
     for (ULONG i = 0; i < frames; ++i) {
-        uint64_t frame = first + i;
-        TaloRecordedFrame& record = slots[frame % kTaloRecordFrames];
-        record.frame = frame;
-        record.channels = channels;
-        int32_t* row = record.samples.data();
-        uint32_t low = static_cast<uint32_t>(frame & kTaloCountingFrameMask);
-        PUCHAR out = packet + size_t(i) * channels * 4;
-        for (ULONG c = 0; c < channels; ++c) {
-            int32_t sample = static_cast<int32_t>(((c << kTaloCountingFrameBits) | low) << 8) >> 8;
-            row[c] = sample;
-            ULONG container = (static_cast<ULONG>(sample) << 8) | 0x01;
+        ULONG low = static_cast<ULONG>((first + i) & kTaloCountingFrameMask) << 8;
+        PUCHAR out = packet + size_t(i) * count * 4;
+        for (ULONG c = 0; c < count; ++c) {
+            ULONG container = fixed[c] | low;
             std::memcpy(out + c * 4, &container, 4);
         }
-        for (ULONG c = channels; c < kTaloInputs; ++c) {
-            row[c] = 0;
+    }
+}
+
+// The samples of `frames` played frames into the record's rows from `row` (the rows of the
+// last kTaloRecordFrames frames only); answers how many containers had a lowest byte set.
+template <ULONG kChannels, typename Rows>
+uint64_t PlayFrames(const UCHAR* packet, ULONG frames, ULONG channels, Rows& record, uint64_t row)
+{
+    ULONG count = kChannels != 0 ? kChannels : channels;
+    ULONG skip = frames > kTaloRecordFrames ? frames - kTaloRecordFrames : 0;
+    uint64_t dirty = 0;
+    for (ULONG i = 0; i < frames; ++i) {
+        const UCHAR* in = packet + size_t(i) * count * 4;
+        int32_t* recorded = i >= skip ? record.Row(row + i) : nullptr;
+        int32_t samples[kTaloOutputs];
+        for (ULONG c = 0; c < count; ++c) {
+            ULONG container;
+            std::memcpy(&container, in + c * 4, 4);
+            dirty += (container & 0xFF) != 0 ? 1 : 0;
+            samples[c] = TaloSampleOf(container);
         }
+        if (recorded != nullptr) {
+            std::memcpy(recorded, samples, size_t(count) * 4);
+        }
+    }
+    return dirty;
+}
+
+} // namespace
+
+// The common case on its own: every input counting, no cable. The record keeps the run alone.
+void TaloAnalog::CountingLocked(uint64_t first, ULONG frames, ULONG channels, PUCHAR packet)
+{
+    state_->sent.Append(first, frames, channels, true);
+    // The counting sample << 8 with the arrival mark: bits 29-31 the channel, 8-28 the frame.
+    switch (channels) {
+    case 6:
+        CountingFrames<6>(first, frames, channels, packet);
+        break;
+    case 2:
+        CountingFrames<2>(first, frames, channels, packet);
+        break;
+    default:
+        CountingFrames<0>(first, frames, channels, packet);
+        break;
     }
 }
 
@@ -422,25 +573,26 @@ void TaloAnalog::PlaybackLocked(uint64_t nextIntervalFrame, ULONG channels, cons
     if (tapped) {
         s.tapSamples.resize(size_t(frames) * channels);
     }
-    TaloRecordedFrame* slots = s.played.slots.data();
+    uint64_t row = s.played.Append(first, frames, channels, false);
     uint64_t dirty = 0;
-    for (ULONG i = 0; i < frames; ++i) {
-        TaloRecordedFrame& record = slots[(first + i) % kTaloRecordFrames];
-        record.frame = first + i;
-        record.channels = channels;
-        int32_t* row = record.samples.data();
-        const UCHAR* in = packet + size_t(i) * stride;
-        for (ULONG c = 0; c < channels; ++c) {
-            ULONG container;
-            std::memcpy(&container, in + c * 4, 4);
-            dirty += (container & 0xFF) != 0 ? 1 : 0;
-            row[c] = TaloSampleOf(container);
-        }
-        for (ULONG c = channels; c < kTaloInputs; ++c) {
-            row[c] = 0;
-        }
-        if (tapped) {
-            std::memcpy(&s.tapSamples[size_t(i) * channels], row, size_t(channels) * 4);
+    switch (channels) {
+    case 4:
+        dirty = PlayFrames<4>(packet, frames, channels, s.played, row);
+        break;
+    case 2:
+        dirty = PlayFrames<2>(packet, frames, channels, s.played, row);
+        break;
+    default:
+        dirty = PlayFrames<0>(packet, frames, channels, s.played, row);
+        break;
+    }
+    if (tapped) {
+        for (ULONG i = 0; i < frames; ++i) {
+            for (ULONG c = 0; c < channels; ++c) {
+                ULONG container;
+                std::memcpy(&container, packet + (size_t(i) * channels + c) * 4, 4);
+                s.tapSamples[size_t(i) * channels + c] = TaloSampleOf(container);
+            }
         }
     }
     s.counters.dirtyContainers += dirty;

@@ -47,13 +47,7 @@ ULONG ClassifyCapturePacket(StreamEngine* engine, EngineTransfer* transfer, ULON
 void WriteCapturePacket(StreamEngine* engine, ULONG bank, const UCHAR* source, ULONG frames)
 {
     NodeMixer* mixer = &engine->mixer;
-    if (source == nullptr) {
-        NodesWriteCaptureSilence(mixer, bank, 0, frames);
-        return;
-    }
-    ULONG channels = CaptureChannels(engine);
-    NodesWriteCapture(mixer, bank, channels, source, frames, mixer->captureStride);
-    NodesWriteCaptureSilence(mixer, bank, channels, frames);
+    NodesWriteCaptureFrames(mixer, bank, CaptureChannels(engine), source, frames, mixer->captureStride);
 }
 
 namespace {

@@ -30,6 +30,83 @@ void NodesAdvance(NodeMixer* mixer, ULONG bank, ULONG frames)
     ForEachNode(mixer, bank, [frames](StreamNode* node) { node->Advance(frames); });
 }
 
+namespace {
+
+// The wave stream whose primary `first` is on capture list `list`: its nodes of channels 1, 2,
+// ... on the lists that follow, up to `lastList`; answers how many channels that makes.
+ULONG StreamNodesFrom(NodeMixer* mixer, ULONG bank, ULONG list, ULONG lastList, WaveNode* first,
+                      WaveNode** nodes)
+{
+    nodes[0] = first;
+    ULONG count = 1;
+    for (ULONG next = list + 1; next < lastList; ++next, ++count) {
+        WaveNode* found = nullptr;
+        for (StreamNode* node = mixer->lists[bank][kPlaybackLists + next]; node != nullptr;
+             node = node->next) {
+            if (node->IsWaveNode() != 0 && static_cast<WaveNode*>(node)->slot == first->slot &&
+                static_cast<WaveNode*>(node)->channel == count) {
+                found = static_cast<WaveNode*>(node);
+                break;
+            }
+        }
+        if (found == nullptr) {
+            break;
+        }
+        nodes[count] = found;
+    }
+    return count;
+}
+
+BOOLEAN Written(StreamNode* const* written, ULONG count, const StreamNode* node)
+{
+    for (ULONG i = 0; i < count; ++i) {
+        if (written[i] == node) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// WriteCapture on every node of capture lists firstList to lastList - 1: those below `channels`
+// from their containers at source + 4c, the others from the zero container. A wave stream with
+// nodes on consecutive lists is written by its primary in one pass over the frames; its other
+// nodes are then passed over. The nodes see what a call per node would give them.
+void WriteCaptureLists(NodeMixer* mixer, ULONG bank, ULONG firstList, ULONG lastList, ULONG channels,
+                       const UCHAR* source, ULONG frames, ULONG stride)
+{
+    StreamNode* written[kCaptureLists];
+    ULONG writtenCount = 0;
+    for (ULONG c = firstList; c < lastList; ++c) {
+        BOOLEAN present = c < channels;
+        const UCHAR* channelSource = present ? source + c * 4 : mixer->zeroBytes + c * 4;
+        ULONG channelStride = present ? stride : 0;
+        for (StreamNode* node = mixer->lists[bank][kPlaybackLists + c]; node != nullptr; node = node->next) {
+            if (Written(written, writtenCount, node)) {
+                continue;
+            }
+            if (node->IsWaveNode() != 0 && static_cast<WaveNode*>(node)->primary != 0) {
+                WaveNode* nodes[kCaptureLists];
+                ULONG count = StreamNodesFrom(mixer, bank, c, lastList, static_cast<WaveNode*>(node), nodes);
+                if (count > 1 && nodes[0]->CanWriteChannels(nodes, count)) {
+                    ULONG sourceChannels = present ? channels - c : 0;
+                    nodes[0]->WriteCaptureChannels(nodes, count, present ? channelSource : mixer->zeroBytes,
+                                                   sourceChannels, frames, present ? stride : 0);
+                    for (ULONG i = 1; i < count && writtenCount < kCaptureLists; ++i) {
+                        written[writtenCount++] = nodes[i];
+                    }
+                    continue;
+                }
+            }
+            node->WriteCapture(channelSource, frames, channelStride);
+        }
+        if (present && mixer->peakFlag != 0) {
+            RaiseCapturePeak(mixer, c, channelSource, frames, stride);
+        }
+    }
+}
+
+} // namespace
+
 void NodesWriteCapture(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR* source, ULONG frames,
                        ULONG stride)
 {
@@ -39,15 +116,22 @@ void NodesWriteCapture(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR
     if (channels > kCaptureLists) {
         channels = kCaptureLists;
     }
-    for (ULONG c = 0; c < channels; ++c) {
-        const UCHAR* channelSource = source + c * 4;
-        for (StreamNode* node = mixer->lists[bank][kPlaybackLists + c]; node != nullptr; node = node->next) {
-            node->WriteCapture(channelSource, frames, stride);
-        }
-        if (mixer->peakFlag != 0) {
-            RaiseCapturePeak(mixer, c, channelSource, frames, stride);
-        }
+    WriteCaptureLists(mixer, bank, 0, channels, channels, source, frames, stride);
+}
+
+void NodesWriteCaptureFrames(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR* source, ULONG frames,
+                             ULONG stride)
+{
+    if (bank >= kNodeBanks) {
+        return;
     }
+    if (source == nullptr) {
+        channels = 0;
+    }
+    if (channels > kCaptureLists) {
+        channels = kCaptureLists;
+    }
+    WriteCaptureLists(mixer, bank, 0, kCaptureLists, channels, source, frames, stride);
 }
 
 BOOLEAN NodesCountCapturePackets(NodeMixer* mixer, ULONG bank)
@@ -93,15 +177,11 @@ const LONG* NodesRenderPlayback(NodeMixer* mixer, ULONG channel, ULONG frames)
 
 void NodesWriteCaptureSilence(NodeMixer* mixer, ULONG bank, ULONG firstChannel, ULONG frames)
 {
-    if (bank >= kNodeBanks) {
+    if (bank >= kNodeBanks || firstChannel >= kCaptureLists) {
         return;
     }
-    for (ULONG c = firstChannel; c < kCaptureLists; ++c) {
-        for (StreamNode* node = mixer->lists[bank][kPlaybackLists + c]; node != nullptr; node = node->next) {
-            // Stride 0: every frame reads the same zero container at zeroBytes + 4c.
-            node->WriteCapture(mixer->zeroBytes + c * 4, frames, 0);
-        }
-    }
+    // Stride 0: every frame reads the same zero container at zeroBytes + 4c.
+    WriteCaptureLists(mixer, bank, firstChannel, kCaptureLists, 0, nullptr, frames, 0);
 }
 
 void NodesOnFrame(NodeMixer* mixer, ULONG bank, ULONG frameNumber)

@@ -16,6 +16,12 @@ void NodesAdvance(NodeMixer* mixer, ULONG bank, ULONG frames);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void NodesWriteCapture(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR* source, ULONG frames,
                        ULONG stride);
+// One run of captured frames on every capture list of `bank`: lists 0 to channels - 1 from
+// their containers at source + 4c (`stride` apart), the others silent (all of them when
+// `source` is null). A wave stream's nodes on consecutive lists are written in one pass.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void NodesWriteCaptureFrames(NodeMixer* mixer, ULONG bank, ULONG channels, const UCHAR* source, ULONG frames,
+                             ULONG stride);
 // Whether a capture node of `bank` counts packets (a WDM capture stream still dropping its
 // first packets): the capture data then goes to the nodes one packet at a time.
 _IRQL_requires_max_(DISPATCH_LEVEL)

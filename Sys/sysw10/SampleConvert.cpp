@@ -5,12 +5,18 @@
 // loads and stores); only a sample that straddles the end goes byte by byte. A run ends where
 // the pointer wraps, so the pointer, the bytes written and the values read are those of a walk
 // one sample at a time.
+//
+// Where both sides are contiguous (a client ring read or written sample after sample, the
+// scratch, the device's containers of a whole frame), the loops go in blocks of kBlock samples
+// with a fixed trip count and no branch in the body, which the compiler turns into vector code
+// even where it vectorises only loops whose count it knows; the remainder goes one by one.
 #include "SampleConvert.h"
 
 namespace {
 
+constexpr ULONG kBlock = 16;
+
 constexpr LONG kLongMax = 0x7FFFFFFF;
-constexpr LONG kLongMin = -0x7FFFFFFF - 1;
 
 bool ValidRing(const UCHAR* start, const UCHAR* end, const UCHAR* pointer, ULONG bytesPerSample)
 {
@@ -69,9 +75,32 @@ void ClientSample(const UCHAR* container, UCHAR* sample, ULONG bytesPerSample)
     RtlCopyMemory(sample, full + (4 - bytesPerSample), bytesPerSample);
 }
 
+ULONG Load32(const UCHAR* bytes)
+{
+    ULONG value;
+    RtlCopyMemory(&value, bytes, sizeof(value));
+    return value;
+}
+
+// One client sample from the container at `source`: the upper 16 bits, the upper three bytes,
+// or the container with its lowest byte cleared.
+template <ULONG kBytes> void PutSample(UCHAR* p, const UCHAR* source)
+{
+    if (kBytes == 4) {
+        ULONG sample = Load32(source) & 0xFFFFFF00;
+        RtlCopyMemory(p, &sample, 4);
+    } else if (kBytes == 2) {
+        USHORT sample = (USHORT)(Load32(source) >> 16);
+        RtlCopyMemory(p, &sample, 2);
+    } else {
+        RtlCopyMemory(p, source + 1, 3);
+    }
+}
+
 // One run of capture samples wholly inside the ring.
 template <ULONG kBytes>
-void PutRun(UCHAR* p, const UCHAR* source, ULONG count, ULONG destStride, ULONG sourceStride)
+void PutRun(UCHAR* __restrict p, const UCHAR* __restrict source, ULONG count, ULONG destStride,
+            ULONG sourceStride)
 {
     if (sourceStride == 0) {
         // Every frame reads the same container (silence): one sample, stored `count` times.
@@ -91,13 +120,16 @@ void PutRun(UCHAR* p, const UCHAR* source, ULONG count, ULONG destStride, ULONG 
         }
         return;
     }
-    for (ULONG i = 0; i < count; ++i, p += destStride, source += sourceStride) {
-        if (kBytes == 4) {
-            UCHAR sample[4] = {0, source[1], source[2], source[3]};
-            RtlCopyMemory(p, sample, 4);
-        } else {
-            RtlCopyMemory(p, source + (4 - kBytes), kBytes);
+    if (destStride == kBytes && sourceStride == 4) {
+        // Containers and ring both contiguous: a whole stream's frames in device order.
+        for (; count >= kBlock; count -= kBlock, p += kBlock * kBytes, source += kBlock * 4) {
+            for (ULONG i = 0; i < kBlock; ++i) {
+                PutSample<kBytes>(p + i * kBytes, source + i * 4);
+            }
         }
+    }
+    for (ULONG i = 0; i < count; ++i, p += destStride, source += sourceStride) {
+        PutSample<kBytes>(p, source);
     }
 }
 
@@ -117,37 +149,62 @@ void PutRunOfWidth(UCHAR* p, const UCHAR* source, ULONG count, ULONG destStride,
     }
 }
 
+template <ULONG kBytes> LONG ClientToEngine(const UCHAR* b)
+{
+    if (kBytes == 2) {
+        SHORT value;
+        RtlCopyMemory(&value, b, 2);
+        return (LONG)value * 256;
+    }
+    if (kBytes == 3) {
+        // The three bytes in the upper part of a 32-bit value, shifted back with their sign.
+        ULONG v = (ULONG)b[0] << 8 | (ULONG)b[1] << 16 | (ULONG)b[2] << 24;
+        return (LONG)v >> 8;
+    }
+    return (LONG)Load32(b) >> 8;
+}
+
 LONG ClientToEngine(const UCHAR* b, ULONG bytesPerSample)
 {
     switch (bytesPerSample) {
     case 2:
-        return (LONG)(SHORT)(USHORT)(b[0] | (b[1] << 8)) * 256;
-    case 3: {
-        ULONG v = (ULONG)b[0] | ((ULONG)b[1] << 8) | ((ULONG)b[2] << 16);
-        return (v & 0x800000) != 0 ? (LONG)(v | 0xFF000000) : (LONG)v;
-    }
-    default: {
-        ULONG v = (ULONG)b[0] | ((ULONG)b[1] << 8) | ((ULONG)b[2] << 16) | ((ULONG)b[3] << 24);
-        return (LONG)v >> 8;
-    }
+        return ClientToEngine<2>(b);
+    case 3:
+        return ClientToEngine<3>(b);
+    default:
+        return ClientToEngine<4>(b);
     }
 }
 
-// `sum` + `value`, held to the 32-bit range.
+// `sum` + `value`, held to the 32-bit range. Branch-free: the wrapped sum overflowed when both
+// operands have the same sign and the sum's differs; it is then the limit of the operands' sign.
 LONG SaturatingAdd(LONG sum, LONG value)
 {
-    LONG64 wide = (LONG64)sum + value;
-    wide = wide > kLongMax ? kLongMax : wide;
-    wide = wide < kLongMin ? kLongMin : wide;
-    return (LONG)wide;
+    ULONG wrapped = (ULONG)sum + (ULONG)value;
+    ULONG overflow = (ULONG)((LONG)(((ULONG)sum ^ wrapped) & ((ULONG)value ^ wrapped)) >> 31);
+    ULONG limit = ((ULONG)sum >> 31) + (ULONG)kLongMax;
+    return (LONG)((wrapped & ~overflow) | (limit & overflow));
+}
+
+template <ULONG kBytes, bool kAdd> void GetSample(const UCHAR* p, LONG* dest)
+{
+    LONG value = ClientToEngine<kBytes>(p);
+    *dest = kAdd ? SaturatingAdd(*dest, value) : value;
 }
 
 // One run of playback samples wholly inside the ring.
-template <ULONG kBytes, bool kAdd> void GetRun(const UCHAR* p, LONG* dest, ULONG count, ULONG sourceStride)
+template <ULONG kBytes, bool kAdd>
+void GetRun(const UCHAR* __restrict p, LONG* __restrict dest, ULONG count, ULONG sourceStride)
 {
+    if (sourceStride == kBytes) {
+        for (; count >= kBlock; count -= kBlock, p += kBlock * kBytes, dest += kBlock) {
+            for (ULONG i = 0; i < kBlock; ++i) {
+                GetSample<kBytes, kAdd>(p + i * kBytes, dest + i);
+            }
+        }
+    }
     for (ULONG i = 0; i < count; ++i, p += sourceStride) {
-        LONG value = ClientToEngine(p, kBytes);
-        dest[i] = kAdd ? SaturatingAdd(dest[i], value) : value;
+        GetSample<kBytes, kAdd>(p, dest + i);
     }
 }
 
@@ -194,6 +251,12 @@ void ToEngine(const UCHAR* start, const UCHAR* end, const UCHAR* pointer, LONG* 
     }
 }
 
+LONG ClipSample(LONG sample)
+{
+    sample = sample > kEngineSampleMax ? kEngineSampleMax : sample;
+    return sample < kEngineSampleMin ? kEngineSampleMin : sample;
+}
+
 } // namespace
 
 UCHAR* RingStep(UCHAR* start, UCHAR* end, UCHAR* pointer, ULONG64 bytes)
@@ -232,6 +295,110 @@ void ConvertFromEngine(UCHAR* start, UCHAR* end, UCHAR** pointer, const UCHAR* s
     *pointer = start + offset;
 }
 
+namespace {
+
+// Whole frames wholly inside the ring: `present` channels from the containers, the rest zero.
+template <ULONG kBytes>
+void PutFrames(UCHAR* __restrict p, const UCHAR* __restrict source, ULONG count, ULONG destStride,
+               ULONG sourceStride, ULONG channels, ULONG present)
+{
+    if (present < channels) {
+        if (destStride == channels * kBytes) {
+            // The frames are back to back: one fill, the present channels written over it.
+            RtlZeroMemory(p, (SIZE_T)count * destStride);
+        } else {
+            UCHAR zero[4] = {};
+            for (ULONG i = present; i < channels; ++i) {
+                PutRun<kBytes>(p + i * kBytes, zero, count, destStride, 0);
+            }
+        }
+    }
+    if (sourceStride == 0) {
+        for (ULONG i = 0; i < present; ++i) {
+            PutRun<kBytes>(p + i * kBytes, source + i * 4, count, destStride, 0);
+        }
+        return;
+    }
+    for (ULONG f = 0; f < count; ++f, p += destStride, source += sourceStride) {
+        for (ULONG i = 0; i < present; ++i) {
+            PutSample<kBytes>(p + i * kBytes, source + i * 4);
+        }
+    }
+}
+
+void PutFramesOfWidth(UCHAR* p, const UCHAR* source, ULONG count, ULONG destStride, ULONG sourceStride,
+                      ULONG channels, ULONG present, ULONG bytesPerSample)
+{
+    switch (bytesPerSample) {
+    case 2:
+        PutFrames<2>(p, source, count, destStride, sourceStride, channels, present);
+        break;
+    case 3:
+        PutFrames<3>(p, source, count, destStride, sourceStride, channels, present);
+        break;
+    default:
+        PutFrames<4>(p, source, count, destStride, sourceStride, channels, present);
+        break;
+    }
+}
+
+} // namespace
+
+void ConvertFramesFromEngine(UCHAR* start, UCHAR* end, UCHAR** pointer, const UCHAR* source, ULONG frames,
+                             ULONG destStride, ULONG bytesPerSample, ULONG sourceStride, ULONG channels,
+                             ULONG present)
+{
+    UCHAR* p = *pointer;
+    if (!ValidRing(start, end, p, bytesPerSample) || channels == 0) {
+        return;
+    }
+    if (present > channels) {
+        present = channels;
+    }
+    ULONG frameBytes = channels * bytesPerSample;
+    ULONG64 size = (ULONG64)(end - start);
+    if (destStride < frameBytes || (ULONG64)frames * destStride > size) {
+        // Frames that overlap, or a ring the frames go round more than once (a place written
+        // twice keeps what the last write left): channel by channel, as the single walks do.
+        for (ULONG i = 0; i < channels; ++i) {
+            UCHAR* at = RingStep(start, end, p, (ULONG64)i * bytesPerSample);
+            const UCHAR* from = i < present ? source + 4 * i : nullptr;
+            UCHAR zero[4] = {};
+            ConvertFromEngine(start, end, &at, from != nullptr ? from : zero, frames, destStride,
+                              bytesPerSample, from != nullptr ? sourceStride : 0);
+        }
+        *pointer = RingStep(start, end, p, (ULONG64)frames * destStride);
+        return;
+    }
+    if (present == channels && destStride == frameBytes && sourceStride == 4 * channels) {
+        // Both sides hold the channels back to back: one run of samples (at most the ring's
+        // bytes, so the count cannot wrap).
+        ConvertFromEngine(start, end, pointer, source, frames * channels, bytesPerSample, bytesPerSample, 4);
+        return;
+    }
+    ULONG64 offset = (ULONG64)(p - start);
+    while (frames > 0) {
+        ULONG run = RunBeforeEnd(offset, size, destStride, frameBytes, frames);
+        if (run == 0) {
+            // A frame that straddles the end: each of its samples on its own.
+            UCHAR zero[4] = {};
+            for (ULONG i = 0; i < channels; ++i) {
+                UCHAR* at = RingStep(start, end, start + offset, (ULONG64)i * bytesPerSample);
+                ConvertFromEngine(start, end, &at, i < present ? source + 4 * i : zero, 1, destStride,
+                                  bytesPerSample, 0);
+            }
+            run = 1;
+        } else {
+            PutFramesOfWidth(start + offset, source, run, destStride, sourceStride, channels, present,
+                             bytesPerSample);
+        }
+        source += (SIZE_T)run * sourceStride;
+        frames -= run;
+        offset = StepOffset(offset, size, destStride, run);
+    }
+    *pointer = start + offset;
+}
+
 void ConvertToEngine(const UCHAR* start, const UCHAR* end, const UCHAR* pointer, LONG* dest, ULONG frames,
                      ULONG sourceStride, ULONG bytesPerSample)
 {
@@ -246,12 +413,14 @@ void AddToEngine(const UCHAR* start, const UCHAR* end, const UCHAR* pointer, LON
 
 void ClipToEngine(LONG* scratch, ULONG frames)
 {
-    // Branch-free, so the compiler can vectorise it.
+    // Branch-free blocks, so the compiler can vectorise them.
+    for (; frames >= kBlock; frames -= kBlock, scratch += kBlock) {
+        for (ULONG i = 0; i < kBlock; ++i) {
+            scratch[i] = ClipSample(scratch[i]);
+        }
+    }
     for (ULONG i = 0; i < frames; ++i) {
-        LONG sample = scratch[i];
-        sample = sample > kEngineSampleMax ? kEngineSampleMax : sample;
-        sample = sample < kEngineSampleMin ? kEngineSampleMin : sample;
-        scratch[i] = sample;
+        scratch[i] = ClipSample(scratch[i]);
     }
 }
 

@@ -16,6 +16,14 @@ constexpr LONG kEngineSampleMin = -0x800000;
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void ConvertFromEngine(UCHAR* start, UCHAR* end, UCHAR** pointer, const UCHAR* source, ULONG frames,
                        ULONG destStride, ULONG bytesPerSample, ULONG sourceStride);
+// The same for `channels` channels of a client's interleaved frames at once: channel i of each
+// frame (bytesPerSample apart from channel 0, `*pointer` at channel 0) from the containers at
+// source + 4i while i < `present`, silence (zero) from there on. What ConvertFromEngine does
+// for each channel in turn, in one pass over the frames.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+void ConvertFramesFromEngine(UCHAR* start, UCHAR* end, UCHAR** pointer, const UCHAR* source, ULONG frames,
+                             ULONG destStride, ULONG bytesPerSample, ULONG sourceStride, ULONG channels,
+                             ULONG present);
 // Reads `frames` client samples from the ring at `pointer` (not stored back) into `dest`.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void ConvertToEngine(const UCHAR* start, const UCHAR* end, const UCHAR* pointer, LONG* dest, ULONG frames,

@@ -45,6 +45,42 @@ void WaveNode::WriteCapture(const UCHAR* source, ULONG frames, ULONG strideBytes
     }
 }
 
+BOOLEAN WaveNode::CanWriteChannels(WaveNode* const* nodes, ULONG count) const
+{
+    ULONG bytes = SampleBytes();
+    if (primary == 0 || bytes == 0 || count > slot->channels || nodes[0] != this) {
+        return FALSE;
+    }
+    for (ULONG i = 1; i < count; ++i) {
+        const WaveNode* node = nodes[i];
+        if (node->slot != slot || node->channel != i || node->start != start || node->end != end ||
+            node->pointer != RingStep(start, end, pointer, (ULONG64)i * bytes)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+void WaveNode::WriteCaptureChannels(WaveNode* const* nodes, ULONG count, const UCHAR* source, ULONG present,
+                                    ULONG frames, ULONG strideBytes)
+{
+    // The primary's own bookkeeping, as in WriteCapture; its siblings keep none.
+    if (slot->startOffset > 0) {
+        slot->startOffset--;
+    } else {
+        slot->framesWritten += frames;
+    }
+    if (slot->running == 0 || slot->startOffset != 0 || slot->framesWritten == 0) {
+        return;
+    }
+    ULONG bytes = SampleBytes();
+    ConvertFramesFromEngine(start, end, &pointer, source, frames, slot->blockAlign, bytes, strideBytes, count,
+                            present);
+    for (ULONG i = 1; i < count; ++i) {
+        nodes[i]->pointer = RingStep(start, end, pointer, (ULONG64)i * bytes);
+    }
+}
+
 ULONG WaveNode::ReadPlayback(LONG* scratch, ULONG frames)
 {
     ULONG bytes = SampleBytes();

@@ -33,6 +33,14 @@ public:
     void Bind(WaveNodeSlot* slot, ULONG channel);
 
     void WriteCapture(const UCHAR* source, ULONG frames, ULONG strideBytes) override;
+    // Whether this primary can write channels 0 to count - 1 of its stream in one pass:
+    // `nodes[i]` is the node of channel i, each bound to the same buffer at the same place
+    // within the frame.
+    BOOLEAN CanWriteChannels(WaveNode* const* nodes, ULONG count) const;
+    // WriteCapture on each of those nodes in turn, in one pass over the frames: channel i's
+    // containers at source + 4i (`strideBytes` apart) while i < `present`, silence after.
+    void WriteCaptureChannels(WaveNode* const* nodes, ULONG count, const UCHAR* source, ULONG present,
+                              ULONG frames, ULONG strideBytes);
     ULONG ReadPlayback(LONG* scratch, ULONG frames) override;
     void MixPlayback(LONG* scratch, ULONG frames) override;
     ULONG IsWaveNode() override { return 1; }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace AnalogTest {
@@ -95,6 +96,50 @@ TEST_F(AnalogCapture, InputsHaveTheirOwnGenerators)
     EXPECT_EQ(Sim::TaloAnalog::GeneratorSample(TaloGeneratorSettings::Sine(11025, 1000), 0, 1, 44100), 1000);
     EXPECT_EQ(Sim::TaloAnalog::GeneratorSample(settings[5], 5, 7, 44100),
               Sim::TaloAnalog::GeneratorSample(settings[5], 5, 7 + 2 * 44100, 44100));
+}
+
+// The sent record holds what went out when the inputs' generators change mid-stream (runs of
+// the counting pattern keep no samples, the others do): every frame in order, each sample as
+// sent, the channels beyond the stream's 0.
+TEST_F(AnalogCapture, SentRecordFollowsGeneratorChanges)
+{
+    Open(48000, 2);
+    Sim::TaloAnalog& analog = station->Analog();
+    StartCapture(64, 4);
+    RunUntil(Now() + 5 * kMillisecond);
+    analog.SetGenerator(1, TaloGeneratorSettings::Sine(1000, 0x300000));
+    RunUntil(Now() + 5 * kMillisecond);
+    uint64_t impulse = station->ClockFramesBefore(NextMicroframe()) + 20;
+    analog.SetGenerator(0, TaloGeneratorSettings::Impulse(impulse, -0x200000));
+    RunUntil(Now() + 5 * kMillisecond);
+    analog.SetAllGenerators(TaloGeneratorSettings::Counting());
+    std::vector<CapturedPacket> packets = Collect();
+    std::map<uint64_t, std::vector<int32_t>> sentByFrame;
+    for (const CapturedPacket& packet : packets) {
+        uint64_t first = station->ClockFramesBefore(packet.interval);
+        for (ULONG f = 0; f < packet.frames; ++f) {
+            sentByFrame[first + f].assign(packet.samples.begin() + f * 6,
+                                          packet.samples.begin() + (f + 1) * 6);
+        }
+    }
+    std::vector<Sim::TaloRecordedFrame> sent = analog.SentFrames();
+    ASSERT_EQ(sent.size(), sentByFrame.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const Sim::TaloRecordedFrame& frame = sent[i];
+        ASSERT_EQ(frame.frame, sent.front().frame + i);
+        ASSERT_EQ(frame.channels, 6u);
+        const std::vector<int32_t>& samples = sentByFrame.at(frame.frame);
+        for (ULONG input = 0; input < 6; ++input) {
+            ASSERT_EQ(frame.samples[input], samples[input]) << "input " << input << " frame " << frame.frame;
+            ASSERT_EQ(analog.SentSample(input, frame.frame), samples[input]);
+        }
+    }
+    // Before the sine, input 1 counted; the impulse is found on its input (whose counting
+    // samples stay below the threshold).
+    EXPECT_EQ(analog.SentSample(1, sent.front().frame), Counting(1, sent.front().frame));
+    EXPECT_EQ(analog.FindSent(0, 0, 0x200000), impulse);
+    EXPECT_EQ(analog.SentSample(0, impulse), -0x200000);
+    EXPECT_FALSE(analog.SentSample(0, sent.back().frame + 1).has_value());
 }
 
 // The counting pattern through changes of the device's clock mid-stream: every input goes on

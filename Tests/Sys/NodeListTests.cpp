@@ -120,6 +120,134 @@ TEST_F(NodeLists, CaptureChannelsTakeTheirOwnContainers)
     EXPECT_EQ(containers[4], mixer_->peaks[kCapturePeakBase + 1]);
 }
 
+// A capture stream's slot over its own buffer, with a node per channel.
+struct StreamSpec
+{
+    ULONG channels;
+    ULONG width;
+    ULONG firstList;
+    ULONG attachedMask; // bit i: channel i's node is on list firstList + i
+    ULONG startOffset;
+    ULONG running;
+};
+
+struct CaptureStream
+{
+    explicit CaptureStream(const StreamSpec& spec) : buffer(size_t(spec.channels) * spec.width * 17 + 5, 0xEE)
+    {
+        slot.channels = (USHORT)spec.channels;
+        slot.blockAlign = (USHORT)(spec.channels * spec.width);
+        slot.buffer = buffer.data();
+        slot.bufferSize = (ULONG)buffer.size();
+        slot.startOffset = spec.startOffset;
+        slot.running = spec.running;
+        for (ULONG i = 0; i < spec.channels; ++i) {
+            nodes[i].Bind(&slot, i);
+        }
+    }
+    std::vector<UCHAR> buffer;
+    WaveNodeSlot slot = {};
+    WaveNode nodes[kCaptureLists];
+};
+
+struct GroupCase
+{
+    const char* name;
+    std::vector<StreamSpec> streams;
+    ULONG deviceChannels; // 0: a dropout's silence
+};
+
+void PrintTo(const GroupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CaptureGroups : public ::testing::TestWithParam<GroupCase>
+{
+protected:
+    // The streams' nodes entered on a mixer's capture lists, stream by stream.
+    static void Enter(NodeMixer* mixer, const GroupCase& c,
+                      std::vector<std::unique_ptr<CaptureStream>>& streams)
+    {
+        for (const StreamSpec& spec : c.streams) {
+            streams.push_back(std::make_unique<CaptureStream>(spec));
+            for (ULONG i = 0; i < spec.channels && spec.firstList + i < kCaptureLists; ++i) {
+                if ((spec.attachedMask & (1u << i)) == 0) {
+                    continue;
+                }
+                StreamNode** head = &mixer->lists[0][kPlaybackLists + spec.firstList + i];
+                while (*head != nullptr) {
+                    head = &(*head)->next;
+                }
+                *head = &streams.back()->nodes[i];
+            }
+        }
+    }
+};
+
+// Writing a wave stream's channels in one pass leaves every buffer, node pointer and slot
+// count as one WriteCapture per node, list by list, does; over runs that follow each other.
+TEST_P(CaptureGroups, MatchOneCallPerNode)
+{
+    const GroupCase& c = GetParam();
+    auto grouped = std::make_unique<NodeMixer>();
+    auto single = std::make_unique<NodeMixer>();
+    std::vector<std::unique_ptr<CaptureStream>> groupedStreams;
+    std::vector<std::unique_ptr<CaptureStream>> singleStreams;
+    Enter(grouped.get(), c, groupedStreams);
+    Enter(single.get(), c, singleStreams);
+    NodesBeginTransfer(grouped.get(), 0);
+    NodesBeginTransfer(single.get(), 0);
+    ULONG stride = c.deviceChannels != 0 ? c.deviceChannels * 4 : 24;
+    const ULONG frameRuns[] = {5, 11, 7};
+    ULONG value = 0x10203;
+    for (ULONG frames : frameRuns) {
+        std::vector<ULONG> containers;
+        for (ULONG i = 0; i < frames * stride / 4; ++i, value += 0x0B0A09) {
+            containers.push_back((value << 8) | 1);
+        }
+        const UCHAR* source =
+            c.deviceChannels != 0 ? reinterpret_cast<const UCHAR*>(containers.data()) : nullptr;
+        NodesWriteCaptureFrames(grouped.get(), 0, c.deviceChannels, source, frames, stride);
+        for (ULONG list = 0; list < kCaptureLists; ++list) {
+            bool present = list < c.deviceChannels;
+            for (StreamNode* node = single->lists[0][kPlaybackLists + list]; node != nullptr;
+                 node = node->next) {
+                node->WriteCapture(present ? source + 4 * list : single->zeroBytes + 4 * list, frames,
+                                   present ? stride : 0);
+            }
+        }
+        for (size_t s = 0; s < groupedStreams.size(); ++s) {
+            const CaptureStream& g = *groupedStreams[s];
+            const CaptureStream& o = *singleStreams[s];
+            ASSERT_EQ(o.buffer, g.buffer) << "stream " << s << " after " << frames << " frames";
+            EXPECT_EQ(o.slot.framesWritten, g.slot.framesWritten);
+            EXPECT_EQ(o.slot.startOffset, g.slot.startOffset);
+            for (ULONG i = 0; i < c.streams[s].channels; ++i) {
+                EXPECT_EQ(o.nodes[i].pointer - o.buffer.data(), g.nodes[i].pointer - g.buffer.data())
+                    << "stream " << s << " channel " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CaptureGroups,
+    ::testing::Values(
+        // streams: channels, width, first list, attached nodes, start offset, running
+        GroupCase{"SixChannelsFromSixDeviceChannels", {{6, 2, 0, 0x3F, 0, 1}}, 6},
+        GroupCase{"SixChannelsFromTwoDeviceChannels", {{6, 2, 0, 0x3F, 0, 1}}, 2},
+        GroupCase{"DropoutSilence", {{6, 3, 0, 0x3F, 0, 1}}, 0},
+        GroupCase{"PairOnListsTwoAndThree", {{2, 3, 2, 0x3, 0, 1}, {2, 4, 0, 0x3, 0, 1}}, 6},
+        GroupCase{"PairBeyondTheDeviceChannels", {{2, 4, 4, 0x3, 0, 1}}, 2},
+        GroupCase{"StreamWiderThanTheLists", {{4, 2, 3, 0xF, 0, 1}}, 6},
+        GroupCase{"SecondChannelNodeMissing", {{3, 2, 0, 0x5, 0, 1}}, 6},
+        GroupCase{"FirstChannelNodeMissing", {{3, 2, 0, 0x6, 0, 1}}, 6},
+        GroupCase{"StreamStillDroppingPackets", {{6, 2, 0, 0x3F, 2, 1}}, 6},
+        GroupCase{"StoppedStream", {{6, 2, 0, 0x3F, 0, 0}}, 6},
+        GroupCase{"MonoStreamSharingAList", {{6, 2, 0, 0x3F, 0, 1}, {1, 2, 1, 0x1, 0, 1}}, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class NodeEngineTest : public EngineFixture
 {
 };

@@ -250,25 +250,100 @@ TEST_P(RingRuns, MatchTheWalkOneSampleAtATime)
     EXPECT_EQ(sums, added);
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, RingRuns,
-                         ::testing::Values(
-                             // name, ring bytes, start, dest stride, width, frames, source stride, repeated
-                             RunCase{"EndsExactlyAtTheEnd16", 12, 2, 4, 2, 7, 8, 0},
-                             RunCase{"EndsExactlyAtTheEnd24", 12, 0, 3, 3, 9, 4, 0},
-                             RunCase{"EndsExactlyAtTheEnd32", 16, 4, 4, 4, 9, 24, 0},
-                             RunCase{"StraddlesTheEnd16", 11, 1, 4, 2, 9, 8, 0},
-                             RunCase{"StraddlesTheEnd24", 14, 0, 6, 3, 9, 24, 0},
-                             RunCase{"StraddlesTheEnd32", 10, 3, 4, 4, 8, 4, 0},
-                             RunCase{"StartsStraddling32", 10, 8, 4, 4, 5, 4, 0},
-                             RunCase{"ManyWraps16", 50, 48, 2, 2, 100, 4, 0},
-                             RunCase{"StrideBeyondTheRing16", 6, 1, 8, 2, 5, 4, 0},
-                             RunCase{"OverlappingSamples24", 9, 0, 1, 3, 12, 4, 0},
-                             RunCase{"SilenceBlock16", 20, 6, 2, 2, 15, 0, 0},
-                             RunCase{"SilenceStrided24", 18, 3, 6, 3, 7, 0, 0},
-                             RunCase{"SilenceStraddling32", 10, 2, 4, 4, 6, 0, 0},
-                             RunCase{"RepeatedContainer32", 12, 0, 4, 4, 5, 0, 0xA1B2C3D4},
-                             RunCase{"RepeatedLowByteOnly16", 8, 0, 2, 2, 4, 0, 0x000000FF}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Geometries, RingRuns,
+    ::testing::Values(
+        // name, ring bytes, start, dest stride, width, frames, source stride, repeated
+        RunCase{"EndsExactlyAtTheEnd16", 12, 2, 4, 2, 7, 8, 0},
+        RunCase{"EndsExactlyAtTheEnd24", 12, 0, 3, 3, 9, 4, 0},
+        RunCase{"EndsExactlyAtTheEnd32", 16, 4, 4, 4, 9, 24, 0},
+        RunCase{"StraddlesTheEnd16", 11, 1, 4, 2, 9, 8, 0},
+        RunCase{"StraddlesTheEnd24", 14, 0, 6, 3, 9, 24, 0},
+        RunCase{"StraddlesTheEnd32", 10, 3, 4, 4, 8, 4, 0},
+        RunCase{"StartsStraddling32", 10, 8, 4, 4, 5, 4, 0}, RunCase{"ManyWraps16", 50, 48, 2, 2, 100, 4, 0},
+        RunCase{"StrideBeyondTheRing16", 6, 1, 8, 2, 5, 4, 0},
+        RunCase{"OverlappingSamples24", 9, 0, 1, 3, 12, 4, 0},
+        RunCase{"SilenceBlock16", 20, 6, 2, 2, 15, 0, 0}, RunCase{"SilenceStrided24", 18, 3, 6, 3, 7, 0, 0},
+        RunCase{"SilenceStraddling32", 10, 2, 4, 4, 6, 0, 0},
+        RunCase{"RepeatedContainer32", 12, 0, 4, 4, 5, 0, 0xA1B2C3D4},
+        RunCase{"RepeatedLowByteOnly16", 8, 0, 2, 2, 4, 0, 0x000000FF},
+        // Runs long enough for the blocked loops, with a remainder and a
+        // sample straddling the end in the middle.
+        RunCase{"LongRun16", 75, 9, 2, 2, 53, 4, 0}, RunCase{"LongRun24", 100, 1, 3, 3, 47, 4, 0},
+        RunCase{"LongRun32", 130, 10, 4, 4, 50, 4, 0}, RunCase{"LongStridedRun32", 500, 8, 4, 4, 40, 24, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A client's interleaved frames written in one pass must leave the ring and the pointer as the
+// walk of each channel in turn does (channel i at the frame pointer + i samples).
+struct FramesCase
+{
+    const char* name;
+    ULONG ringBytes;
+    ULONG at;
+    ULONG channels;
+    ULONG width;
+    ULONG destStride;
+    ULONG frames;
+    ULONG sourceStride; // 0: the same containers every frame
+    ULONG present;
+};
+
+void PrintTo(const FramesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FramesFromEngine : public ::testing::TestWithParam<FramesCase>
+{
+};
+
+TEST_P(FramesFromEngine, MatchTheWalkOfEachChannel)
+{
+    const FramesCase& c = GetParam();
+    std::vector<ULONG> values;
+    ULONG count = c.frames * (c.sourceStride > 4 ? c.sourceStride / 4 : 1) + c.channels;
+    for (ULONG i = 0; i < count; ++i) {
+        values.push_back(0x01 | ((0x2468AC + i * 0x0F1E2D) << 8));
+    }
+    std::vector<UCHAR> source = Containers(values);
+    std::vector<UCHAR> zero(4, 0);
+
+    std::vector<UCHAR> expected(c.ringBytes, 0xEE);
+    UCHAR* expectedStart = expected.data();
+    UCHAR* expectedEnd = expectedStart + expected.size();
+    for (ULONG i = 0; i < c.channels; ++i) {
+        UCHAR* pointer = RingStep(expectedStart, expectedEnd, expectedStart + c.at, (ULONG64)i * c.width);
+        bool present = i < c.present;
+        ConvertFromEngine(expectedStart, expectedEnd, &pointer, present ? source.data() + 4 * i : zero.data(),
+                          c.frames, c.destStride, c.width, present ? c.sourceStride : 0);
+    }
+    UCHAR* expectedPointer =
+        RingStep(expectedStart, expectedEnd, expectedStart + c.at, (ULONG64)c.frames * c.destStride);
+
+    std::vector<UCHAR> ring(c.ringBytes, 0xEE);
+    UCHAR* start = ring.data();
+    UCHAR* pointer = start + c.at;
+    ConvertFramesFromEngine(start, start + ring.size(), &pointer, source.data(), c.frames, c.destStride,
+                            c.width, c.sourceStride, c.channels, c.present);
+    EXPECT_EQ(expected, ring);
+    EXPECT_EQ(expectedPointer - expectedStart, pointer - start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FramesFromEngine,
+    ::testing::Values(
+        // name, ring bytes, start, channels, width, dest stride, frames, source stride, present
+        FramesCase{"SixChannelsAsTheDeviceSends16", 1200, 24, 6, 2, 12, 40, 24, 6},
+        FramesCase{"SixChannelsWrapping16", 120, 96, 6, 2, 12, 9, 24, 6},
+        FramesCase{"TwoOfSixChannelsPresent16", 240, 36, 6, 2, 12, 17, 8, 2},
+        FramesCase{"PairFromAWiderDevice24", 61, 0, 2, 3, 6, 10, 24, 2},
+        FramesCase{"FrameStraddlingTheEnd32", 50, 16, 3, 4, 12, 4, 12, 3},
+        FramesCase{"PartOfAWiderClientFrame16", 160, 4, 3, 2, 8, 19, 24, 3},
+        FramesCase{"SilentStream32", 96, 8, 4, 4, 16, 5, 16, 0},
+        FramesCase{"RepeatedContainers24", 90, 3, 2, 3, 6, 12, 0, 2},
+        FramesCase{"MoreFramesThanTheRingHolds16", 26, 2, 2, 2, 4, 9, 8, 2},
+        FramesCase{"OverlappingFrames16", 40, 0, 3, 2, 4, 8, 12, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SampleClip, ClampsToTwentyFourBits)
 {
