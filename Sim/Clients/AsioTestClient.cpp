@@ -568,10 +568,12 @@ DWORD AsioTestClient::Run()
     }
 }
 
-// One signal of the period event may stand for several periods.
+// One signal of the period event may stand for several periods, never for more than a ring.
+// After Stop a late signal finds the headers reset while the published index is still the old
+// one: walking the counters then would never meet the driver's, so a stopped client leaves them.
 void AsioTestClient::OnPeriod()
 {
-    for (;;) {
+    for (uint32_t pass = 0; started_ && pass < kAsioPeriodsPerRing; ++pass) {
         unsigned running = 0;
         for (Unit& unit : units_) {
             auto* header = reinterpret_cast<SharedBufferHeader*>(unit.shared);

@@ -130,11 +130,18 @@ void SessionStart(AsioSession* session)
     Ring(session, RING_INPUT + RING_ADVANCE_WRITE, session->inputLead * session->bytesPerSample);
 }
 
+// The period counter in the header is raised under the client-state lock, in the same hold as
+// the publication: a client that sees every unit's counter raised and then asks for the position
+// (which takes that lock) finds the period published. Raised before the lock, another unit's
+// client could see both counters moved while the published index still lagged by one, which it
+// reads as a whole ring of missed periods.
 void AsioSession::SessionAdvance(ULONG frames)
 {
     if (InterlockedCompareExchange(&state, 0, 0) != kAsioRunning) {
         return;
     }
+    ULONG completed = 0;
+    ULONG over = 0;
     if (Ring(this, RING_EITHER_STOPPED) == 0) {
         driverFrame += frames;
         if (driverFrame >= ringFrames) {
@@ -149,28 +156,26 @@ void AsioSession::SessionAdvance(ULONG frames)
         if (boundaryCounter - (LONG)nextBoundary < 0) {
             return; // no period completed
         }
-        ULONG over = (ULONG)(boundaryCounter - (LONG)nextBoundary);
+        over = (ULONG)(boundaryCounter - (LONG)nextBoundary);
         // The counter reaching the ring's end wraps (at "above" a counter exactly at the end would
         // meet the wrapped boundary as a burst of periods).
         if (boundaryCounter >= (LONG)ringFrames) {
             boundaryCounter -= (LONG)ringFrames;
         }
-        ULONG now = NowMs();
-        for (;;) {
-            nextBoundary += periodFrames;
-            if (nextBoundary > ringFrames) {
-                nextBoundary -= ringFrames;
-            }
-            ULONG period = Ring(this, RING_RAISE_DRIVER_PERIOD);
-            SetStamp(this, period, now - (framesPerMs != 0 ? over / framesPerMs : 0));
-            // A boundary the counter reached exactly completes its period now, as the first did.
-            if (over < periodFrames) {
-                break;
-            }
-            over -= periodFrames;
-        }
+        // A boundary the counter reached exactly completes its period now, as the first did.
+        completed = periodFrames != 0 ? 1 + over / periodFrames : 1;
     }
+    ULONG now = NowMs();
     KIRQL oldIrql = AcquireAsioClients();
+    for (ULONG i = 0; i < completed; ++i) {
+        nextBoundary += periodFrames;
+        if (nextBoundary > ringFrames) {
+            nextBoundary -= ringFrames;
+        }
+        ULONG period = Ring(this, RING_RAISE_DRIVER_PERIOD);
+        SetStamp(this, period, now - (framesPerMs != 0 ? over / framesPerMs : 0));
+        over -= i + 1 < completed ? periodFrames : 0;
+    }
     PeriodStamp copy;
     KeAcquireSpinLockAtDpcLevel(&stampLock);
     copy = stamp;
@@ -232,13 +237,15 @@ void SessionCatchUp(AsioSession* session, ULONG frames)
     }
     session->boundaryCounter = (LONG)counter;
     Ring(session, RING_SET_DRIVER_FRAME, session->driverFrame);
+    // Only the driver's sides move, in both modes. The client's sides stay where the other
+    // units' are: it writes and reads every unit's period at the same ring offsets, and catches up
+    // in whole periods by the published index. Moving them here by frames that are no whole
+    // number of periods (in low-latency mode, as the output is consumed from the read side)
+    // left the client's first period stranded behind the new write side, a gap of that many
+    // frames on the joining unit's outputs, and its input read from ring space not yet written.
     ULONG bytes = step * session->bytesPerSample;
     Ring(session, RING_OUTPUT + RING_ADVANCE_READ, bytes);
     Ring(session, RING_INPUT + RING_ADVANCE_WRITE, bytes);
-    if (session->LowLatency()) {
-        Ring(session, RING_OUTPUT + RING_ADVANCE_WRITE, bytes);
-        Ring(session, RING_INPUT + RING_ADVANCE_READ, bytes);
-    }
     session->nextBoundary = b;
 }
 

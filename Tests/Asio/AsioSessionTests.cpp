@@ -63,14 +63,6 @@ uint64_t SessionSeconds()
 TEST_P(AsioWholeSession, PatternsArriveBitExactAndNoPeriodIsMissed)
 {
     const SessionCase& c = GetParam();
-    if (c.units > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
-        // Every seed tried so far (1-3) loses step between the two units here: the client sees
-        // thousands of catch-up periods and gaps in the inputs. The slower timing of a
-        // ThreadSanitizer build does the same in the parallel schedule (with a race between one
-        // unit's stamp and another's publication), while the fast and parallel schedules of the
-        // other builds run clean. Kept out of this schedule until that is understood.
-        GTEST_SKIP() << "two units lose step in the one-thread-at-a-time schedule";
-    }
     StartUnits(c.units);
     SetAsioSettings(c.lowLatency, 5);
     constexpr unsigned kUnits = 2;
@@ -157,16 +149,13 @@ INSTANTIATE_TEST_SUITE_P(Sessions, AsioWholeSession,
                          [](const ::testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
 
 // Low-latency sessions: the engine takes the output straight from the session's rings as each
-// capture transfer completes.
+// capture transfer completes. With two units the one that joins second catches up by a
+// transfer's frames, which are no whole number of periods: its outputs must not show that as a
+// gap after the client's first period, nor its inputs as unwritten ring space.
 INSTANTIATE_TEST_SUITE_P(LowLatencySessions, AsioWholeSession,
                          ::testing::Values(SessionCase{"lowLatency64", false, 1, true},
-                                           SessionCase{"lowLatency32", true, 1, true}),
-                         [](const ::testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
-
-// Two units in low-latency mode: over ten virtual minutes the second unit's outputs have played
-// a gap of silence right after their first period in some runs; these run once that is found.
-INSTANTIATE_TEST_SUITE_P(DISABLED_TwoUnitLowLatencySessions, AsioWholeSession,
-                         ::testing::Values(SessionCase{"twoUnitsLowLatency64", false, 2, true},
+                                           SessionCase{"lowLatency32", true, 1, true},
+                                           SessionCase{"twoUnitsLowLatency64", false, 2, true},
                                            SessionCase{"twoUnitsLowLatency32", true, 2, true}),
                          [](const ::testing::TestParamInfo<SessionCase>& info) { return info.param.name; });
 
