@@ -77,6 +77,10 @@ public:
     // host accepted it, which sets resetPending for the rest of the object's life.
     LONG RequestReset();
 
+    // The kernel driver reported a rate change: when the master's reported rate is no longer the
+    // session's while buffers exist, the host is asked for a reset. 1 when it accepted one.
+    LONG RateChangeReported();
+
     // How many frames ahead start places the output rings (q of the latency formula, or the
     // low-latency table value in low-latency mode; 0 when neither gives one).
     ULONG OutputLeadFrames();

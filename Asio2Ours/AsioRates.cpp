@@ -54,6 +54,21 @@ ULONG AsioOurs::ReportedRate(CDevOne& unit)
     return reported.value;
 }
 
+LONG AsioOurs::RateChangeReported()
+{
+    // Under apiLock: a rate change of the host's own (setSampleRate) completes first, and then
+    // the session rate is the reported one again.
+    EnterCriticalSection(&apiLock);
+    LONG accepted = 0;
+    CDevOne* master = unitSet.Master();
+    if (bufferSize != 0 && master != nullptr && master->IsOpen() &&
+        ReportedRate(*master) != unitSet.sessionRate) {
+        accepted = RequestReset();
+    }
+    LeaveCriticalSection(&apiLock);
+    return accepted;
+}
+
 ULONG AsioOurs::MasterLowLatency()
 {
     CDevOne* master = unitSet.Master();

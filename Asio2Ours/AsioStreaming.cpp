@@ -242,10 +242,17 @@ void CAsioTh::OnStatus()
         return;
     }
     ValueBlock status = {0, 0};
-    // Reading clears the flags in the kernel driver; a changed rate needs nothing here.
-    if (unit->Request(IOCTL_ASIO_GET_STATUS, &status, sizeof(status)) &&
-        (status.value & kAsioStatusSettingsChanged) != 0 && parent != nullptr) {
+    // Reading clears the flags in the kernel driver.
+    if (!unit->Request(IOCTL_ASIO_GET_STATUS, &status, sizeof(status)) || parent == nullptr) {
+        return;
+    }
+    if ((status.value & kAsioStatusSettingsChanged) != 0) {
         parent->RequestReset();
+    } else if ((status.value & kAsioStatusRateChanged) != 0) {
+        // A rate set through the control device (the panel) while the host holds buffers: the
+        // host's buffers and latencies are those of the old rate, and its next start would set
+        // the device back. The host is told, as of a settings change.
+        parent->RateChangeReported();
     }
 }
 

@@ -2,6 +2,8 @@
 // kernel driver, the loss of a unit, the closing of all units, and the streaming thread's loop.
 #include "Asio2Ours/AsioTh.h"
 
+#include "Asio2Ours/AsioOurs.h"
+
 #include "Asio2Ours/DriverWidth.h"
 #include "Shared/ControlCodes.h"
 #include "Shared/UnitSettings.h"
@@ -275,6 +277,12 @@ void CAsioTh::OnUnitLost(ULONG slot)
                 break;
             }
         }
+    }
+    // The session the host made no longer has this unit's channels (and without the master no
+    // buffer switch follows): the host is asked for a reset, as hosts expect of a driver whose
+    // device changed. The request is made only while buffers exist.
+    if (parent != nullptr) {
+        parent->RequestReset();
     }
 }
 

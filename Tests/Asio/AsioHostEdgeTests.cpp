@@ -1,8 +1,7 @@
 // The driver's buffers and streaming at their edges, seen by an ASIO host on the whole machine:
 // the position and time stamp right after start, a buffer size the driver does not offer, too
 // many channels, a host that stalls in its callback (the driver catches up with silent switches),
-// a rate change from the control device while streaming, and a second host while the first
-// streams.
+// and a rate set through the control device while the host streams and after it stopped.
 #include "Tests/Asio/AsioFixture.h"
 
 #include "Asio2Ours/AsioModuleHost.h"
@@ -35,11 +34,14 @@ protected:
         AsioFixture::TearDown();
     }
 
-    // One unit in normal mode and a host with the driver initialised.
+    // One unit in normal mode (made here unless the test made its units) and a host with the
+    // driver initialised.
     Sim::AsioHost& Host(unsigned units = 1)
     {
-        StartUnits(units);
-        SetAsioSettings(false);
+        if (units_.empty()) {
+            StartUnits(units);
+            SetAsioSettings(false);
+        }
         host_ = std::make_unique<Sim::AsioHost>(Process64());
         EXPECT_EQ(host_->RegisterServer(AsioDriverPath()), 0);
         EXPECT_EQ(host_->Create("TALO-STATION"), 0);
@@ -146,22 +148,68 @@ TEST_F(AsioHostEdges, StalledHostIsCaughtUpWithSilentSwitches)
     EXPECT_EQ(samples, (host.Switches() + host.MissedSwitches()) * uint64_t(frames_));
 }
 
-// The control device changes the rate under a streaming host: the kernel driver tells the session,
-// and the host hears of it through asioMessage. No reset request reaches the host yet (the status
-// event brings no settings change for a rate set through the control device); it runs once the
-// kernel driver and the status handler agree on how a rate change is told.
-TEST_F(AsioHostEdges, DISABLED_RateChangeFromTheControlDeviceReachesTheHost)
+struct PanelRateCase
 {
+    const char* name;
+    bool streaming;  // the host streams (else it stopped and keeps its buffers)
+    bool taken;      // the kernel driver takes the control device's rate
+    uint64_t resets; // reset requests the host receives
+};
+
+class AsioHostPanelRate : public AsioHostEdges, public ::testing::WithParamInterface<PanelRateCase>
+{
+};
+
+// The control device (the panel) asks for 48000 Hz under a host at 44100 Hz. While the session
+// streams the kernel driver refuses it (the attached ASIO session holds the rate) and the host
+// streams on undisturbed; once the host stopped, the rate is taken, and the kernel driver's
+// rate-changed status reaches the host as a reset request, so that its next start does not set
+// the device back under the panel.
+TEST_P(AsioHostPanelRate, TheHostHearsOfARateTheUnitTook)
+{
+    const PanelRateCase& c = GetParam();
+    StartUnits(1);
+    SetAsioSettings(false);
+    // The settings just written raised the settings-changed flag, with no client to take it:
+    // taken here, so that only the rate tells the driver.
+    ValueBlock stale{0, 0};
+    ASSERT_TRUE(
+        UserIoctl(Process64(), units_[0]->number, IOCTL_ASIO_GET_STATUS, &stale, sizeof(stale), sizeof(stale))
+            .ok);
     Sim::AsioHost& host = Host();
     ASSERT_EQ(host.CreateBuffers(), kAsioOk);
     ASSERT_EQ(host.Start(), kAsioOk);
     RunFor(Sim::kSecond);
+    if (!c.streaming) {
+        ASSERT_EQ(host.Stop(), kAsioOk);
+    }
     ValueBlock rate{0, 48000};
-    UserIoctl(Process64(), units_[0]->number, IOCTL_CLOCK_SET_RATE, &rate, sizeof(rate), sizeof(rate));
+    EXPECT_EQ(
+        UserIoctl(Process64(), units_[0]->number, IOCTL_CLOCK_SET_RATE, &rate, sizeof(rate), sizeof(rate)).ok,
+        c.taken);
+    uint64_t before = host.Switches();
     RunFor(Sim::kSecond);
-    EXPECT_GE(host.ResetRequests(), 1u);
-    host.Stop();
+    ValueBlock reported{0, 0};
+    ASSERT_TRUE(UserIoctl(Process64(), units_[0]->number, IOCTL_CLOCK_GET_REPORTED_RATE, &reported,
+                          sizeof(reported), sizeof(reported))
+                    .ok);
+    EXPECT_EQ(reported.value, c.taken ? 48000u : 44100u);
+    EXPECT_EQ(host.ResetRequests(), c.resets);
+    if (c.streaming) {
+        EXPECT_GE(host.Switches(), before + 44100 / uint64_t(frames_) - 2);
+        EXPECT_EQ(host.MissedSwitches(), 0u);
+        EXPECT_EQ(host.Stop(), kAsioOk);
+    } else {
+        EXPECT_EQ(host.Start(), kInvalidMode); // the reset is due
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, AsioHostPanelRate,
+                         ::testing::Values(PanelRateCase{"WhileTheHostStreams", true, false, 0},
+                                           PanelRateCase{"AfterTheHostStopped", false, true, 1}),
+                         [](const ::testing::TestParamInfo<PanelRateCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace AsioTest

@@ -1,9 +1,9 @@
 // An ASIO host on the whole machine: it finds the registered driver, creates it through COM and
-// streams through one or two units. The device's counting pattern reaches the host's input
-// buffers bit-exact, no buffer switch is missed, a second host is refused while the first one
-// streams, a unit unplugged mid-stream leaves the driver answering, and the host's bad calls are
-// answered with ASIO errors. The sessions run in normal mode: the kernel driver's low-latency side
-// does not stream an ASIO session yet (its own session tests of that mode are disabled too).
+// streams through one or two units, in normal and in low-latency mode. The device's counting
+// pattern reaches the host's input buffers bit-exact, the counting pattern the host writes plays
+// bit-exact on the device's outputs, no buffer switch is missed, a second host is refused while
+// the first one streams, a unit unplugged mid-stream is told to the host as a reset request and
+// leaves the driver answering, and the host's bad calls are answered with ASIO errors.
 #include "Tests/Asio/AsioFixture.h"
 #include "Tests/Asio/AsioStreamCheck.h"
 
@@ -12,6 +12,8 @@
 #include "Platform/Win32/WinRegHost.h"
 #include "Sim/Clients/AsioHost.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,8 @@ namespace {
 constexpr LONG kAsioOk = 0;
 constexpr LONG kNotPresent = -1000;
 constexpr LONG kInvalidMode = -997;
+// asioMessage selector of a reset request, as the host records it.
+constexpr LONG kAsioResetRequestSelector = 3;
 
 // The switch count a period of virtual time gives, and what the test runs by default.
 uint64_t HostSessionSeconds()
@@ -89,86 +93,144 @@ protected:
     std::vector<std::unique_ptr<Sim::AsioHost>> hosts_;
 };
 
-// Every input channel's counting pattern, checked at each switch the host sees.
-struct InputChecks
+// Every input channel's counting pattern, checked at each switch the host sees; every output
+// gets its own counting pattern, written at each switch and checked as the device plays it.
+struct StreamChecks
 {
-    explicit InputChecks(unsigned units)
+    explicit StreamChecks(unsigned units) : played(units)
     {
         for (unsigned u = 0; u < units; ++u) {
             for (ULONG c = 0; c < kAsioInputRings; ++c) {
-                checks.emplace_back(c);
+                inputs.emplace_back(c);
+            }
+            for (ULONG o = 0; o < Sim::kTaloOutputs; ++o) {
+                played[u][o] = CountingCheck(o);
             }
         }
+        written.resize(units * Sim::kTaloOutputs, 0);
     }
 
     void Switch(const Sim::AsioHost::Switch& view)
     {
         std::lock_guard<std::mutex> guard(lock);
-        for (size_t i = 0; i < view.inputs.size() && i < checks.size(); ++i) {
+        sixteenBit = view.sampleBytes == 2;
+        for (size_t i = 0; i < view.inputs.size() && i < inputs.size(); ++i) {
             for (LONG f = 0; f < view.frames; ++f) {
-                checks[i].Sample(RingSample(view.inputs[i], ULONG(f), view.sampleBytes),
-                                 view.sampleBytes == 2);
+                inputs[i].Sample(RingSample(view.inputs[i], ULONG(f), view.sampleBytes), sixteenBit);
+            }
+        }
+        for (size_t i = 0; i < view.outputs.size() && i < written.size(); ++i) {
+            ULONG channel = ULONG(i % Sim::kTaloOutputs);
+            for (LONG f = 0; f < view.frames; ++f) {
+                PutRingSample(view.outputs[i], ULONG(f), view.sampleBytes,
+                              Sim::TaloCountingSample(channel, ++written[i]));
+            }
+        }
+    }
+
+    // What unit u plays, packet by packet (the device's thread).
+    void Played(unsigned u, ULONG frames, ULONG channels, const int32_t* samples)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (ULONG f = 0; f < frames; ++f) {
+            for (ULONG o = 0; o < std::min<ULONG>(channels, Sim::kTaloOutputs); ++o) {
+                played[u][o].Sample(samples[f * channels + o], sixteenBit);
             }
         }
     }
 
     std::mutex lock;
-    std::vector<CountingCheck> checks;
+    bool sixteenBit = false;
+    std::vector<CountingCheck> inputs;
+    std::vector<std::array<CountingCheck, Sim::kTaloOutputs>> played;
+    std::vector<uint64_t> written;
 };
 
 struct HostCase
 {
     const char* name;
-    unsigned units;
+    unsigned units;     // units plugged in
+    bool lowLatency;    // the units' ASIO mode
+    unsigned streaming; // units the driver streams: low-latency mode takes the master alone
 };
 
 class AsioHostWholeSession : public AsioHostSession, public ::testing::WithParamInterface<HostCase>
 {
 };
 
-TEST_P(AsioHostWholeSession, StreamsBitExactWithoutAMissedSwitch)
+TEST_P(AsioHostWholeSession, StreamsBitExactBothWaysWithoutAMissedSwitch)
 {
     const HostCase& param = GetParam();
-    if (param.units > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
+    if (param.streaming > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
         // Open fault: one thread at a time, the two units' period counters drift apart, the
         // period handler's catch-up then runs whole laps of silent switches and the inputs lose
         // their continuity. Runs in the parallel schedule meanwhile.
         GTEST_SKIP() << "two units in the one-thread-at-a-time schedule: open fault";
     }
     StartUnits(param.units);
-    SetAsioSettings(false);
+    SetAsioSettings(param.lowLatency);
+    StreamChecks checks(param.streaming);
+    for (unsigned u = 0; u < param.units; ++u) {
+        Analog(u).SetAllGenerators(Sim::TaloGeneratorSettings::Counting());
+        Analog(u).SetPlaybackTap(
+            [&checks, u, &param](uint64_t, ULONG frames, ULONG channels, const int32_t* samples) {
+                if (u < param.streaming) {
+                    checks.Played(u, frames, channels, samples);
+                }
+            });
+    }
     Sim::AsioHost& host = ReadyHost(HostProcess());
 
     Sim::AsioHost::Report report;
     ASSERT_EQ(host.Query(&report), kAsioOk);
     EXPECT_EQ(report.driverName, "TALO-STATION");
-    EXPECT_EQ(report.inputs, LONG(6 * param.units));
-    EXPECT_EQ(report.outputs, LONG(4 * param.units));
+    EXPECT_EQ(report.inputs, LONG(6 * param.streaming));
+    EXPECT_EQ(report.outputs, LONG(4 * param.streaming));
     EXPECT_EQ(report.sampleRate, 44100.0);
     EXPECT_GT(report.preferredSize, 0);
     EXPECT_GT(report.inputLatency, report.preferredSize - 1);
 
-    InputChecks inputs(param.units);
-    host.SetSwitchHook([&inputs](const Sim::AsioHost::Switch& view) { inputs.Switch(view); });
+    host.SetSwitchHook([&checks](const Sim::AsioHost::Switch& view) { checks.Switch(view); });
     ASSERT_EQ(host.CreateBuffers(), kAsioOk);
     ASSERT_EQ(host.Start(), kAsioOk);
     uint64_t seconds = HostSessionSeconds();
     RunFor(seconds * Sim::kSecond);
     EXPECT_EQ(host.Stop(), kAsioOk);
+    for (unsigned u = 0; u < param.units; ++u) {
+        Analog(u).SetPlaybackTap(nullptr);
+    }
     uint64_t expected = seconds * 44100 / uint64_t(report.preferredSize);
-    EXPECT_GE(host.Switches() + 2, expected);
+    // Low-latency mode runs its rings once capture and output started after the first clock
+    // sync: a few periods more go by before the first switch.
+    uint64_t startup = param.lowLatency ? 3 : 0;
+    EXPECT_GE(host.Switches() + 2 + startup, expected);
     EXPECT_LE(host.Switches(), expected + 2);
     EXPECT_EQ(host.MissedSwitches(), 0u);
-    for (size_t i = 0; i < inputs.checks.size(); ++i) {
-        EXPECT_TRUE(inputs.checks[i].Started()) << "input " << i;
-        EXPECT_EQ(inputs.checks[i].Faults(), 0u) << "input " << i << ": " << inputs.checks[i].FirstFault();
+    EXPECT_EQ(host.ResetRequests(), 0u);
+    for (size_t i = 0; i < checks.inputs.size(); ++i) {
+        EXPECT_TRUE(checks.inputs[i].Started()) << "input " << i;
+        EXPECT_EQ(checks.inputs[i].Faults(), 0u) << "input " << i << ": " << checks.inputs[i].FirstFault();
+    }
+    for (unsigned u = 0; u < param.streaming; ++u) {
+        for (ULONG o = 0; o < Sim::kTaloOutputs; ++o) {
+            EXPECT_TRUE(checks.played[u][o].Started()) << "unit " << u + 1 << " output " << o;
+            EXPECT_EQ(checks.played[u][o].Faults(), 0u)
+                << "unit " << u + 1 << " output " << o << ": " << checks.played[u][o].FirstFault();
+        }
+        Sim::TaloPlaybackCounters playback = Analog(u).PlaybackCounters();
+        EXPECT_EQ(playback.overruns, 0u) << "unit " << u + 1;
+        EXPECT_EQ(playback.dirtyContainers, 0u) << "unit " << u + 1;
     }
     EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
     EXPECT_EQ(host.Release(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, AsioHostWholeSession,
-                         ::testing::Values(HostCase{"OneUnit", 1}, HostCase{"TwoUnits", 2}),
+                         ::testing::Values(HostCase{"OneUnit", 1, false, 1},
+                                           HostCase{"TwoUnits", 2, false, 2},
+                                           HostCase{"OneUnitLowLatency", 1, true, 1},
+                                           // The master in low-latency mode opens no other unit.
+                                           HostCase{"TwoUnitsLowLatencyStreamTheMaster", 2, true, 1}),
                          [](const ::testing::TestParamInfo<HostCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -198,24 +260,66 @@ TEST_F(AsioHostSession, SecondHostIsRefusedWhileTheFirstStreams)
     EXPECT_EQ(first.MissedSwitches(), 0u);
 }
 
-TEST_F(AsioHostSession, UnitUnpluggedMidStreamLeavesTheDriverAnswering)
+struct UnplugCase
 {
-    StartUnits(1);
+    const char* name;
+    unsigned units;
+    unsigned unplugged; // index of the unit pulled out
+    bool switchesGoOn;  // a unit stays: the kernel driver's period event still arrives
+};
+
+class AsioHostUnplug : public AsioHostSession, public ::testing::WithParamInterface<UnplugCase>
+{
+};
+
+// A unit pulled out while the host streams: the driver asks the host for a reset (once), and
+// answers every later call; the session ends in order.
+TEST_P(AsioHostUnplug, HostIsAskedForAResetAndTheDriverSurvives)
+{
+    const UnplugCase& param = GetParam();
+    if (param.units > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
+        GTEST_SKIP() << "two units in the one-thread-at-a-time schedule: open fault";
+    }
+    StartUnits(param.units);
     SetAsioSettings(false);
     Sim::AsioHost& host = ReadyHost(HostProcess());
     ASSERT_EQ(host.CreateBuffers(), kAsioOk);
     ASSERT_EQ(host.Start(), kAsioOk);
     RunFor(Sim::kSecond);
-    UnplugUnit(*units_[0]->pnp);
+    EXPECT_EQ(host.ResetRequests(), 0u);
+    UnplugUnit(*units_[param.unplugged]->pnp);
     RunFor(Sim::kSecond);
+    EXPECT_EQ(host.ResetRequests(), 1u);
+    std::vector<LONG> messages = host.Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), LONG(kAsioResetRequestSelector)), messages.end());
     uint64_t after = host.Switches();
     RunFor(Sim::kSecond);
-    EXPECT_EQ(host.Switches(), after); // no period event without the master
-    // The driver survives: its operations answer, the session ends in order.
+    if (param.switchesGoOn) {
+        EXPECT_GT(host.Switches(), after);
+        EXPECT_EQ(host.MissedSwitches(), 0u);
+    } else {
+        EXPECT_EQ(host.Switches(), after); // no unit left to raise the period event
+    }
+    // The driver survives: its operations answer, a restart waits for the host's reset, and the
+    // session ends in order.
+    Sim::AsioHost::Report report;
+    EXPECT_EQ(host.Query(&report), kAsioOk);
+    EXPECT_EQ(host.Start(), kInvalidMode);
     EXPECT_EQ(host.Stop(), kAsioOk);
     EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
+    EXPECT_EQ(host.ResetRequests(), 2u); // the refused start asked again
     EXPECT_EQ(host.Release(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplug,
+                         ::testing::Values(UnplugCase{"TheOnlyUnit", 1, 0, false},
+                                           // The period event is the session's: the other unit
+                                           // raises it on, under the slot that became master.
+                                           UnplugCase{"TheMasterOfTwo", 2, 0, true},
+                                           UnplugCase{"TheSecondOfTwo", 2, 1, true}),
+                         [](const ::testing::TestParamInfo<UnplugCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(AsioHostSession, CallsOutOfOrderAreAnsweredWithErrors)
 {

@@ -272,6 +272,25 @@ TEST_F(ObjectWithUnits, RateChangeUnderLiveBuffersAsksTheHostForAReset)
     EXPECT_EQ(driver->start(), ASE_InvalidMode);
 }
 
+// The kernel driver's rate-changed status: a reset is asked only while buffers exist and only
+// when the master's reported rate left the session's (a change of the host's own has already
+// brought the session there).
+TEST_F(ObjectWithUnits, ReportedRateChangeAsksForAResetOnlyWhenTheUnitLeftTheSessionRate)
+{
+    Boot(1);
+    Sim::ProcessScope scope(bench.Process64());
+    EXPECT_EQ(Object().RateChangeReported(), 0); // no buffers
+    ASSERT_EQ(CreateBuffers(Preferred()), ASE_OK);
+    EXPECT_EQ(Object().RateChangeReported(), 0); // the unit reports the session's rate
+    EXPECT_TRUE(seen.messages.empty());
+    Object().unitSet.sessionRate = 48000; // the unit (at 44100) no longer runs the session's rate
+    EXPECT_EQ(Object().RateChangeReported(), 1);
+    ASSERT_EQ(seen.messages.size(), 2u);
+    EXPECT_EQ(seen.messages[1], std::make_pair(LONG(kAsioResetRequest), LONG(0)));
+    EXPECT_EQ(Object().resetPending, 1);
+    EXPECT_EQ(driver->start(), ASE_InvalidMode);
+}
+
 TEST_F(ObjectWithUnits, ResetRequests)
 {
     Boot(1);
