@@ -250,6 +250,20 @@ LONG AsioHost::SamplePosition(uint64_t* samples, uint64_t* stampNs)
     return result;
 }
 
+LONG AsioHost::CanSampleRate(double rate)
+{
+    IASIO*& driver = detail_->driver;
+    ProcessScope scope(process_);
+    return driver != nullptr ? driver->canSampleRate(rate) : ASE_NotPresent;
+}
+
+LONG AsioHost::SetSampleRate(double rate)
+{
+    IASIO*& driver = detail_->driver;
+    ProcessScope scope(process_);
+    return driver != nullptr ? driver->setSampleRate(rate) : ASE_NotPresent;
+}
+
 LONG AsioHost::Start()
 {
     IASIO*& driver = detail_->driver;

@@ -84,6 +84,9 @@ public:
     LONG CreateBuffersFor(LONG inputs, LONG outputs, LONG frames);
     // getSamplePosition: the samples and the time stamp in nanoseconds.
     LONG SamplePosition(uint64_t* samples, uint64_t* stampNs);
+    // canSampleRate and setSampleRate: the ASIO result.
+    LONG CanSampleRate(double rate);
+    LONG SetSampleRate(double rate);
     LONG Start();
     LONG Stop();
     LONG DisposeBuffers();

@@ -84,6 +84,18 @@ std::vector<std::u16string> AudioEngineClient::WaveFilters(Process& process,
     return filters;
 }
 
+std::u16string AudioEngineClient::FindFilter(const std::vector<std::u16string>& paths,
+                                             const std::u16string& name)
+{
+    for (const std::u16string& path : paths) {
+        size_t slash = path.rfind(u'\\');
+        if (slash != std::u16string::npos && path.compare(slash + 1, std::u16string::npos, name) == 0) {
+            return path;
+        }
+    }
+    return u"";
+}
+
 DWORD AudioEngineClient::Property(HANDLE target, const GUID& set, ULONG id, ULONG flags, const void* instance,
                                   ULONG instanceSize, void* value, ULONG valueSize, ULONG* returned)
 {
@@ -263,6 +275,24 @@ DWORD AudioEngineClient::GetPosition(HANDLE pin, KSAUDIO_POSITION* position)
                     position, sizeof(*position), nullptr);
 }
 
+DWORD AudioEngineClient::GetFormat(HANDLE pin, std::vector<uint8_t>* format)
+{
+    // A format is at most 512 bytes long (the port's limit); the answer says how many were used.
+    format->assign(512, 0);
+    ULONG returned = 0;
+    DWORD error = Property(pin, KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_GET,
+                           nullptr, 0, format->data(), ULONG(format->size()), &returned);
+    format->resize(error == ERROR_SUCCESS ? returned : 0);
+    return error;
+}
+
+DWORD AudioEngineClient::SetFormat(HANDLE pin, const std::vector<uint8_t>& format)
+{
+    std::vector<uint8_t> value = format;
+    return Property(pin, KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, KSPROPERTY_TYPE_SET,
+                    nullptr, 0, value.data(), ULONG(value.size()), nullptr);
+}
+
 DWORD AudioEngineClient::StartRender(HANDLE pin, Source source, ULONG leadMs, ULONG periodMs)
 {
     return Start(pin, false, std::move(source), leadMs, periodMs);
@@ -280,17 +310,29 @@ DWORD AudioEngineClient::Start(HANDLE pin, bool capture, Source source, ULONG le
     if (!NT_SUCCESS(Platform::PortCls::QueryWavePin(pin, &info)) || info.size == 0) {
         return ERROR_INVALID_HANDLE;
     }
+    // The lead in bytes, whole frames of the pin's format. The framing cannot give it: it is one
+    // engine period, which the unit's settings choose.
+    std::vector<uint8_t> format;
+    DWORD formatError = GetFormat(pin, &format);
+    if (formatError != ERROR_SUCCESS) {
+        return formatError;
+    }
+    WAVEFORMATEX wave = {};
+    if (format.size() < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX)) {
+        return ERROR_INVALID_DATA;
+    }
+    std::memcpy(&wave, format.data() + sizeof(KSDATAFORMAT), sizeof(wave));
+    if (wave.nBlockAlign == 0) {
+        return ERROR_INVALID_DATA;
+    }
     auto stream = new Stream;
     stream->client = this;
     stream->pin = pin;
     stream->capture = capture;
     stream->source = std::move(source);
     stream->periodMs = periodMs;
-    // The lead in bytes: framing is 10 ms of the format.
-    stream->leadBytes = ULONG(uint64_t(info.framing) * leadMs / 10);
-    if (stream->leadBytes > info.size) {
-        stream->leadBytes = info.size;
-    }
+    uint64_t lead = uint64_t(wave.nAvgBytesPerSec) * leadMs / 1000;
+    stream->leadBytes = ULONG(std::min<uint64_t>(lead - lead % wave.nBlockAlign, info.size));
     if (!capture) {
         // Filled before RUN, as the engine primes a render stream.
         stream->source(info.buffer, stream->leadBytes);

@@ -43,6 +43,9 @@ public:
     // The wave filters among the paths: those with a streaming pin of an audio data range.
     static std::vector<std::u16string> WaveFilters(Process& process,
                                                    const std::vector<std::u16string>& paths);
+    // The path among `paths` whose reference string (the part after the last backslash) is
+    // `name`; empty when none is.
+    static std::u16string FindFilter(const std::vector<std::u16string>& paths, const std::u16string& name);
 
     // Any KS property of the filter (target NULL) or of a pin; `instance` follows the KSPROPERTY.
     DWORD Property(HANDLE target, const GUID& set, ULONG id, ULONG flags, const void* instance,
@@ -60,6 +63,10 @@ public:
     DWORD SetState(HANDLE pin, ULONG state);
     DWORD GetState(HANDLE pin, KSSTATE* state);
     DWORD GetPosition(HANDLE pin, KSAUDIO_POSITION* position);
+    // The pin's data format (KSPROPERTY_CONNECTION_DATAFORMAT): GET answers the format the pin
+    // streams with, SET asks for another (the stream refuses it while it runs).
+    DWORD GetFormat(HANDLE pin, std::vector<uint8_t>* format);
+    DWORD SetFormat(HANDLE pin, const std::vector<uint8_t>& format);
 
     // Render: fills `leadMs` of data from the source, runs the pin and keeps `leadMs` ahead of
     // the device on every period. Capture: runs the pin and reads what the device wrote.

@@ -80,11 +80,13 @@ void InstallAsioDriver(DemoMachine& machine)
     Detail("installed %s and registered it", std::string(path.begin(), path.end()).c_str());
 }
 
-void RunAsioHost(DemoMachine& machine, unsigned seconds)
+void RunAsioHost(DemoMachine& machine, unsigned seconds, unsigned units, const AsioPoll& poll,
+                 unsigned pollMs)
 {
     Sim::Process& process = machine.UserProcess();
-    SetNormalMode(process, 1);
-    SetNormalMode(process, 2);
+    for (unsigned number = 1; number <= units; ++number) {
+        SetNormalMode(process, number);
+    }
     machine.Pass(200);
     machine.Station(0).Analog().SetAllGenerators(Sim::TaloGeneratorSettings::Silence());
     machine.Station(0).Analog().SetLoopback(0, 0);
@@ -108,7 +110,8 @@ void RunAsioHost(DemoMachine& machine, unsigned seconds)
            static_cast<int>(report.granularity));
     Detail("reported latencies: input %d, output %d frames", static_cast<int>(report.inputLatency),
            static_cast<int>(report.outputLatency));
-    Check(report.inputs == 12 && report.outputs == 8, "two units: 12 inputs and 8 outputs");
+    Check(report.inputs == LONG(6 * units) && report.outputs == LONG(4 * units),
+          units == 1 ? "one unit: 6 inputs and 4 outputs" : "two units: 12 inputs and 8 outputs");
 
     std::atomic<int64_t> impulse{-1};
     std::atomic<int64_t> arrival{-1};
@@ -130,7 +133,14 @@ void RunAsioHost(DemoMachine& machine, unsigned seconds)
     });
     Check(host.CreateBuffers() == 0, "buffers for every channel");
     Check(host.Start() == 0, "the driver starts");
-    machine.Pass(seconds * 1000);
+    if (poll && pollMs != 0) {
+        for (unsigned ms = pollMs; ms <= seconds * 1000; ms += pollMs) {
+            machine.Pass(pollMs);
+            poll(ms, host.LastSamplePosition());
+        }
+    } else {
+        machine.Pass(seconds * 1000);
+    }
     Check(host.Stop() == 0, "the driver stops");
     uint64_t switches = host.Switches();
     Detail("%u virtual seconds: %llu buffer switches, %llu missed", seconds,

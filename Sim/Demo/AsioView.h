@@ -6,11 +6,20 @@
 
 #include "Sim/Demo/DemoMachine.h"
 
+#include <cstdint>
+#include <functional>
+
 namespace Demo {
 
 // Installs the driver library on the machine's disk and registers it from the user process.
 void InstallAsioDriver(DemoMachine& machine);
-// Streams through every plugged unit (in normal mode) for `seconds` of virtual time.
-void RunAsioHost(DemoMachine& machine, unsigned seconds);
+// Called every poll interval while the host streams, with the time into the run and the host's
+// sample position.
+using AsioPoll = std::function<void(unsigned ms, uint64_t samplePosition)>;
+
+// Puts units 1 to `units` in normal mode, then streams through the units the driver takes (it
+// expects `units` of them) for `seconds` of virtual time, calling `poll` every `pollMs`.
+void RunAsioHost(DemoMachine& machine, unsigned seconds, unsigned units, const AsioPoll& poll = {},
+                 unsigned pollMs = 0);
 
 } // namespace Demo

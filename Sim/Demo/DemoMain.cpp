@@ -1,9 +1,9 @@
 // The demonstration: the simulated machine boots, two units are plugged in and the driver
 // loaded through Plug and Play, a user process reads each unit through its control device, the
-// control panel sets a unit's rate and the device confirms it, an ASIO host streams through both
-// units, the machine sleeps and wakes, one
-// unit is pulled out, the other removed, the driver unloads and the machine shuts down with
-// nothing left.
+// control panel sets a unit's rate and the device confirms it, a tone plays through a wave filter,
+// an ASIO host streams through both units, then through one unit while the other plays a tone
+// through its wave filter at another rate, the machine sleeps and wakes, one unit is pulled out,
+// the other removed, the driver unloads and the machine shuts down with nothing left.
 //
 // Usage: demo [--fast | --real-time] [--seed N]
 #include "Sim/Demo/AsioView.h"
@@ -126,7 +126,34 @@ int main(int argc, char** argv)
     clock = Demo::SetAndReadClock(machine.UserProcess(), 1, 44100);
     Demo::Check(clock.setAccepted, "unit A back at 44100 Hz");
     Demo::InstallAsioDriver(machine);
-    Demo::RunAsioHost(machine, 5);
+    Demo::RunAsioHost(machine, 5, 2);
+    machine.Pass(200);
+
+    // The ASIO driver's master is the first unit, and a unit at another rate does not join its
+    // session: the tone goes through unit B at 48000 Hz while the host streams through unit A.
+    Demo::Step("unit B plays a tone through its wave filter at 48000 Hz while the ASIO host streams "
+               "through unit A at 44100 Hz");
+    clock = Demo::SetAndReadClock(machine.UserProcess(), 2, 48000);
+    Demo::Check(clock.setAccepted, "unit B at 48000 Hz");
+    {
+        Demo::WaveTone tone(machine, unitB);
+        tone.Start(48000);
+        Demo::RunAsioHost(
+            machine, 2, 1,
+            [&tone](unsigned ms, uint64_t samplePosition) {
+                Demo::WaveTone::Position wave = tone.Read();
+                Demo::Detail("  %4u ms  unit A: ASIO sample position %7llu   unit B: wave play offset %6llu, "
+                             "%7llu bytes played (%llu ms)",
+                             ms, (unsigned long long)samplePosition, (unsigned long long)wave.playOffset,
+                             (unsigned long long)wave.bytesPlayed, (unsigned long long)wave.playedMs);
+            },
+            250);
+        tone.Stop();
+    }
+    Demo::Check(machine.DeviceRate(unitA) == 44100 && machine.DeviceRate(unitB) == 48000,
+                "each unit kept its own rate");
+    clock = Demo::SetAndReadClock(machine.UserProcess(), 2, 44100);
+    Demo::Check(clock.setAccepted, "unit B back at 44100 Hz once its stream closed");
     machine.Pass(200);
 
     Demo::Step("sleep (S3)");

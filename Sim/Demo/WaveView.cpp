@@ -9,6 +9,7 @@
 #include "Sim/Device/TaloStation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -17,6 +18,8 @@ namespace Demo {
 
 namespace {
 
+constexpr int32_t kToneLevel = 0x400000;
+
 std::string Narrow(const std::u16string& text)
 {
     return std::string(text.begin(), text.end());
@@ -24,16 +27,37 @@ std::string Narrow(const std::u16string& text)
 
 } // namespace
 
-void PlayToneThroughWaveFilter(DemoMachine& machine, size_t index, ULONG rate)
+struct WaveTone::State
 {
-    auto paths = Platform::PortCls::SubdeviceInterfacePaths(machine.PortClassDevice(index), KSCATEGORY_AUDIO);
-    auto filters = Sim::AudioEngineClient::WaveFilters(machine.UserProcess(), paths);
+    std::unique_ptr<Sim::AudioEngineClient> client;
+    HANDLE pin = nullptr;
+    uint64_t frame = 0;
+    // Written under the kernel's lock by the playback tap, read after it is removed.
+    std::atomic<int32_t> peak{0};
+};
+
+WaveTone::WaveTone(DemoMachine& machine, size_t index) : machine_(machine), index_(index) {}
+
+WaveTone::~WaveTone()
+{
+    if (state_ != nullptr) {
+        Stop();
+    }
+}
+
+void WaveTone::Start(ULONG rate)
+{
+    auto paths =
+        Platform::PortCls::SubdeviceInterfacePaths(machine_.PortClassDevice(index_), KSCATEGORY_AUDIO);
+    auto filters = Sim::AudioEngineClient::WaveFilters(machine_.UserProcess(), paths);
     Check(filters.size() == 3, "the unit shows three wave filters");
     std::sort(filters.begin(), filters.end());
     for (const auto& path : filters) {
         Detail("wave filter %s", Narrow(path.substr(path.rfind(u'\\') + 1)).c_str());
     }
-    Sim::AudioEngineClient client(machine.UserProcess(), filters[0]);
+    state_ = std::make_unique<State>();
+    state_->client = std::make_unique<Sim::AudioEngineClient>(machine_.UserProcess(), filters[0]);
+    Sim::AudioEngineClient& client = *state_->client;
     Check(client.Error() == ERROR_SUCCESS, "the first duplex filter opens");
     ULONG pin = 0;
     Check(client.FindStreamingPin(false, &pin) == ERROR_SUCCESS, "it has a render pin");
@@ -46,47 +70,71 @@ void PlayToneThroughWaveFilter(DemoMachine& machine, size_t index, ULONG rate)
     Detail("format: %u channels, %lu Hz, %u-bit containers, %u valid bits", wave.Format.nChannels,
            (unsigned long)wave.Format.nSamplesPerSec, wave.Format.wBitsPerSample,
            wave.Samples.wValidBitsPerSample);
-    HANDLE handle = nullptr;
-    Check(client.OpenPin(pin, format, &handle) == ERROR_SUCCESS, "the render pin opens");
+    Check(client.OpenPin(pin, format, &state_->pin) == ERROR_SUCCESS, "the render pin opens");
 
+    State* state = state_.get();
+    machine_.Station(index_).Analog().SetPlaybackTap(
+        [state](uint64_t, ULONG frames, ULONG width, const int32_t* samples) {
+            int32_t peak = state->peak.load(std::memory_order_relaxed);
+            for (ULONG i = 0; i < frames * width; ++i) {
+                peak = std::max(peak, samples[i]);
+            }
+            state->peak.store(peak, std::memory_order_relaxed);
+        });
     // A 1 kHz sine at -6 dB, 24 bits in 32-bit containers, both channels.
-    uint64_t frame = 0;
     ULONG sampleRate = wave.Format.nSamplesPerSec;
-    Sim::TaloAnalog& analog = machine.Station(index).Analog();
-    int32_t peak = 0;
-    analog.SetPlaybackTap([&peak](uint64_t, ULONG frames, ULONG width, const int32_t* samples) {
-        for (ULONG i = 0; i < frames * width; ++i) {
-            peak = std::max(peak, samples[i]);
-        }
-    });
-    auto source = [&frame, sampleRate](uint8_t* data, size_t bytes) {
-        for (size_t at = 0; at + 8 <= bytes; at += 8, ++frame) {
-            double phase = 2.0 * M_PI * 1000.0 * double(frame) / double(sampleRate);
-            int32_t sample = int32_t(std::lround(0x400000 * std::sin(phase)));
+    auto source = [state, sampleRate](uint8_t* data, size_t bytes) {
+        for (size_t at = 0; at + 8 <= bytes; at += 8, ++state->frame) {
+            double phase = 2.0 * M_PI * 1000.0 * double(state->frame) / double(sampleRate);
+            int32_t sample = int32_t(std::lround(kToneLevel * std::sin(phase)));
             uint32_t container = uint32_t(sample) << 8;
             std::memcpy(data + at, &container, 4);
             std::memcpy(data + at + 4, &container, 4);
         }
     };
-    Check(client.StartRender(handle, source) == ERROR_SUCCESS, "the pin runs");
+    Check(client.StartRender(state_->pin, source) == ERROR_SUCCESS, "the pin runs");
+}
+
+WaveTone::Position WaveTone::Read()
+{
+    KSAUDIO_POSITION position = {};
+    Check(state_->client->GetPosition(state_->pin, &position) == ERROR_SUCCESS, "the position is read");
+    Sim::ProcessScope scope(machine_.UserProcess());
+    Platform::PortCls::WavePinInfo info = {};
+    Check(NT_SUCCESS(Platform::PortCls::QueryWavePin(state_->pin, &info)), "the pin answers");
+    return {position.PlayOffset, info.bytesMoved, uint64_t(info.streamTime / 10000)};
+}
+
+void WaveTone::Stop()
+{
+    Sim::AudioEngineClient& client = *state_->client;
+    client.StopStreaming();
+    machine_.Station(index_).Analog().SetPlaybackTap({});
+    Sim::AudioEngineClient::Counters counters = client.GetCounters();
+    client.ClosePin(state_->pin);
+    int32_t peak = state_->peak.load();
+    state_.reset();
+    Detail("%llu bytes rendered in %llu periods, %llu underruns; the outputs peaked at %d (of %d)",
+           (unsigned long long)counters.bytesRendered, (unsigned long long)counters.periods,
+           (unsigned long long)counters.underruns, peak, kToneLevel);
+    Check(counters.underruns == 0 && counters.backwards == 0,
+          "the client never ran dry, the position never went back");
+    Check(peak >= 0x3FF000 && peak <= kToneLevel, "the device played the tone at its level");
+}
+
+void PlayToneThroughWaveFilter(DemoMachine& machine, size_t index, ULONG rate)
+{
+    WaveTone tone(machine, index);
+    tone.Start(rate);
     // Polled every 130 ms: the 100 ms buffer wraps in between, so the offsets move around it.
     for (int step = 0; step < 7; ++step) {
         machine.Pass(130);
-        KSAUDIO_POSITION position = {};
-        Check(client.GetPosition(handle, &position) == ERROR_SUCCESS, "the position is read");
-        Detail("  %4d ms  play offset %6llu  write offset %6llu", (step + 1) * 130,
-               (unsigned long long)position.PlayOffset, (unsigned long long)position.WriteOffset);
+        WaveTone::Position position = tone.Read();
+        Detail("  %4d ms  play offset %6llu  %7llu bytes played (%llu ms of stream time)", (step + 1) * 130,
+               (unsigned long long)position.playOffset, (unsigned long long)position.bytesPlayed,
+               (unsigned long long)position.playedMs);
     }
-    client.StopStreaming();
-    analog.SetPlaybackTap({});
-    Sim::AudioEngineClient::Counters counters = client.GetCounters();
-    client.ClosePin(handle);
-    Detail("%llu bytes rendered in %llu periods, %llu underruns; the outputs peaked at %d (of %d)",
-           (unsigned long long)counters.bytesRendered, (unsigned long long)counters.periods,
-           (unsigned long long)counters.underruns, peak, 0x400000);
-    Check(counters.underruns == 0 && counters.backwards == 0,
-          "the client never ran dry, the position never went back");
-    Check(peak >= 0x3FF000 && peak <= 0x400000, "the device played the tone at its level");
+    tone.Stop();
 }
 
 } // namespace Demo

@@ -175,6 +175,12 @@ WaveMiniport::NewStream(PMINIPORTWAVECYCLICSTREAM* Stream, PUNKNOWN OuterUnknown
     if (locked ? format.sampleRate != reference : !RateSupported(clock, format.sampleRate)) {
         return STATUS_INVALID_PARAMETER;
     }
+    // Decision: while the device's status forbids a change, the pin must also be at the unit's
+    // current rate. The reference alone would let a filter that the sync switch kept at an older
+    // rate open a pin whose start moves a device locked to its external clock.
+    if (StatusByte6(clock) != 0 && format.sampleRate != RunningRate(set->engine)) {
+        return STATUS_INVALID_PARAMETER;
+    }
     WaveStreamSlot* slot = Capture ? captureSlot : renderSlot;
     if (slot == nullptr) {
         return STATUS_INSUFFICIENT_RESOURCES;

@@ -3,7 +3,8 @@
 // pattern rendered from each accepted client format reaches the device's outputs bit-exact, the
 // device's counting inputs reach the capture pins bit-exact, a rate change waits for the last
 // stream, positions follow the device's clock over ten virtual minutes, and a unit pulled out
-// under running streams ends them cleanly.
+// under running streams ends them cleanly. Pins the filters do not offer are refused by the port
+// or the stream, and a format set through the pin's property reaches the stream.
 #include "Sim/Clients/AudioEngineClient.h"
 #include "Sim/Device/TaloAnalog.h"
 #include "Sim/Device/TaloStation.h"
@@ -253,6 +254,43 @@ TEST_F(WaveEndToEndTest, TheCountingInputsReachEachCapturePinBitExact)
     }
 }
 
+TEST_F(WaveEndToEndTest, ThePortAndTheStreamRefusePinsTheFilterDoesNotOffer)
+{
+    Sim::AudioEngineClient& engine = Open(Name(0, kRate));
+    const std::vector<uint8_t> good = FormatBytes(WaveFormat(2, 32, 24, kRate));
+    HANDLE first = nullptr;
+    ASSERT_EQ(engine.OpenPin(1, good, &first), DWORD(ERROR_SUCCESS));
+    std::vector<uint8_t> analog = good;
+    reinterpret_cast<KSDATAFORMAT*>(analog.data())->SubFormat = KSDATAFORMAT_SUBTYPE_ANALOG;
+    struct Case
+    {
+        const char* name;
+        ULONG pin;
+        std::vector<uint8_t> format;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"a second render pin", 1, good, ERROR_BUSY},
+        {"the bridge pin", 0, good, ERROR_INVALID_FUNCTION},
+        {"a pin the filter lacks", 4, good, ERROR_INVALID_PARAMETER},
+        {"no range of the pin", 2, analog, ERROR_NO_MATCH},
+        {"a format the stream refuses", 2, FormatBytes(WaveFormat(1, 16, 16, kRate, WAVE_FORMAT_PCM)),
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HANDLE handle = nullptr;
+        EXPECT_EQ(engine.OpenPin(c.pin, c.format, &handle), c.error);
+        EXPECT_EQ(handle, nullptr);
+    }
+    EXPECT_EQ(set->HoldCount(), 1) << "only the first pin holds the rate";
+    // The stream's refusal gave the capture pin's instance back.
+    HANDLE capture = nullptr;
+    EXPECT_EQ(engine.OpenPin(2, good, &capture), DWORD(ERROR_SUCCESS));
+    engine.ClosePin(capture);
+    engine.ClosePin(first);
+}
+
 TEST_F(WaveEndToEndTest, ARateChangeUnderRunningStreamsWaitsForTheLastClose)
 {
     Sim::AudioEngineClient& engine = Open(Name(0, kRate));
@@ -274,8 +312,12 @@ TEST_F(WaveEndToEndTest, ARateChangeUnderRunningStreamsWaitsForTheLastClose)
     engine.ClosePin(render);
     EXPECT_EQ(set->registeredRate, kRate) << "the capture pin still holds it";
     engine.ClosePin(capture);
-    client.reset();
     EXPECT_EQ(set->registeredRate, 96000u);
+    // The old filter's handle stays open, but the filter is gone: no new pin on it.
+    HANDLE late = nullptr;
+    EXPECT_EQ(engine.OpenPin(1, FormatBytes(WaveFormat(2, 32, 24, kRate)), &late),
+              DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    client.reset();
     EXPECT_EQ(WaveNames(), (std::vector<std::u16string>{u"Wave1-1-4", u"Wave1-2-4", u"WaveIn1-1-4"}));
     // The client finds the filters again at the new rate and streams there; the device follows.
     Sim::AudioEngineClient& again = Open(Name(0, 96000));
@@ -288,6 +330,86 @@ TEST_F(WaveEndToEndTest, ARateChangeUnderRunningStreamsWaitsForTheLastClose)
     again.StopStreaming();
     EXPECT_EQ(again.GetCounters().underruns, 0u);
     again.ClosePin(pin);
+}
+
+TEST_F(WaveEndToEndTest, AFormatSetThroughThePinsPropertyReachesItsStream)
+{
+    Sim::AudioEngineClient& engine = Open(Name(0, kRate));
+    const std::vector<uint8_t> pcm = FormatBytes(WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM));
+    const std::vector<uint8_t> wide = FormatBytes(WaveFormat(2, 32, 24, kRate));
+    HANDLE pin = nullptr;
+    ASSERT_EQ(engine.OpenPin(1, pcm, &pin), DWORD(ERROR_SUCCESS));
+    auto pinInfo = [&]() {
+        Sim::ProcessScope scope(Process64());
+        Platform::PortCls::WavePinInfo info = {};
+        EXPECT_EQ(Platform::PortCls::QueryWavePin(pin, &info), STATUS_SUCCESS);
+        return info;
+    };
+
+    std::vector<uint8_t> analog = wide;
+    reinterpret_cast<KSDATAFORMAT*>(analog.data())->SubFormat = KSDATAFORMAT_SUBTYPE_ANALOG;
+    std::vector<uint8_t> cut(wide.begin(), wide.begin() + 90); // its size field still says 104
+    struct Case
+    {
+        const char* name;
+        KSSTATE state;
+        std::vector<uint8_t> format;
+        DWORD error;
+    };
+    const Case refused[] = {
+        {"while it runs", KSSTATE_RUN, wide, ERROR_INVALID_FUNCTION},
+        {"another rate", KSSTATE_STOP, FormatBytes(WaveFormat(2, 32, 24, 96000)), ERROR_INVALID_FUNCTION},
+        {"one channel", KSSTATE_PAUSE, FormatBytes(WaveFormat(1, 16, 16, kRate, WAVE_FORMAT_PCM)),
+         ERROR_INVALID_FUNCTION},
+        {"no range of the pin", KSSTATE_STOP, analog, ERROR_NO_MATCH},
+        {"shorter than its size", KSSTATE_STOP, cut, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(engine.SetState(pin, c.state), DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(engine.SetFormat(pin, c.format), c.error);
+        std::vector<uint8_t> kept;
+        ASSERT_EQ(engine.GetFormat(pin, &kept), DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(kept, pcm);
+        EXPECT_EQ(pinInfo().size, 19200u) << "100 ms of 16-bit stereo";
+        ASSERT_EQ(engine.SetState(pin, KSSTATE_STOP), DWORD(ERROR_SUCCESS));
+    }
+
+    // Accepted while paused: the port answers the new format and lends the stream's new buffer.
+    ULONG framing = pinInfo().framing;
+    ASSERT_EQ(engine.SetState(pin, KSSTATE_PAUSE), DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(engine.SetFormat(pin, wide), DWORD(ERROR_SUCCESS));
+    std::vector<uint8_t> now;
+    ASSERT_EQ(engine.GetFormat(pin, &now), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(now, wide);
+    EXPECT_EQ(pinInfo().size, 38400u);
+    EXPECT_EQ(pinInfo().framing, 2 * framing);
+
+    // The counting pattern in the new format reaches the outputs bit-exact.
+    Sim::TaloAnalog& outputs = unit->station->Analog();
+    OutputCheck check;
+    check.pattern = {4, 24};
+    outputs.SetPlaybackTap([&check](uint64_t, ULONG frames, ULONG width, const int32_t* samples) {
+        check.Packet(frames, width, samples);
+    });
+    uint64_t offset = 0;
+    RenderPattern pattern = check.pattern;
+    ASSERT_EQ(engine.StartRender(pin,
+                                 [&offset, pattern](uint8_t* data, size_t bytes) {
+                                     for (size_t i = 0; i < bytes; ++i) {
+                                         data[i] = pattern.Byte(offset++);
+                                     }
+                                 }),
+              DWORD(ERROR_SUCCESS));
+    Machine().RunFor(Sim::kSecond);
+    outputs.SetPlaybackTap({});
+    engine.StopStreaming();
+    EXPECT_EQ(engine.GetCounters().underruns, 0u);
+    engine.ClosePin(pin);
+    EXPECT_TRUE(check.started);
+    EXPECT_GT(check.frames, kRate * 9 / 10);
+    EXPECT_EQ(check.errors, 0u);
+    EXPECT_EQ(set->HoldCount(), 0);
 }
 
 TEST_F(WaveEndToEndTest, TenMinutesOfPositionsFollowTheDeviceClock)

@@ -334,6 +334,51 @@ TEST_F(WaveMiniportTest, OneStreamPerSlotAndTheRateRuleAcrossFilters)
     EXPECT_EQ(reopened.status, STATUS_SUCCESS) << "the slot is free again";
 }
 
+TEST_F(WaveMiniportTest, ADeviceOnItsExternalClockTakesPinsOnlyAtItsCurrentRate)
+{
+    struct Case
+    {
+        const char* name;
+        ULONG syncOff;
+        bool external;
+        ULONG pinRate;
+        NTSTATUS status;
+        ULONG deviceRate; // after the pin opened, or was refused
+    };
+    // The session moves the unit to 96000 Hz; the sync switch keeps the filters at 48000 Hz.
+    const Case cases[] = {
+        {"internal clock, filters kept at the older rate", 1, false, kRate, STATUS_SUCCESS, kRate},
+        {"external clock, filters kept at the older rate", 1, true, kRate, STATUS_INVALID_PARAMETER, 96000},
+        {"external clock, filters at the current rate", 0, true, 96000, STATUS_SUCCESS, 96000},
+    };
+    StreamEngine* engine = &adapter->usbDevice.engine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SetPanelRate(kRate));
+        SetSyncOff(c.syncOff);
+        engine->AcquireNodeSet();
+        EXPECT_EQ(engine->PostStreamCommand(kStreamCommandRateFromAsio, 96000), 1u);
+        engine->ReleaseNodeSet();
+        EXPECT_EQ(RunningRate(engine), 96000u);
+        EXPECT_EQ(set->registeredRate, c.pinRate);
+        unit->station->SetExternalClock(c.external, c.external);
+        Machine().RunFor(1100 * kMs); // a clock check reads the status
+        EXPECT_EQ(StatusByte6(&engine->clock) != 0, c.external);
+
+        WaveMiniport* miniport = Make(0);
+        WaveTestStream s;
+        Open(miniport, kDuplexRender, false, WaveFormat(2, 32, 24, c.pinRate), &s);
+        EXPECT_EQ(s.status, c.status);
+        Machine().RunFor(20 * kMs);
+        EXPECT_EQ(unit->station->DeviceRate(), c.deviceRate);
+        EXPECT_EQ(set->HoldCount(), NT_SUCCESS(c.status) ? 1 : 0);
+        s.Release();
+        unit->station->SetExternalClock(false, false);
+        Machine().RunFor(1100 * kMs);
+        SetSyncOff(0);
+    }
+}
+
 TEST_F(WaveMiniportTest, TheDmaBufferHolds100MsAndNormalisesToTime)
 {
     struct Case
