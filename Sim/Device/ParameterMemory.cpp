@@ -118,12 +118,14 @@ void ParameterMemory::SetLevelSource(LevelSource source)
 {
     Locked locked(*this);
     source_ = std::move(source);
+    scripted_ = false;
 }
 
 void ParameterMemory::SetLevels(const MeterLevelSet& levels)
 {
     Locked locked(*this);
     levels_ = levels;
+    scripted_ = true;
 }
 
 void ParameterMemory::Receive(const uint8_t* bytes, size_t count)
@@ -318,15 +320,25 @@ void ParameterMemory::SetMetering(bool on)
     }
 }
 
+// The periods passed since the switch-on. A DPC of an earlier switch-on may run after a new
+// one: its tick lies before the start.
+uint64_t ParameterMemory::Due() const
+{
+    uint64_t now = KeQueryInterruptTime();
+    return now > meterStart_ ? (now - meterStart_) / kLevelPeriod : 0;
+}
+
 void ParameterMemory::OnMeterTick()
 {
     LevelSource source;
     {
         Locked locked(*this);
-        if (!metering_) {
-            return;
+        if (!metering_ || Due() <= periodsSent_) {
+            return; // nothing due: the source's period goes on
         }
-        source = source_;
+        if (!scripted_) {
+            source = source_;
+        }
     }
     std::optional<MeterLevelSet> sourced;
     if (source) {
@@ -338,11 +350,13 @@ void ParameterMemory::OnMeterTick()
         if (!metering_) {
             return;
         }
-        // A DPC of an earlier switch-on may run after a new one: its tick lies before the start.
-        uint64_t now = KeQueryInterruptTime();
-        uint64_t due = now > meterStart_ ? (now - meterStart_) / kLevelPeriod : 0;
+        uint64_t due = Due();
+        // A data request for the levels answers the last ones measured.
+        if (sourced && !scripted_) {
+            levels_ = *sourced;
+        }
         for (; periodsSent_ < due; ++periodsSent_) {
-            out.push_back(LevelReport(sourced ? *sourced : levels_));
+            out.push_back(LevelReport(levels_));
             ++counters_.levelReports;
         }
     }

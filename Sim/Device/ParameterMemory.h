@@ -85,7 +85,9 @@ public:
     // Called with no lock held after values changed (a data set from the host, a knob), so
     // that the unit's signal path can follow them.
     void SetChangeObserver(std::function<void()> observer);
-    // Where level reports take their levels; without a source, the levels of SetLevels.
+    // Where level reports take their levels (the unit's signal path; empty: none). SetLevels
+    // gives fixed levels instead (a test's scripted readings); the later of the two calls
+    // decides. With neither, every level is 0.
     void SetLevelSource(LevelSource source);
     void SetLevels(const MeterLevelSet& levels);
 
@@ -121,6 +123,7 @@ private:
     using Outbox = std::vector<std::vector<uint8_t>>;
 
     void OnMeterTick();
+    uint64_t Due() const;
     void Deliver(Outbox& out);
     void NotifyChange();
 
@@ -138,6 +141,7 @@ private:
     Sink sink_;
     std::function<void()> observer_;
     LevelSource source_;
+    bool scripted_ = false;
     MeterLevelSet levels_{};
     ExclusiveAssembler assembler_;
     ParamValues values_;

@@ -225,14 +225,22 @@ struct TaloAnalog::State
     TaloPlaybackTap tap;
     std::vector<int32_t> tapSamples;
     ParameterMemory* following = nullptr;
+    // The meters: the peaks of the period, the compressors they apply, the device's clock.
+    TaloMeterSpan meters;
+    std::array<TaloCompressor, 2> compressors{};
+    TaloClockSource clock;
 };
 
-TaloAnalog::TaloAnalog() : state_(std::make_unique<State>()) {}
+TaloAnalog::TaloAnalog(TaloClockSource clock) : state_(std::make_unique<State>())
+{
+    state_->clock = std::move(clock);
+}
 
 TaloAnalog::~TaloAnalog()
 {
     if (state_->following != nullptr) {
         state_->following->SetChangeObserver({});
+        state_->following->SetLevelSource({});
     }
 }
 
@@ -323,21 +331,25 @@ void TaloAnalog::FollowParameterMemory(ParameterMemory* memory)
         std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
         old = state_->following;
         state_->following = memory;
+        if (memory == nullptr) {
+            state_->meters.Stop();
+        }
     }
     if (old != nullptr && old != memory) {
         old->SetChangeObserver({});
+        old->SetLevelSource({});
     }
     if (memory == nullptr) {
         return;
     }
     auto take = [this, memory] {
-        std::array<uint32_t, 3> levels{memory->Value(ParamField::MixerLevel0),
-                                       memory->Value(ParamField::MixerLevel1),
-                                       memory->Value(ParamField::MixerLevel2)};
+        ParamValues values = memory->Values();
+        bool metering = memory->MeteringOn();
         std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
-        SetMixerLevelsLocked(levels);
+        FollowLocked(values, metering);
     };
     memory->SetChangeObserver(take);
+    memory->SetLevelSource([this] { return MeterReport(); });
     take();
 }
 
@@ -598,6 +610,9 @@ void TaloAnalog::PlaybackLocked(uint64_t nextIntervalFrame, ULONG channels, cons
     s.counters.dirtyContainers += dirty;
     s.outputNext = first + frames;
     s.counters.frames += frames;
+    if (s.meters.Running()) {
+        MeterPlayedLocked(first, frames, channels, nextIntervalFrame);
+    }
     if (tapped) {
         s.tap(first, frames, channels, s.tapSamples.data());
     }
@@ -606,6 +621,107 @@ void TaloAnalog::PlaybackLocked(uint64_t nextIntervalFrame, ULONG channels, cons
 void TaloAnalog::StopPlaybackLocked()
 {
     state_->outputNext = kNoFrame;
+}
+
+// ---- The meters ----
+
+void TaloAnalog::FollowLocked(const ParamValues& values, bool metering)
+{
+    State& s = *state_;
+    SetMixerLevelsLocked({values[static_cast<size_t>(ParamField::MixerLevel0)],
+                          values[static_cast<size_t>(ParamField::MixerLevel1)],
+                          values[static_cast<size_t>(ParamField::MixerLevel2)]});
+    s.compressors = {TaloCompressor::Of(values, 0), TaloCompressor::Of(values, 1)};
+    if (metering && !s.meters.Running()) {
+        s.meters.Start(s.clock ? s.clock().frame : 0);
+    } else if (!metering && s.meters.Running()) {
+        s.meters.Stop();
+    }
+}
+
+MeterLevelSet TaloAnalog::MeterReport()
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    State& s = *state_;
+    if (s.meters.Running() && s.clock) {
+        TaloClockReading now = s.clock();
+        MeterInputsLocked(now.frame, now.rate);
+    }
+    return TaloMeterLevels(s.meters.Take(), s.compressors);
+}
+
+// As CaptureLocked computes each input's sample.
+int32_t TaloAnalog::InputSampleLocked(ULONG input, uint64_t frame, ULONG rate) const
+{
+    const State& s = *state_;
+    if (input >= kTaloInputs) {
+        return 0;
+    }
+    const TaloGeneratorSettings& generator = s.generators[input];
+    int32_t sample =
+        generator.kind == TaloGenerator::Silence ? 0 : GeneratorSample(generator, input, frame, rate);
+    const std::optional<ULONG>& cable = s.loopback[input];
+    if (cable && frame >= kTaloLoopbackLatency) {
+        const TaloRecordedFrame* heard = s.played.Find(frame - kTaloLoopbackLatency);
+        if (heard != nullptr && *cable < heard->channels) {
+            int32_t out = Scale(heard->samples[*cable], s.levels[*cable < 2 ? 0 : 1]);
+            sample = Clip(int64_t(sample) + Scale(out, s.levels[2]));
+        }
+    }
+    return sample;
+}
+
+// Every frame of the metered inputs from the last one measured; a report long overdue measures
+// its last second only.
+void TaloAnalog::MeterInputsLocked(uint64_t to, ULONG rate)
+{
+    State& s = *state_;
+    uint64_t from = std::max(s.meters.InputsFrom(), to - std::min<uint64_t>(to, rate));
+    if (to <= from) {
+        return;
+    }
+    std::array<uint32_t, kTaloMeteredInputs> peaks{};
+    for (ULONG input = 0; input < kTaloMeteredInputs; ++input) {
+        if (s.generators[input].kind == TaloGenerator::Silence && !s.loopback[input]) {
+            continue;
+        }
+        uint32_t peak = 0;
+        for (uint64_t frame = from; frame < to; ++frame) {
+            int64_t sample = InputSampleLocked(input, frame, rate);
+            peak = std::max(peak, static_cast<uint32_t>(sample < 0 ? -sample : sample));
+        }
+        peaks[input] = peak;
+    }
+    s.meters.AddInputs(to, peaks);
+}
+
+// Outputs 1 and 2 as they leave the unit (after the levels, which keep the order of samples,
+// so the highest and lowest sample give the peak). A cable into a metered input reads the
+// played record, so the inputs are measured here too, before the record moves on: up to the
+// packet's own interval (the bus may hand over several intervals' packets at once, and the
+// cable's later frames are not played yet).
+void TaloAnalog::MeterPlayedLocked(uint64_t first, ULONG frames, ULONG channels, uint64_t nextIntervalFrame)
+{
+    State& s = *state_;
+    for (ULONG c = 0; c < std::min(channels, kTaloMeteredOutputs); ++c) {
+        int32_t high = 0;
+        int32_t low = 0;
+        for (uint64_t frame = first; frame < first + frames; ++frame) {
+            int32_t sample = s.played.Slot(frame).samples[c];
+            high = std::max(high, sample);
+            low = std::min(low, sample);
+        }
+        int64_t top = Scale(Scale(high, s.levels[0]), s.levels[2]);
+        int64_t bottom = Scale(Scale(low, s.levels[0]), s.levels[2]);
+        s.meters.AddOutput(c, static_cast<uint32_t>(std::max(top, -bottom)));
+    }
+    bool cabled = false;
+    for (ULONG input = 0; input < kTaloMeteredInputs; ++input) {
+        cabled = cabled || s.loopback[input].has_value();
+    }
+    if (cabled && s.clock) {
+        MeterInputsLocked(nextIntervalFrame, s.clock().rate);
+    }
 }
 
 } // namespace Sim

@@ -3,8 +3,9 @@
 // pattern that names its channel and device frame in every sample); each output plays the
 // frames the host sends, in order, from the device's clock; a loopback cable may lead an output
 // back to an input, delayed by the converters' fixed latency and scaled by the output levels
-// (the parameter memory's three mixer levels). Bounded records of the frames played and sent
-// let a test find an impulse on either side and measure the round trip.
+// (the parameter memory's three mixer levels). While metering is on, the unit measures the
+// peaks its level reports carry (TaloMeters.h) on the same signals. Bounded records of the frames played and
+// sent let a test find an impulse on either side and measure the round trip.
 //
 // Device frames are counted by the device's own clock (TaloStation::ClockFramesBefore): the
 // frames of bus interval n are [ClockFramesBefore(n), ClockFramesBefore(n + 1)).
@@ -16,6 +17,7 @@
 
 #include "Platform/Nt/HostOnly.h"
 #include "Platform/Nt/Kernel.h"
+#include "Sim/Device/TaloMeters.h"
 
 #include <array>
 #include <cstdint>
@@ -131,7 +133,8 @@ using TaloPlaybackTap =
 class TaloAnalog
 {
 public:
-    TaloAnalog();
+    // `clock`: where the meters read the device's clock (without one they read silence).
+    explicit TaloAnalog(TaloClockSource clock = {});
     ~TaloAnalog();
     TaloAnalog(const TaloAnalog&) = delete;
     TaloAnalog& operator=(const TaloAnalog&) = delete;
@@ -156,9 +159,13 @@ public:
     // kTaloUnityLevel at birth (unity: bit-exact).
     void SetMixerLevels(uint32_t level0, uint32_t level1, uint32_t level2);
     std::array<uint32_t, 3> MixerLevels() const;
-    // Takes the mixer levels from `memory` now and after every change to them there (call
-    // without the kernel's lock; null: stop following). `memory` must outlive the following.
+    // Takes the mixer levels, the compressors and the metering switch from `memory` now and
+    // after every change there, and gives it the level reports measured here (call without
+    // the kernel's lock; null: stop following). `memory` must outlive the following.
     void FollowParameterMemory(ParameterMemory* memory);
+    // The levels of one report: the peaks since the last one (or since metering started),
+    // then a new period. Silence while metering is off.
+    MeterLevelSet MeterReport();
 
     // The played record: the most recent kTaloRecordFrames frames, oldest first.
     std::vector<TaloRecordedFrame> PlayedFrames() const;
@@ -189,9 +196,17 @@ public:
     // packet starts the outputs again.
     void StopPlaybackLocked();
     void SetMixerLevelsLocked(const std::array<uint32_t, 3>& levels);
+    // The sample input `input` carries at device frame `frame` at `rate`: its generator's plus
+    // the loopback cable's, as the capture endpoint sends it.
+    int32_t InputSampleLocked(ULONG input, uint64_t frame, ULONG rate) const;
 
 private:
     struct Record;
+    // The meters: the metered inputs up to device frame `to`; the peaks of outputs 1 and 2 in
+    // frames just played (a packet of the interval before the one at `nextIntervalFrame`).
+    void MeterInputsLocked(uint64_t to, ULONG rate);
+    void MeterPlayedLocked(uint64_t first, ULONG frames, ULONG channels, uint64_t nextIntervalFrame);
+    void FollowLocked(const ParamValues& values, bool metering);
     void CountingLocked(uint64_t first, ULONG frames, ULONG channels, PUCHAR packet);
     struct State;
     std::unique_ptr<State> state_;

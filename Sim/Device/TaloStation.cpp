@@ -140,7 +140,8 @@ public:
 
 TaloStation::TaloStation(const TaloStationOptions& options)
     : options_(options), device_(BuildTaloDeviceDescriptor(options)),
-      configuration_(BuildTaloConfiguration(options)), midi_(&alternates_[2])
+      configuration_(BuildTaloConfiguration(options)), midi_(&alternates_[2]),
+      analog_([this] { return ClockNowLocked(); })
 {
     if (!options.alternates.empty() && !options.alternates.front().rates.empty()) {
         deviceRate_ = options.alternates.front().rates.front();

@@ -208,6 +208,8 @@ private:
     void ChangeClock(ULONG rate, int64_t ppb);
     const ClockSegment& SegmentAt(uint64_t interval) const;
     uint64_t ClockFramesLocked(uint64_t interval) const;
+    // The frames before the bus interval now running, and the rate (the meters' clock).
+    TaloClockReading ClockNowLocked() const;
     LONG RateSet(ULONG rate);
     LONG RatePoll(PUCHAR data, ULONG length);
     void FinishRateChange();

@@ -48,6 +48,12 @@ uint64_t TaloStation::ClockFramesBefore(uint64_t interval) const
     return ClockFramesLocked(interval);
 }
 
+TaloClockReading TaloStation::ClockNowLocked() const
+{
+    uint64_t length = options_.highSpeed ? kMicroframeTime : kFrameTime;
+    return {ClockFramesLocked(CurrentKernel().Now() / length), deviceRate_};
+}
+
 const TaloStation::ClockSegment& TaloStation::SegmentAt(uint64_t interval) const
 {
     for (auto it = clock_.rbegin(); it != clock_.rend(); ++it) {

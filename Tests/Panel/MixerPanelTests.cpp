@@ -445,10 +445,17 @@ TEST_F(MixerPanel, GalleryDefaultsEverythingChangedAndMetering)
     Redraw();
     EXPECT_TRUE(Platform::HostSaveWindowPng(mixer_->GetSafeHwnd(), PicturePath("mixer-panel-changed.png")));
 
-    Memory(unit_).SetLevels({16383, 9000, 15000, 7000, 13500, 12000, 5000, 11000});
+    // A sine clipping on input 1 and one at -9 dBFS on input 2, measured by the unit: the
+    // compressor of channel 1 (on: 1:4 above -20 dB, +6 dB) reduces the first by 15 dB.
+    machine_.SilenceInputs(unit_);
+    machine_.InputSine(unit_, 0, 1000, 0x1000000);
+    machine_.InputSine(unit_, 1, 1000, 0x2D7000);
+    machine_.LevelsFromSignal(unit_);
     Run(1200);
     Redraw();
     EXPECT_EQ(mixer_->lampsM2[0].lit, 1u);
+    EXPECT_NEAR(mixer_->gainBars[0].levelDb, -15.0, 0.01);
+    EXPECT_NEAR(mixer_->levelBars[2].levelDb, -9.0, 0.01);
     EXPECT_TRUE(Platform::HostSaveWindowPng(mixer_->GetSafeHwnd(), PicturePath("mixer-panel-metering.png")));
 }
 

@@ -47,6 +47,24 @@ void PanelMachine::ExternalClock(int unit, bool external, bool locked)
     impl_->units[unit]->station->SetExternalClock(external, locked);
 }
 
+void PanelMachine::InputSine(int unit, unsigned input, double frequency, int32_t level)
+{
+    impl_->units[unit]->station->Analog().SetGenerator(
+        input, level == 0 ? Sim::TaloGeneratorSettings::Silence()
+                          : Sim::TaloGeneratorSettings::Sine(frequency, level));
+}
+
+void PanelMachine::SilenceInputs(int unit)
+{
+    impl_->units[unit]->station->Analog().SetAllGenerators(Sim::TaloGeneratorSettings::Silence());
+}
+
+void PanelMachine::LevelsFromSignal(int unit)
+{
+    Sim::PnpDriverUnit& u = *impl_->units[unit];
+    u.station->Analog().FollowParameterMemory(u.memory.get());
+}
+
 Sim::Process& PanelMachine::Process64()
 {
     return impl_->Process64();

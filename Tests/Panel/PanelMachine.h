@@ -32,6 +32,12 @@ public:
     Sim::ParameterMemory& Memory(int unit);
     // Status bytes 6 and 7 of the unit's status reports.
     void ExternalClock(int unit, bool external, bool locked);
+    // A sine of `level` (24-bit peak; 0: silence) on one input of the unit's analog side.
+    void InputSine(int unit, unsigned input, double frequency, int32_t level);
+    // Every input silent (each counts at birth).
+    void SilenceInputs(int unit);
+    // The level reports measured on the unit's signal again, after levels a test set.
+    void LevelsFromSignal(int unit);
 
     Sim::Process& Process64();
     Sim::Machine& Machine();
