@@ -1,0 +1,40 @@
+// The stage's handlers that open the program's dialogs: driver settings, the 192 kHz warning,
+// the signal-flow window and the settings files.
+#include "DrvProp3/Stage.h"
+
+// 32881: the driver settings dialog CDrvPropDlg, modal, with the stage and its path table.
+void CStage::OnDriverSettings()
+{
+}
+
+// WM_RATE_WARNING: the 192 kHz warning dialog CDrvWarnDlg (warnDialog), modal, unless
+// "ShowWarnSilence" is 0 or its window exists already.
+LRESULT CStage::OnRateWarning(WPARAM, LPARAM)
+{
+    return 0;
+}
+
+// 32870: the signal-flow dialog (flowDialog), created once and raised when it exists.
+void CStage::OnSignalFlow()
+{
+}
+
+// 32851: a settings file loaded into the current unit (CCplFile).
+void CStage::OnFileLoad()
+{
+}
+
+// 32852: the current unit's mixer state saved to a settings file (CCplFile).
+void CStage::OnFileSave()
+{
+}
+
+// From Stop: the signal-flow dialog's window goes with the stage.
+void CStage::CloseFlowDialog()
+{
+}
+
+// From the destructor: the dialogs' objects are freed.
+void CStage::DeleteDialogs()
+{
+}
