@@ -2,7 +2,9 @@
 // unit and its commands.
 #include "DrvProp3/CplPanel.h"
 
+#include "DrvProp3/DevSettingDlg.h"
 #include "DrvProp3/DeviceThread.h"
+#include "DrvProp3/resource.h"
 #include "Shared/ControlCodes.h"
 
 #include <string.h>
@@ -14,6 +16,7 @@ ON_COMMAND(ID_PANEL_METERING_ON, OnMeteringOn)
 ON_COMMAND(ID_PANEL_METERING_OFF, OnMeteringOff)
 ON_COMMAND(ID_PANEL_WRITE_ALL, OnWriteAll)
 ON_COMMAND(ID_PANEL_REQUEST_DUMP, OnRequestDump)
+ON_COMMAND(ID_DEVICE_SETTINGS, OnDeviceSettings)
 END_MESSAGE_MAP()
 
 namespace {
@@ -159,8 +162,9 @@ bool CCplPnl::CreateAll()
         !CreateStatusDisplay(&clockDisplay, unit, unitPaths, this, POINT{232, 385}, &images.clips[4])) {
         return false;
     }
-    // The sample-rate button's id; the button itself comes with the panel's menus.
-    ++id;
+    if (!rateButton.CreateRateButton(this, POINT{162, 384}, &images.clips[2], id++, unit, unitPaths)) {
+        return false;
+    }
     valueTip.BindUnit(unit);
     if (valueTip.m_hWnd != nullptr || !valueTip.CreateTip(this, id++)) {
         return false;
@@ -217,6 +221,8 @@ void CCplPnl::DestroyControls()
     }
     rateDisplay.Release();
     clockDisplay.Release();
+    DestroyIfCreated(rateButton);
+    rateButton.LeaveAll();
     DestroyIfCreated(valueTip);
     valueTip.LeaveAll();
     meterManager.UnbindManager();
@@ -284,6 +290,12 @@ void CCplPnl::OnWriteAll()
     (void)UnitParam(unit->devicePath, PARAM_WRITE_ALL, 0, 0, 0, 0,
                     static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(block)));
     GlobalFree(block);
+}
+
+void CCplPnl::OnDeviceSettings()
+{
+    CDlgDevSetting dialog(unit, this);
+    dialog.DoModal();
 }
 
 void CCplPnl::OnRequestDump()

@@ -7,6 +7,7 @@
 #include "DrvProp3/CompKnobs.h"
 #include "DrvProp3/LevelMeters.h"
 #include "DrvProp3/MixerSwitches.h"
+#include "DrvProp3/RateButton.h"
 #include "DrvProp3/SensEdit.h"
 #include "DrvProp3/StatusDisplays.h"
 #include "DrvProp3/ValueTip.h"
@@ -73,6 +74,7 @@ public:
     CBtnVol mixer[3];
     CDispFreq rateDisplay;
     CDispClk clockDisplay;
+    CBtnFreq rateButton;
     CValTip valueTip;
     CDevLvMtrMgr meterManager;
     MeterClips meterClips;
@@ -86,6 +88,8 @@ public:
     void OnMeteringOff();
     void OnWriteAll();
     void OnRequestDump();
+    // Runs the Device Settings dialog for the panel's unit.
+    void OnDeviceSettings();
 
 private:
     bool CreateAll();

@@ -102,6 +102,21 @@ BOOL UnitReadState(UnitRecord* record)
     return answered;
 }
 
+BOOL UnitWriteAll(const UnitRecord* record)
+{
+    // The driver reads the block at the request's address, so it travels in a global block of the
+    // process as every request buffer does.
+    void* block = GlobalAlloc(GMEM_FIXED, sizeof(DeviceStateBlock));
+    if (block == nullptr) {
+        return FALSE;
+    }
+    memcpy(block, &record->state, sizeof(DeviceStateBlock));
+    BOOL answered = UnitParam(record->devicePath, PARAM_WRITE_ALL, 0, 0, 0, 0,
+                              static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(block)));
+    GlobalFree(block);
+    return answered;
+}
+
 BOOL UnitSetSens(UnitRecord* record, ULONG channel, ULONG value)
 {
     if (channel < 2) {

@@ -31,6 +31,8 @@ public:
     ULONG GetValue() override;
     void SendState(BOOL newLit) override;
     void OnComp() override { RefreshState(); }
+    // The "Comp" context menu (ContextMenus.cpp).
+    void OnRightClick() override;
 
     DECLARE_MESSAGE_MAP()
 };
@@ -51,6 +53,7 @@ class CBtnPrePhase : public CBtnPreAmpBase
 public:
     ULONG GetValue() override;
     void SendState(BOOL newLit) override;
+    void OnRightClick() override;
 
     DECLARE_MESSAGE_MAP()
 };
@@ -61,6 +64,7 @@ class CBtnPreLoCut : public CBtnPreAmpBase
 public:
     ULONG GetValue() override;
     void SendState(BOOL newLit) override;
+    void OnRightClick() override;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -2,6 +2,9 @@
 // the signal-flow window and the settings files.
 #include "DrvProp3/Stage.h"
 
+#include "DrvProp3/CplFile.h"
+#include "DrvProp3/SignalFlowDlg.h"
+
 // 32881: the driver settings dialog CDrvPropDlg, modal, with the stage and its path table.
 void CStage::OnDriverSettings()
 {
@@ -17,24 +20,39 @@ LRESULT CStage::OnRateWarning(WPARAM, LPARAM)
 // 32870: the signal-flow dialog (flowDialog), created once and raised when it exists.
 void CStage::OnSignalFlow()
 {
+    if (flowDialog != nullptr && flowDialog->m_hWnd != nullptr) {
+        flowDialog->Raise();
+        return;
+    }
+    if (flowDialog == nullptr) {
+        flowDialog = new CDlgDiagram();
+    }
+    flowDialog->Open();
 }
 
 // 32851: a settings file loaded into the current unit (CCplFile).
 void CStage::OnFileLoad()
 {
+    CCplFile::LoadCommand(devices.CurrentRecord());
 }
 
 // 32852: the current unit's mixer state saved to a settings file (CCplFile).
 void CStage::OnFileSave()
 {
+    CCplFile::SaveCommand(devices.CurrentRecord());
 }
 
 // From Stop: the signal-flow dialog's window goes with the stage.
 void CStage::CloseFlowDialog()
 {
+    if (flowDialog != nullptr && flowDialog->m_hWnd != nullptr) {
+        flowDialog->DestroyWindow();
+    }
 }
 
 // From the destructor: the dialogs' objects are freed.
 void CStage::DeleteDialogs()
 {
+    delete flowDialog;
+    flowDialog = nullptr;
 }

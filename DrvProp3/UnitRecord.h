@@ -73,6 +73,8 @@ BOOL UnitIoctl(LPCWSTR devicePath, DWORD code, void* buffer, DWORD length);
 // One 40-byte parameter request (result 0, every unused field 0).
 BOOL UnitParam(LPCWSTR devicePath, ULONG command, ULONG param1 = 0, ULONG param2 = 0, ULONG param3 = 0,
                ULONG param4 = 0, ULONG64 object = 0, DeviceParamRequest* reply = nullptr);
+// WRITE_ALL of the record's copy (fields 4 to 34), sent from a global block of the process.
+BOOL UnitWriteAll(const UnitRecord* record);
 // READ_STATE into the record's state; after a failure the state holds the preset values.
 BOOL UnitReadState(UnitRecord* record);
 // Keeps the value in the copy (channels 0 and 1 only), then sends SET_SENS.

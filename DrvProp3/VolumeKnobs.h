@@ -59,6 +59,8 @@ public:
     void SendValue() override;
     void OnValueChanged(UINT keys) override;
     double UnitsPerPixel(UINT keys) override;
+    // The "Sens" context menu (ContextMenus.cpp).
+    void OnRightClick() override;
 
     DECLARE_MESSAGE_MAP()
 };
@@ -83,6 +85,10 @@ public:
     void OnValueChanged(UINT keys) override;
     double UnitsPerPixel(UINT keys) override;
     void OnMouseMoveHook(UINT keys, POINT point) override;
+    // The "Vol" context menu: a preset for this knob or for all three (ContextMenus.cpp).
+    void OnRightClick() override;
+    // Preset gain for this knob: nothing when the knob holds it already.
+    void ApplyPreset(LONG gain);
 
     // Writes the tip text of the stored gain under the knob into the unit's value-tip block and
     // fires EV_VALUE_TIP.

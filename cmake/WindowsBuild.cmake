@@ -192,7 +192,7 @@ if(WIN_BUILD_64)
                                   ${PANEL_RES_OBJ} $<TARGET_OBJECTS:mfc_subset>)
     target_compile_options(VXDP4420 PRIVATE -municode)
     target_link_options(VXDP4420 PRIVATE -municode)
-    target_link_libraries(VXDP4420 PRIVATE user_mode comctl32 msimg32)
+    target_link_libraries(VXDP4420 PRIVATE user_mode comctl32 comdlg32 msimg32)
 
     # The MFC subset the panel is written against compiles over the real Win32 here.
     file(GLOB MFC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Mfc/*.cpp)

@@ -5,13 +5,16 @@
 #   FUZZ_SECONDS   total fuzzing time (default 105), shared 3:2:2:2:1:1:2:2:2 between the control
 #                  device, the registry values, the exclusive reports, the descriptor scan, the
 #                  MIDI IN decoder, the MIDI encoder, the capture completion, the wave formats and
-#                  the ASIO session requests
+#                  the ASIO session requests; the panel's settings files take 2 s of the control
+#                  device's share
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 total=${FUZZ_SECONDS:-105}
-control_seconds=$((total * 3 / 17))
+settings_file_seconds=$((total * 2 / 105))
+[ "$settings_file_seconds" -ge 1 ] || settings_file_seconds=1
+control_seconds=$((total * 3 / 17 - settings_file_seconds))
 registry_seconds=$((total * 2 / 17))
 report_seconds=$((total * 2 / 17))
 scan_seconds=$((total * 2 / 17))
@@ -40,6 +43,7 @@ targets=(
     "capture_completion $capture_seconds 16384"
     "wave_format $wave_seconds 4096"
     "asio_session $asio_seconds 2048"
+    "settings_file $settings_file_seconds 512"
 )
 
 libfuzzer_build() {
@@ -49,7 +53,7 @@ libfuzzer_build() {
         -DCMAKE_CXX_FLAGS="-include $root/Fuzz/ClangCompat.h -fsanitize=fuzzer-no-link" >/dev/null || return 1
     cmake --build build/fuzz --target control_device_fuzzer settings_registry_fuzzer exclusive_report_fuzzer \
         descriptor_scan_fuzzer midi_in_decoder_fuzzer midi_encoder_fuzzer capture_completion_fuzzer \
-        wave_format_fuzzer asio_session_fuzzer -j "$jobs" || return 1
+        wave_format_fuzzer asio_session_fuzzer settings_file_fuzzer -j "$jobs" || return 1
 }
 
 if libfuzzer_build; then
@@ -73,7 +77,7 @@ else
     cmake -S "$root" -B build/host -G Ninja -DSANITIZE=address >/dev/null
     cmake --build build/host --target control_device_fuzz_replay settings_registry_fuzz_replay exclusive_report_fuzz_replay \
         descriptor_scan_fuzz_replay midi_in_decoder_fuzz_replay midi_encoder_fuzz_replay capture_completion_fuzz_replay \
-        wave_format_fuzz_replay asio_session_fuzz_replay -j "$jobs"
+        wave_format_fuzz_replay asio_session_fuzz_replay settings_file_fuzz_replay -j "$jobs"
     for target in "${targets[@]}"; do
         read -r name _ _ <<<"$target"
         timeout -k 10 600 "build/host/Fuzz/${name}_fuzz_replay" "$root/Fuzz/corpus/$name"

@@ -2,3 +2,4 @@
 #pragma once
 
 #include "AfxApp.h"
+#include "AfxFile.h"

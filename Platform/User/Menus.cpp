@@ -571,6 +571,20 @@ std::u16string ItemsText(HMENU menu)
     return text;
 }
 
+// The ids of the menu's checked items (not of its submenus).
+std::vector<UINT> CheckedIds(HMENU menu)
+{
+    std::vector<UINT> ids;
+    int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        if (state != static_cast<UINT>(-1) && (state & MF_CHECKED) && !(state & MF_POPUP)) {
+            ids.push_back(GetMenuItemID(menu, i));
+        }
+    }
+    return ids;
+}
+
 bool IsEnabledCommand(HMENU menu, UINT id)
 {
     UINT state = GetMenuState(menu, id, MF_BYCOMMAND);
@@ -606,6 +620,7 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, void*)
         chosen = 0; // a grey or absent item cannot be chosen
     }
     std::u16string items = ItemsText(hMenu);
+    std::vector<UINT> checked = CheckedIds(hMenu);
     {
         Sim::WindowManager& wm = Manager();
         Lock lock(wm.lock);
@@ -615,6 +630,8 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, void*)
         record.text = items;
         record.flags = uFlags;
         record.answer = static_cast<int>(chosen);
+        record.at = POINT{x, y};
+        record.checkedIds = checked;
         wm.records.push_back(record);
     }
     if (notify) {

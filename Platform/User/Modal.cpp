@@ -120,8 +120,9 @@ BOOL FileDialog(const char* kind, LPOPENFILENAMEW ofn)
         Unscripted(kind, filter);
     }
     RunModal(ofn->hwndOwner, answer.delay);
-    Sim::ModalRecord record{kind,          ofn->hwndOwner, Sim::FromWide(ofn->lpstrTitle), filter, ofn->Flags,
-                            answer.answer, answer.path};
+    Sim::ModalRecord record{kind,        ofn->hwndOwner, Sim::FromWide(ofn->lpstrTitle),
+                            filter,      ofn->Flags,     answer.answer,
+                            answer.path, {0, 0},         {}};
     Record(record);
     if (answer.answer != IDOK) {
         return FALSE;
@@ -167,7 +168,7 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
         std::abort();
     }
     RunModal(hWnd, answer.delay);
-    Record({"MessageBox", hWnd, text, caption, uType, answer.answer, u""});
+    Record({"MessageBox", hWnd, text, caption, uType, answer.answer, u"", {0, 0}, {}});
     return answer.answer;
 }
 
@@ -216,7 +217,9 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR 
                             lpOperation ? Sim::FromWide(lpOperation) : u"open",
                             static_cast<UINT>(nShowCmd),
                             0,
-                            Sim::FromWide(lpFile)};
+                            Sim::FromWide(lpFile),
+                            {0, 0},
+                            {}};
     Record(record);
     // Answered by what is on the machine's disk (Platform::AddMachineFile): a missing file is
     // SE_ERR_FNF, as the shell answers.
@@ -241,7 +244,7 @@ std::vector<HostModalRecord> HostModalRecords()
     Lock lock(wm.lock);
     std::vector<HostModalRecord> list;
     for (auto& r : wm.records) {
-        list.push_back({r.kind, r.owner, r.text, r.caption, r.flags, r.answer, r.path});
+        list.push_back({r.kind, r.owner, r.text, r.caption, r.flags, r.answer, r.path, r.at, r.checkedIds});
     }
     return list;
 }

@@ -1,8 +1,9 @@
 // Files and device I/O of Win32: CreateFileW opens a device by its "\\.\name" path through the
-// I/O manager, DeviceIoControl sends one synchronous device control request. Handles are closed
-// with the core's CloseHandle (the last handle sends IRP_MJ_CLEANUP, the last reference
-// IRP_MJ_CLOSE).
+// I/O manager (a disk path goes to DiskFiles.cpp), DeviceIoControl sends one synchronous device control
+// request. Handles are closed with the core's CloseHandle (the last handle sends IRP_MJ_CLEANUP, the last
+// reference IRP_MJ_CLOSE).
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Win32/DiskFiles.h"
 #include "Platform/Win32/Windows.h"
 #include "Sim/Core/Thread.h"
 
@@ -77,6 +78,9 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     // "\\.\name" and "\\?\name" are "\??\name" in the object namespace; the simulation has no
     // file system behind other paths.
     std::u16string name = Platform::IopString(lpFileName);
+    if (Platform::IsDiskPath(name)) {
+        return Platform::CreateDiskFile(name, dwDesiredAccess, dwShareMode, dwCreationDisposition);
+    }
     if (name.size() < 4 || name[0] != u'\\' || name[1] != u'\\' || (name[2] != u'.' && name[2] != u'?') ||
         name[3] != u'\\') {
         SetLastError(ERROR_PATH_NOT_FOUND);

@@ -8,6 +8,7 @@
 #include "Platform/Win32/WinLibrary.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ void InstallLinkedModule(const LinkedModule& module);
 void AddMachineFile(const std::u16string& path);
 void RemoveMachineFile(const std::u16string& path);
 bool MachineFileExists(const std::u16string& path);
+// The content of a disk file (CreateFileW/ReadFile/WriteFile see it); writing makes the file.
+void WriteMachineFile(const std::u16string& path, const std::vector<uint8_t>& bytes);
+// The content, or nothing when no such file is on the disk.
+std::optional<std::vector<uint8_t>> ReadMachineFile(const std::u16string& path);
+// An empty folder (a folder also exists while a file lies below it; a drive root always does).
+void AddMachineFolder(const std::u16string& path);
+// The bytes the disk can still take (unlimited until set): a write that needs more fails with
+// ERROR_DISK_FULL after writing what fits, as a full disk does.
+void SetMachineDiskFree(uint64_t bytes);
 
 // A program linked into the test program, standing for the program file at `path`: WinExec of
 // that file starts a new 64-bit process of the machine whose first thread runs `entry` with the

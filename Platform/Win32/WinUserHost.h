@@ -75,7 +75,9 @@ struct HostModalRecord
     std::u16string caption; // message box caption; file dialog: the filter
     UINT flags;
     int answer;
-    std::u16string path; // file dialogs; ShellExecute: the file
+    std::u16string path;          // file dialogs; ShellExecute: the file
+    POINT at;                     // popup menu: the point it was asked to open at (screen coordinates)
+    std::vector<UINT> checkedIds; // popup menu: the ids of its checked items
 };
 std::vector<HostModalRecord> HostModalRecords();
 void HostClearModalRecords();

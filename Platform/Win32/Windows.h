@@ -80,12 +80,16 @@ typedef struct _FILETIME
 #define ERROR_INVALID_FUNCTION     1L
 #define ERROR_FILE_NOT_FOUND       2L
 #define ERROR_PATH_NOT_FOUND       3L
+#define ERROR_TOO_MANY_OPEN_FILES  4L
 #define ERROR_ACCESS_DENIED        5L
 #define ERROR_INVALID_HANDLE       6L
 #define ERROR_NOT_ENOUGH_MEMORY    8L
 #define ERROR_OUTOFMEMORY          14L
 #define ERROR_BAD_COMMAND          22L
 #define ERROR_GEN_FAILURE          31L
+#define ERROR_SHARING_VIOLATION    32L
+#define ERROR_FILE_EXISTS          80L
+#define ERROR_DISK_FULL            112L
 #define ERROR_NOT_SUPPORTED        50L
 #define ERROR_INVALID_PARAMETER    87L
 #define ERROR_CALL_NOT_IMPLEMENTED 120L
@@ -211,7 +215,8 @@ DWORD timeGetTime();
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_FLAG_OVERLAPPED  0x40000000
 
-// Opens "\\.\name" paths: a CREATE request to the device behind the symbolic link.
+// Opens "\\.\name" paths (a CREATE request to the device behind the symbolic link) and files
+// of the machine's disk, "X:\folder\name" (dispositions, access, sharing; the folder must exist).
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
@@ -220,6 +225,14 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                      LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                      LPOVERLAPPED lpOverlapped);
+
+// Synchronous reads and writes of a disk file at the handle's position (no OVERLAPPED). A read
+// at the end answers TRUE with 0 bytes; a write beyond the disk's free space writes nothing and
+// fails with ERROR_DISK_FULL; a handle opened without the access fails with ERROR_ACCESS_DENIED.
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped);
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped);
 
 // The areas beyond kernel32, after the types they share. (Include this header, or an area's
 // header, rather than WinDefs.h alone: WinDefs.h includes this one first.)

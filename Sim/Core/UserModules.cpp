@@ -58,6 +58,46 @@ void RemoveMachineFile(const std::u16string& path)
     Sim::UserModules& modules = Sim::UserModules::Current();
     std::lock_guard<std::mutex> guard(modules.lock);
     modules.files.erase(Sim::UpperPath(path));
+    modules.contents.erase(Sim::UpperPath(path));
+}
+
+void WriteMachineFile(const std::u16string& path, const std::vector<uint8_t>& bytes)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    std::u16string key = Sim::UpperPath(path);
+    modules.files[key] = path;
+    modules.contents[key] = bytes;
+}
+
+std::optional<std::vector<uint8_t>> ReadMachineFile(const std::u16string& path)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    std::u16string key = Sim::UpperPath(path);
+    if (modules.files.count(key) == 0) {
+        return std::nullopt;
+    }
+    auto found = modules.contents.find(key);
+    return found == modules.contents.end() ? std::vector<uint8_t>{} : found->second;
+}
+
+void AddMachineFolder(const std::u16string& path)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    std::u16string key = Sim::UpperPath(path);
+    while (!key.empty() && key.back() == u'\\') {
+        key.pop_back();
+    }
+    modules.folders.insert(key);
+}
+
+void SetMachineDiskFree(uint64_t bytes)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    modules.diskFree = bytes;
 }
 
 bool MachineFileExists(const std::u16string& path)

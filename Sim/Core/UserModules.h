@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <cstdint>
 #include <vector>
 
 namespace Sim {
@@ -42,6 +43,23 @@ public:
     std::mutex lock;
     // The files on the disk: full paths as given, by their upper-cased form.
     std::map<std::u16string, std::u16string> files;
+    // The content of the disk's files (a file without an entry is empty), by the same key.
+    std::map<std::u16string, std::vector<uint8_t>> contents;
+    // Folders made without a file below them (upper-cased, without the closing backslash).
+    std::set<std::u16string> folders;
+    // Bytes the disk can still take; a write beyond them fails as with a full disk.
+    uint64_t diskFree = UINT64_MAX;
+    // The opens of disk files, for the sharing check: by open id, the file's key, whether it
+    // reads, whether it writes, and its share mode.
+    struct OpenFile
+    {
+        std::u16string key;
+        bool reads;
+        bool writes;
+        DWORD share;
+    };
+    std::map<uint64_t, OpenFile> openFiles;
+    uint64_t nextOpenId = 1;
     // Linked libraries by their upper-cased full path.
     std::map<std::u16string, Platform::LinkedModule> linked;
     // Libraries each process has loaded, in load order.

@@ -175,6 +175,8 @@ struct ModalRecord
     UINT flags = 0;
     int answer = 0;
     std::u16string path;
+    POINT at = {0, 0};            // popup menu: where it was asked to open (screen)
+    std::vector<UINT> checkedIds; // popup menu: the ids of its checked items
 };
 
 struct ScriptedAnswer
