@@ -2,39 +2,52 @@
 // the signal-flow window and the settings files.
 #include "DrvProp3/Stage.h"
 
+#include "DrvProp3/DrvPropDlg.h"
+#include "DrvProp3/DrvWarnDlg.h"
+
+#include <string.h>
+
 // 32881: the driver settings dialog CDrvPropDlg, modal, with the stage and its path table.
 void CStage::OnDriverSettings()
 {
+    CDrvPropDlg dialog(this);
+    memcpy(dialog.unitPaths, pathTable, sizeof(dialog.unitPaths));
+    dialog.DoModal();
 }
 
 // WM_RATE_WARNING: the 192 kHz warning dialog CDrvWarnDlg (warnDialog), modal, unless
 // "ShowWarnSilence" is 0 or its window exists already.
 LRESULT CStage::OnRateWarning(WPARAM, LPARAM)
 {
+    CWinApp* app = AfxGetApp();
+    if (app != nullptr && app->GetProfileInt(L"", kShowWarnSilence, 1) == 0) {
+        return 0;
+    }
+    if (warnDialog != nullptr && warnDialog->GetSafeHwnd() != nullptr) {
+        return 0; // open already: the rate display may report 192 kHz again meanwhile
+    }
+    if (warnDialog == nullptr) {
+        warnDialog = new CDrvWarnDlg(this);
+    }
+    warnDialog->DoModal();
     return 0;
 }
 
 // 32870: the signal-flow dialog (flowDialog), created once and raised when it exists.
-void CStage::OnSignalFlow()
-{
-}
+void CStage::OnSignalFlow() {}
 
 // 32851: a settings file loaded into the current unit (CCplFile).
-void CStage::OnFileLoad()
-{
-}
+void CStage::OnFileLoad() {}
 
 // 32852: the current unit's mixer state saved to a settings file (CCplFile).
-void CStage::OnFileSave()
-{
-}
+void CStage::OnFileSave() {}
 
 // From Stop: the signal-flow dialog's window goes with the stage.
-void CStage::CloseFlowDialog()
-{
-}
+void CStage::CloseFlowDialog() {}
 
 // From the destructor: the dialogs' objects are freed.
 void CStage::DeleteDialogs()
 {
+    delete warnDialog;
+    warnDialog = nullptr;
 }
