@@ -319,15 +319,8 @@ void CDrvPropDlg::UpdateBufferLabel()
     }
     if (rate == 0) {
         for (int i = 0; i < kUnitSlots; ++i) {
-            // The host name block lives in the process's global memory like every request buffer.
-            HostNameBlock* name =
-                static_cast<HostNameBlock*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(HostNameBlock)));
-            BOOL named = name != nullptr && UnitIoctl(unitPaths[i].devicePath, IOCTL_DEVICE_GET_HOST_NAME,
-                                                      name, sizeof(HostNameBlock));
-            if (name != nullptr) {
-                GlobalFree(name);
-            }
-            if (!named) {
+            HostNameBlock name = {};
+            if (!UnitIoctl(unitPaths[i].devicePath, IOCTL_DEVICE_GET_HOST_NAME, &name, sizeof(name))) {
                 continue;
             }
             ValueBlock reported = {};

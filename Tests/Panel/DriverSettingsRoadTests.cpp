@@ -70,6 +70,7 @@ TEST_F(DriverSettingsRoad, ABufferSizeAppliedWhileAHostStreamsWaitsForItAndReach
 
     // In the panel: index 7 (512 samples), Apply, then Close without another edit.
     std::u16string labelBefore, labelAfter;
+    std::vector<std::pair<std::u16string, DWORD_PTR>> ratesWhileStreaming;
     uint64_t resetsAfterApply = 0;
     ULONG pendingAfterApply = 0;
     CDrvPropDlg& dialog = NewDialog();
@@ -78,6 +79,7 @@ TEST_F(DriverSettingsRoad, ABufferSizeAppliedWhileAHostStreamsWaitsForItAndReach
     ModalScript script({{100,
                          [&] {
                              labelBefore = Text(IDC_BUFFER_SIZE);
+                             ratesWhileStreaming = Items(IDC_RATE_LIST);
                              MoveSlider(7);
                              labelAfter = Text(IDC_BUFFER_SIZE);
                              Click(IDC_APPLY);
@@ -92,6 +94,9 @@ TEST_F(DriverSettingsRoad, ABufferSizeAppliedWhileAHostStreamsWaitsForItAndReach
     EXPECT_EQ(labelBefore, u"  256 samples ( 44100 Hz)")
         << "the running session's rate and the block's index";
     EXPECT_EQ(labelAfter, u"  512 samples ( 44100 Hz)");
+    using ItemList = std::vector<std::pair<std::u16string, DWORD_PTR>>;
+    EXPECT_EQ(ratesWhileStreaming, (ItemList{{u" 44100 Hz", 44100}}))
+        << "a streaming unit offers its rate only";
     EXPECT_EQ(MessageBoxes(),
               (std::vector<std::u16string>{StringOf(IDS_DEVICE_IN_USE), StringOf(IDS_DEVICE_IN_USE)}));
     EXPECT_EQ(pendingAfterApply, kSettingsPendingStream);
@@ -122,6 +127,74 @@ TEST_F(DriverSettingsRoad, ABufferSizeAppliedWhileAHostStreamsWaitsForItAndReach
     EXPECT_EQ(again.MissedSwitches(), 0u);
     EXPECT_EQ(again.ResetRequests(), 0u);
     again.Close();
+}
+
+// The host ends its stream while Apply waits the 100 ms: the pending settings have taken effect
+// by then, so no message is shown.
+TEST_F(DriverSettingsRoad, AStreamEndingWithinTheWaitAfterApplyLeavesNothingToTell)
+{
+    Plug();
+    UnitSettingsBlock block = KernelSettings();
+    block.asioLL2 = 0;
+    WriteKernelSettings(block);
+    Run(200);
+    Sim::AsioHost& host = StartHost();
+    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    ASSERT_EQ(host.Start(), kAsioOk);
+    Run(300);
+
+    // A thread of the host program stops the stream once the new settings wait for it.
+    struct Stopper
+    {
+        Sim::AsioHost* host;
+        const WCHAR* path;
+        bool sawPending = false;
+        LONG stopped = -1;
+        LONG disposed = -1;
+        static DWORD WINAPI Run(LPVOID param)
+        {
+            auto* self = static_cast<Stopper*>(param);
+            for (int i = 0; i < 40 && !self->sawPending; ++i) {
+                Sleep(2);
+                ULONG pending = 0;
+                self->sawPending =
+                    UnitIoctl(self->path, IOCTL_SETTINGS_GET_PENDING, &pending, sizeof(pending)) &&
+                    pending == kSettingsPendingStream;
+            }
+            self->stopped = self->host->Stop();
+            self->disposed = self->host->DisposeBuffers();
+            return 0;
+        }
+    } stopper{&host, paths_[0].devicePath};
+    HANDLE thread = nullptr;
+    ULONG pendingAtSet = 0;
+    CDrvPropDlg& dialog = NewDialog();
+    ModalScript script({{100,
+                         [&] {
+                             MoveSlider(8);
+                             pendingAtSet = KernelPending();
+                             {
+                                 Sim::ProcessScope scope(*hostProcess_);
+                                 thread = CreateThread(nullptr, 0, &Stopper::Run, &stopper, 0, nullptr);
+                             }
+                             Click(IDC_APPLY);
+                         }},
+                        {400, [&] { Click(IDOK); }}});
+    EXPECT_EQ(script.Play([&] { return dialog.DoModal(); }), IDOK);
+    {
+        Sim::ProcessScope scope(*hostProcess_);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+    EXPECT_TRUE(stopper.sawPending) << "Apply was answered that the settings wait";
+    EXPECT_EQ(stopper.stopped, kAsioOk);
+    EXPECT_EQ(stopper.disposed, kAsioOk);
+    EXPECT_EQ(pendingAtSet, 0u) << "nothing was waiting before Apply";
+    EXPECT_TRUE(MessageBoxes().empty()) << "the stream ended within the wait";
+    EXPECT_EQ(KernelPending(), 0u);
+    EXPECT_EQ(KernelSettings().bufSize2, 8u);
+    host.Release();
 }
 
 } // namespace
