@@ -52,6 +52,26 @@ TEST_F(DriverSettingsApply, ApplyWritesTheControlsIntoTheBlockOfTheDriver)
     EXPECT_EQ(memcmp(&Dialog().appliedSettings, &Dialog().workingSettings, sizeof(UnitSettingsBlock)), 0);
 }
 
+TEST_F(DriverSettingsApply, ApplyReachesEveryPresentUnit)
+{
+    // Units 1 and 3: each unit that gets the block re-selects its MIDI alternate for midiInLite.
+    int first = Plug();
+    int gone = Plug();
+    int third = Plug();
+    Unplug(gone);
+    Run(50);
+    ASSERT_EQ(KernelSettings().midiInLite, 0u);
+    ASSERT_EQ(machine_.MidiAlternate(first), 0);
+    ASSERT_EQ(machine_.MidiAlternate(third), 0);
+    ASSERT_TRUE(Open());
+    MoveSlider(2); // low-latency index 2: midiInLite 1
+    Click(IDC_APPLY);
+    Run(100);
+    EXPECT_EQ(KernelSettings().midiInLite, 1u);
+    EXPECT_EQ(machine_.MidiAlternate(first), 1);
+    EXPECT_EQ(machine_.MidiAlternate(third), 1);
+}
+
 TEST_F(DriverSettingsApply, MidiInLiteComesFromTheTableOfTheMode)
 {
     Start();

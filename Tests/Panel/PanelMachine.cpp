@@ -47,6 +47,11 @@ void PanelMachine::ExternalClock(int unit, bool external, bool locked)
     impl_->units[unit]->station->SetExternalClock(external, locked);
 }
 
+int PanelMachine::MidiAlternate(int unit)
+{
+    return impl_->units[unit]->station->SelectedAlternate(2);
+}
+
 Sim::Process& PanelMachine::Process64()
 {
     return impl_->Process64();

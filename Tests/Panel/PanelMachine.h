@@ -32,6 +32,8 @@ public:
     Sim::ParameterMemory& Memory(int unit);
     // Status bytes 6 and 7 of the unit's status reports.
     void ExternalClock(int unit, bool external, bool locked);
+    // The alternate the driver selected on the unit's MIDI interface (interface 2).
+    int MidiAlternate(int unit);
 
     Sim::Process& Process64();
     Sim::Machine& Machine();
