@@ -2,7 +2,7 @@
 // buffer-size label and the controls that stand for the block's fields.
 #include "DrvProp3/DrvPropDlg.h"
 
-#include "DrvProp3/DrvPropReadme.h"
+#include "DrvProp3/Profile.h"
 #include "DrvProp3/resource.h"
 #include "Shared/ControlRecords.h"
 #include "Shared/RateTimingTables.h"
@@ -12,8 +12,6 @@
 const ULONG DialogRateList[kDialogRateCount] = {44100, 48000, 96000, 192000, 0, 0, 0, 0};
 
 namespace {
-
-const WCHAR kModelName[] = L"TALO-STATION";
 
 // A path opens: the unit is present (the handle is closed at once).
 BOOL PathOpens(const UnitPathEntry& entry)

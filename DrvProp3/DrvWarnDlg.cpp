@@ -1,6 +1,7 @@
 // The 192 kHz warning dialog: its text, the "don't show" box from and to the profile.
 #include "DrvProp3/DrvWarnDlg.h"
 
+#include "DrvProp3/Profile.h"
 #include "DrvProp3/resource.h"
 
 CDrvWarnDlg::CDrvWarnDlg(CWnd* parent) : CDialog(IDD_RATE_WARNING, parent) {}
@@ -29,9 +30,7 @@ BOOL CDrvWarnDlg::OnInitDialog()
     if (CWnd* item = GetDlgItem(IDOK); item != nullptr && text.LoadString(IDS_CLOSE)) {
         item->SetWindowText(text);
     }
-    CWinApp* app = AfxGetApp();
-    UINT show = app != nullptr ? app->GetProfileInt(L"", kShowWarnSilence, 1) : 1;
-    dontShowAgain = show == 0 ? 1 : 0;
+    dontShowAgain = ProfileShowWarning() ? 0 : 1;
     UpdateData(FALSE);
     return TRUE;
 }
@@ -40,8 +39,6 @@ void CDrvWarnDlg::OnOK()
 {
     // Close writes the box; Escape and the close box write nothing.
     UpdateData(TRUE);
-    if (CWinApp* app = AfxGetApp()) {
-        app->WriteProfileInt(L"", kShowWarnSilence, dontShowAgain == 0 ? 1 : 0);
-    }
+    WriteProfileShowWarning(dontShowAgain == 0);
     EndDialog(IDOK);
 }

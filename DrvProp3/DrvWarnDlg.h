@@ -6,9 +6,6 @@
 #include <afxwin.h>
 #include <afxdlgs.h>
 
-// The profile value that switches the warning on (1, the default) or off (0).
-constexpr LPCWSTR kShowWarnSilence = L"ShowWarnSilence";
-
 class CDrvWarnDlg : public CDialog
 {
 public:

@@ -4,6 +4,7 @@
 
 #include "DrvProp3/DrvPropDlg.h"
 #include "DrvProp3/DrvWarnDlg.h"
+#include "DrvProp3/Profile.h"
 
 #include <string.h>
 
@@ -19,8 +20,7 @@ void CStage::OnDriverSettings()
 // "ShowWarnSilence" is 0 or its window exists already.
 LRESULT CStage::OnRateWarning(WPARAM, LPARAM)
 {
-    CWinApp* app = AfxGetApp();
-    if (app != nullptr && app->GetProfileInt(L"", kShowWarnSilence, 1) == 0) {
+    if (!ProfileShowWarning()) {
         return 0;
     }
     if (warnDialog != nullptr && warnDialog->GetSafeHwnd() != nullptr) {

@@ -7,6 +7,7 @@
 #include "Platform/Nt/HostOnly.h"
 #include "Platform/Win32/WinLibrary.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ void AddMachineFile(const std::u16string& path);
 void RemoveMachineFile(const std::u16string& path);
 bool MachineFileExists(const std::u16string& path);
 
+// A program linked into the test program, standing for the program file at `path`: WinExec of
+// that file starts a new 64-bit process of the machine whose first thread runs `entry` with the
+// command line's arguments (the text after the program's name) and the show state. The process
+// stays until the machine goes.
+using ProgramEntry = std::function<int(const std::u16string& arguments, int show)>;
+void InstallLinkedProgram(const std::u16string& path, ProgramEntry entry);
+
 // How many processes have the library loaded now.
 unsigned LoadedModuleCount(const std::u16string& path);
 
@@ -60,7 +68,8 @@ struct LaunchRecord
     std::u16string program; // the file found, or the name as given when none was found
     UINT show = 0;
     bool started = false;
-    DWORD error = 0; // the Win32 error when not started
+    DWORD error = 0;  // the Win32 error when not started
+    bool ran = false; // a linked program's entry was started in a new process
 };
 std::vector<LaunchRecord> LaunchRecords();
 

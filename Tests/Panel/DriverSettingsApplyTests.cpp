@@ -4,6 +4,7 @@
 #include "DriverSettingsSupport.h"
 
 #include "DrvProp3/DrvWarnDlg.h"
+#include "DrvProp3/Profile.h"
 
 namespace PanelTest {
 namespace {
@@ -304,7 +305,7 @@ protected:
         DriverSettingsFixture::SetUp();
         app_.SetRegistryKey(L"Varnel");
     }
-    UINT Profile() { return app_.GetProfileInt(L"", kShowWarnSilence, 99); }
+    UINT Profile() { return app_.GetProfileInt(L"", kProfileShowWarn, 99); }
     WarningApp app_;
 };
 
@@ -327,11 +328,11 @@ TEST_F(RateWarning, TheBoxShowsTheProfileValueAndCloseWritesIt)
             HKEY key = nullptr;
             if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Varnel\\TALO-STATION Control Panel", 0,
                               KEY_WRITE, &key) == ERROR_SUCCESS) {
-                RegDeleteValueW(key, kShowWarnSilence);
+                RegDeleteValueW(key, kProfileShowWarn);
                 RegCloseKey(key);
             }
         } else {
-            app_.WriteProfileInt(L"", kShowWarnSilence, c.stored);
+            app_.WriteProfileInt(L"", kProfileShowWarn, c.stored);
         }
         CDrvWarnDlg dialog(&Stage());
         bool ticked = false;
