@@ -4,16 +4,34 @@
 
 #include "DrvProp3/CplFile.h"
 #include "DrvProp3/SignalFlowDlg.h"
+#include "DrvProp3/DrvPropDlg.h"
+#include "DrvProp3/DrvWarnDlg.h"
+#include "DrvProp3/Profile.h"
+
+#include <string.h>
 
 // 32881: the driver settings dialog CDrvPropDlg, modal, with the stage and its path table.
 void CStage::OnDriverSettings()
 {
+    CDrvPropDlg dialog(this);
+    memcpy(dialog.unitPaths, pathTable, sizeof(dialog.unitPaths));
+    dialog.DoModal();
 }
 
 // WM_RATE_WARNING: the 192 kHz warning dialog CDrvWarnDlg (warnDialog), modal, unless
 // "ShowWarnSilence" is 0 or its window exists already.
 LRESULT CStage::OnRateWarning(WPARAM, LPARAM)
 {
+    if (!ProfileShowWarning()) {
+        return 0;
+    }
+    if (warnDialog != nullptr && warnDialog->GetSafeHwnd() != nullptr) {
+        return 0; // open already: the rate display may report 192 kHz again meanwhile
+    }
+    if (warnDialog == nullptr) {
+        warnDialog = new CDrvWarnDlg(this);
+    }
+    warnDialog->DoModal();
     return 0;
 }
 
@@ -55,4 +73,6 @@ void CStage::DeleteDialogs()
 {
     delete flowDialog;
     flowDialog = nullptr;
+    delete warnDialog;
+    warnDialog = nullptr;
 }

@@ -230,7 +230,7 @@ if(TARGET mfc_tests)
 endif()
 # The control panel's pieces on the machine with the kernel driver and simulated units.
 if(TARGET vxwm4420)
-    add_test_folder(panel_tests Panel vxdp4420 driverbench)
+    add_test_folder(panel_tests Panel vxdp4420 driverbench asio2ours asiohost)
 endif()
 if(TARGET panel_tests)
     add_dependencies(panel_tests panel_res)

@@ -49,14 +49,79 @@ INT_PTR CDialog::DoModal()
     if (parent == nullptr) {
         parent = ::GetActiveWindow();
     }
+    HWND owner = parent ? ::GetAncestor(parent, GA_ROOT) : nullptr;
+    // As the framework does: the dialog is made modeless and run by the framework's own loop,
+    // which offers every message to the windows' PreTranslateMessage before the dialog manager.
+    modalRunning_ = TRUE;
+    modalEnded_ = FALSE;
+    modalResult_ = -1;
     dialogCreating = this;
-    INT_PTR result =
-        ::DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_nIDHelp), parent, AfxDlgProc, 0);
+    HWND hwnd =
+        ::CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_nIDHelp), parent, AfxDlgProc, 0);
     dialogCreating = nullptr;
+    if (hwnd == nullptr || m_hWnd != hwnd) {
+        modalRunning_ = FALSE;
+        if (hwnd != nullptr) {
+            ::DestroyWindow(hwnd);
+        }
+        return -1;
+    }
+    bool ownerDisabled = owner && ::IsWindowEnabled(owner);
+    if (ownerDisabled) {
+        ::EnableWindow(owner, FALSE);
+    }
+    if (!modalEnded_ && !::IsWindowVisible(hwnd)) {
+        ::ShowWindow(hwnd, SW_SHOWNORMAL);
+        ::UpdateWindow(hwnd);
+    }
+    INT_PTR result = RunModalLoop();
+    modalRunning_ = FALSE;
+    // The owner is enabled before the dialog goes, so activation returns to it.
+    if (ownerDisabled && ::IsWindow(owner)) {
+        ::EnableWindow(owner, TRUE);
+    }
+    if (m_hWnd != nullptr) {
+        ::DestroyWindow(m_hWnd);
+    }
     if (m_hWnd != nullptr) {
         UnsubclassWindow();
     }
     return result;
+}
+
+INT_PTR CDialog::RunModalLoop()
+{
+    while (!modalEnded_ && m_hWnd != nullptr && ::IsWindow(m_hWnd)) {
+        MSG msg;
+        if (!::GetMessageW(&msg, nullptr, 0, 0)) {
+            // WM_QUIT ends the dialog and goes back to the outer loop.
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            return modalEnded_ ? modalResult_ : -1;
+        }
+        // From the message's window up to its top-level window, as the application's loop does.
+        BOOL handled = FALSE;
+        for (HWND h = msg.hwnd; h != nullptr && !handled; h = ::GetParent(h)) {
+            CWnd* wnd = CWnd::FromHandlePermanent(h);
+            handled = wnd != nullptr && wnd->PreTranslateMessage(&msg);
+            if (!(::GetWindowLongW(h, GWL_STYLE) & WS_CHILD)) {
+                break;
+            }
+        }
+        if (!handled && (m_hWnd == nullptr || !::IsDialogMessageW(m_hWnd, &msg))) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    return modalResult_;
+}
+
+void CDialog::EndDialog(int result)
+{
+    if (modalRunning_) {
+        modalEnded_ = TRUE;
+        modalResult_ = result;
+    }
+    ::EndDialog(m_hWnd, result);
 }
 
 BOOL CDialog::Create(UINT templateId, CWnd* parent)

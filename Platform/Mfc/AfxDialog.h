@@ -31,7 +31,8 @@ public:
     virtual INT_PTR DoModal();
     // Creates the dialog modeless; FALSE when it could not be made.
     BOOL Create(UINT templateId, CWnd* parent = nullptr);
-    void EndDialog(int result) { ::EndDialog(m_hWnd, result); }
+    // Ends the dialog with `result`; a modal run's loop ends once the current message is done.
+    void EndDialog(int result);
 
     virtual BOOL OnInitDialog();
     virtual void OnOK();
@@ -51,6 +52,12 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // The modal run's loop: each message to PreTranslateMessage of its window and its parents,
+    // then to the dialog manager, until EndDialog.
+    INT_PTR RunModalLoop();
+    BOOL modalRunning_ = FALSE;
+    BOOL modalEnded_ = FALSE;
+    INT_PTR modalResult_ = -1;
     friend INT_PTR CALLBACK AfxDlgProc(HWND, UINT, WPARAM, LPARAM);
     // Adds the template's initial data (RT_DLGINIT) to its controls, as dialog creation does.
     BOOL ExecuteDlgInit();

@@ -201,8 +201,10 @@ AFX_WM_THUNK(Mouse, (self->*Fn)(static_cast<UINT>(w), CPoint(l)); return 0)
 AFX_WM_THUNK(Key, (self->*Fn)(static_cast<UINT>(w), LOWORD(l), HIWORD(l)); return 0)
 AFX_WM_THUNK(Focus, (self->*Fn)(CWnd::FromHandle(reinterpret_cast<HWND>(w))); return 0)
 AFX_WM_THUNK(Capture, (self->*Fn)(CWnd::FromHandle(reinterpret_cast<HWND>(l))); return 0)
+// The control's object (a trackbar's or up-down's is no CScrollBar): as in MFC the pointer names
+// the control, to be compared with a member or used as a CWnd, so it is passed without a downcast.
 AFX_WM_THUNK(Scroll, (self->*Fn)(LOWORD(w), static_cast<short>(HIWORD(w)),
-                                 static_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(l))));
+                                 reinterpret_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(l))));
              return 0)
 AFX_WM_THUNK(ScrollReflect, (self->*Fn)(LOWORD(w), static_cast<short>(HIWORD(w))); return 0)
 AFX_WM_THUNK(Erase, return (self->*Fn)(CDC::FromHandle(reinterpret_cast<HDC>(w))))

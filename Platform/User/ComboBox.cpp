@@ -3,7 +3,7 @@
 // so a click on an item picks it and a click anywhere else closes it. Notifications:
 // CBN_DROPDOWN when it opens; on closing CBN_SELENDOK (or CBN_SELENDCANCEL), CBN_CLOSEUP, and
 // CBN_SELCHANGE when the choice changed (the CBN_CLOSEUP page leaves that order open). The
-// arrow keys change the selection of a closed list with CBN_SELCHANGE; F4 opens it. The window
+// arrow keys and the wheel change the selection of a closed list with CBN_SELCHANGE; F4 opens it. The window
 // keeps the height of its selection field.
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
@@ -282,6 +282,16 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             OpenList(hwnd);
         }
         return 0;
+    case WM_MOUSEWHEEL: {
+        // A closed list takes the wheel as the arrow keys: one item a notch, away from the user
+        // to the previous one, with CBN_SELCHANGE.
+        bool open = WithCombo(hwnd, [](ComboState& s) { return s.list != nullptr; });
+        int notches = static_cast<short>(HIWORD(wParam)) / WHEEL_DELTA;
+        if (!open && notches != 0) {
+            Select(hwnd, -notches);
+        }
+        return 0;
+    }
     case WM_KEYDOWN: {
         bool open = WithCombo(hwnd, [](ComboState& s) { return s.list != nullptr; });
         if (open && (wParam == VK_RETURN || wParam == VK_ESCAPE || wParam == VK_F4)) {

@@ -1,8 +1,8 @@
 // The trackbar (msctls_trackbar32), horizontal: range, position and tick marks, drawn as a
 // channel with a thumb. The channel runs from 8 pixels after the left edge to 8 pixels before
 // the right edge (the thumb's half width and margin); TBM_GETTICPOS answers a tick's x there. A
-// click on the channel moves the thumb to the nearest position; the arrow keys move it by one;
-// each change reaches the parent as WM_HSCROLL, then TB_ENDTRACK.
+// click on the channel moves the thumb to the nearest position; the arrow keys and each notch of
+// the wheel move it by one; each change reaches the parent as WM_HSCROLL, then TB_ENDTRACK.
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
 #include "Platform/Win32/CommCtrl.h"
@@ -139,6 +139,20 @@ LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         Move(hwnd, pos + (down ? 1 : -1));
         Notify(hwnd, down ? TB_LINEDOWN : TB_LINEUP);
         Notify(hwnd, TB_ENDTRACK);
+        return 0;
+    }
+    case WM_MOUSEWHEEL: {
+        // Each whole notch moves the thumb one line: towards the minimum when the wheel turns
+        // away from the user, as TB_LINEUP, towards the maximum when it turns back.
+        int notches = static_cast<short>(HIWORD(wParam)) / WHEEL_DELTA;
+        for (int i = 0; i < (notches < 0 ? -notches : notches); ++i) {
+            LONG pos = WithTrackbar(hwnd, [](TrackbarState& s) { return s.pos; });
+            Move(hwnd, pos + (notches > 0 ? -1 : 1));
+            Notify(hwnd, notches > 0 ? TB_LINEUP : TB_LINEDOWN);
+        }
+        if (notches != 0) {
+            Notify(hwnd, TB_ENDTRACK);
+        }
         return 0;
     }
     case TBM_GETPOS:

@@ -236,6 +236,12 @@ ULONG TaloStation::StreamingRate(UCHAR interfaceNumber) const
     return 0;
 }
 
+UCHAR TaloStation::SelectedAlternate(UCHAR interfaceNumber) const
+{
+    std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
+    return interfaceNumber < 4 ? alternates_[interfaceNumber] : 0;
+}
+
 std::vector<UCHAR> TaloStation::Descriptor(UCHAR type, UCHAR index, USHORT)
 {
     switch (type) {

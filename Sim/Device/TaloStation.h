@@ -190,6 +190,8 @@ public:
 
     // The rate of the streaming alternate now selected on the interface (0: none).
     ULONG StreamingRate(UCHAR interfaceNumber) const;
+    // The alternate now selected on an interface (0 to 3), as the host last set it.
+    UCHAR SelectedAlternate(UCHAR interfaceNumber) const;
 
 private:
     friend class TaloEndpoints;

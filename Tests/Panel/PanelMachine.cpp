@@ -65,6 +65,11 @@ void PanelMachine::LevelsFromSignal(int unit)
     u.station->Analog().FollowParameterMemory(u.memory.get());
 }
 
+int PanelMachine::MidiAlternate(int unit)
+{
+    return impl_->units[unit]->station->SelectedAlternate(2);
+}
+
 Sim::Process& PanelMachine::Process64()
 {
     return impl_->Process64();

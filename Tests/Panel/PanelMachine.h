@@ -38,6 +38,8 @@ public:
     void SilenceInputs(int unit);
     // The level reports measured on the unit's signal again, after levels a test set.
     void LevelsFromSignal(int unit);
+    // The alternate the driver selected on the unit's MIDI interface (interface 2).
+    int MidiAlternate(int unit);
 
     Sim::Process& Process64();
     Sim::Machine& Machine();
