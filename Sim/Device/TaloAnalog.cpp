@@ -662,8 +662,8 @@ int32_t TaloAnalog::InputSampleLocked(ULONG input, uint64_t frame, ULONG rate) c
         generator.kind == TaloGenerator::Silence ? 0 : GeneratorSample(generator, input, frame, rate);
     const std::optional<ULONG>& cable = s.loopback[input];
     if (cable && frame >= kTaloLoopbackLatency) {
-        const TaloRecordedFrame* heard = s.played.Find(frame - kTaloLoopbackLatency);
-        if (heard != nullptr && *cable < heard->channels) {
+        const std::optional<TaloRecordedFrame> heard = s.played.Find(frame - kTaloLoopbackLatency);
+        if (heard && *cable < heard->channels) {
             int32_t out = Scale(heard->samples[*cable], s.levels[*cable < 2 ? 0 : 1]);
             sample = Clip(int64_t(sample) + Scale(out, s.levels[2]));
         }
@@ -707,7 +707,8 @@ void TaloAnalog::MeterPlayedLocked(uint64_t first, ULONG frames, ULONG channels,
         int32_t high = 0;
         int32_t low = 0;
         for (uint64_t frame = first; frame < first + frames; ++frame) {
-            int32_t sample = s.played.Slot(frame).samples[c];
+            const Record::Run* run = s.played.RunOf(frame);
+            int32_t sample = run != nullptr ? s.played.Sample(*run, frame, c) : 0;
             high = std::max(high, sample);
             low = std::min(low, sample);
         }
