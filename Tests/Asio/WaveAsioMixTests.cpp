@@ -1,10 +1,11 @@
 // A wave stream and an ASIO session on one unit, on the whole machine: the audio engine client
 // renders through the first wave filter while an ASIO host plays its own outputs. The device
 // plays their sum, clipped as the playback path clips; the wave capture pin and the host's inputs
-// both record the device's inputs. While both run, neither the panel nor the host moves the rate
-// and the pin keeps its format; once the wave pins are closed the host's rate change moves the
-// device at once and the filters when the session's stream leaves (unless the sync switch keeps
-// them), and the client then streams on the filters of the new rate beside the host.
+// both record the device's inputs. While both run, neither the panel nor the host nor the device
+// itself moves the rate, and a pin keeps its format; once the wave pins are closed the host's
+// rate change moves the device at once and the filters when the session's stream leaves (unless
+// the sync switch keeps them), and the client then streams on the filters of the new rate beside
+// the host.
 #include "Tests/Asio/AsioFixture.h"
 #include "Tests/Asio/AsioStreamCheck.h"
 
@@ -369,6 +370,30 @@ TEST_F(WaveAsioMix, WhileBothRunTheRateAndThePinsFormatStay)
     ASSERT_EQ(wave.GetFormat(stopped, &format), DWORD(ERROR_SUCCESS));
     EXPECT_EQ(format, sixteen);
     wave.ClosePin(stopped);
+}
+
+TEST_F(WaveAsioMix, ADeviceThatLeavesTheRateByItselfIsSetBackWhileBothRun)
+{
+    HostSide side(0x100000);
+    Sim::AsioHost& host = StartHost(side);
+    Sim::AudioEngineClient& wave = OpenWave(u"Wave1-1-2");
+    HANDLE render = OpenWavePin(kRenderPin, kRate);
+    StartWaveRender(render, {true, 0});
+    RunFor(300 * kMs);
+    // The engine cannot follow while its clients run: it halts, and its restart sets the device
+    // back to the streams' rate.
+    Station().ChangeRateByItself(kOtherRate);
+    RunFor(3 * Sim::kSecond);
+    EXPECT_EQ(Station().DeviceRate(), kRate);
+    EXPECT_FALSE(Sim::AudioEngineClient::FindFilter(FilterPaths(), u"Wave1-1-2").empty());
+    EXPECT_EQ(HostRate(), double(kRate));
+    uint64_t switches = host.Switches();
+    uint64_t rendered = wave.GetCounters().bytesRendered;
+    RunFor(Sim::kSecond);
+    EXPECT_GT(host.Switches(), switches + kRate / 256 / 2);
+    EXPECT_GT(wave.GetCounters().bytesRendered, rendered + 8 * kRate / 2);
+    wave.StopStreaming();
+    wave.ClosePin(render);
 }
 
 TEST_F(WaveAsioMix, TheHostsRateMovesTheFiltersWhenItsSessionLeaves)
