@@ -1,10 +1,11 @@
 // A wave stream and an ASIO session on one unit, on the whole machine: the audio engine client
 // renders through the first wave filter while an ASIO host plays its own outputs. The device
 // plays their sum, clipped as the playback path clips; the wave capture pin and the host's inputs
-// both record the device's inputs. While both run, neither the panel nor the host moves the rate
-// and the pin keeps its format; once the wave pins are closed the host's rate change moves the
-// device at once and the filters when the session's stream leaves (unless the sync switch keeps
-// them), and the client then streams on the filters of the new rate beside the host.
+// both record the device's inputs. While both run, neither the panel nor the host nor the device
+// itself moves the rate, and a pin keeps its format; once the wave pins are closed the host's
+// rate change moves the device at once and the filters when the session's stream leaves (unless
+// the sync switch keeps them), and the client then streams on the filters of the new rate beside
+// the host.
 #include "Tests/Asio/AsioFixture.h"
 #include "Tests/Asio/AsioStreamCheck.h"
 
@@ -163,6 +164,7 @@ protected:
             host_->Close();
             host_.reset();
         }
+        sides_.clear();
         AsioFixture::TearDown();
     }
 
@@ -235,6 +237,13 @@ protected:
                   DWORD(ERROR_SUCCESS));
     }
 
+    // The host's side of the switches; it lives until the test's host is gone.
+    HostSide& NewSide(int32_t outputLevel)
+    {
+        sides_.push_back(std::make_unique<HostSide>(outputLevel));
+        return *sides_.back();
+    }
+
     // An ASIO host of the unit with buffers for every channel, streaming with the hook.
     Sim::AsioHost& StartHost(HostSide& side)
     {
@@ -255,6 +264,7 @@ protected:
         return report.sampleRate;
     }
 
+    std::vector<std::unique_ptr<HostSide>> sides_;
     std::unique_ptr<Sim::AsioHost> host_;
     std::unique_ptr<Sim::AudioEngineClient> wave_;
     Sim::Process* engineProcess_ = nullptr;
@@ -276,7 +286,7 @@ TEST_F(WaveAsioMix, TheDevicePlaysTheClippedSumAndBothCapturesRecordTheInputs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HostSide side(c.hostLevel);
+        HostSide& side = NewSide(c.hostLevel);
         Sim::AsioHost& host = StartHost(side);
         EXPECT_EQ(HostRate(), double(kRate));
         RunFor(300 * kMs);
@@ -314,10 +324,13 @@ TEST_F(WaveAsioMix, TheDevicePlaysTheClippedSumAndBothCapturesRecordTheInputs)
         EXPECT_EQ(WaveCaptureFaults(captured, 0, &frames), 0u);
         EXPECT_GT(frames, uint64_t(kRate) * 9 / 10);
         EXPECT_EQ(host.MissedSwitches(), 0u);
-        std::lock_guard<std::mutex> guard(side.lock);
-        for (size_t i = 0; i < side.inputs.size(); ++i) {
-            EXPECT_TRUE(side.inputs[i].Started()) << "input " << i;
-            EXPECT_EQ(side.inputs[i].Faults(), 0u) << "input " << i << ": " << side.inputs[i].FirstFault();
+        {
+            std::lock_guard<std::mutex> guard(side.lock);
+            for (size_t i = 0; i < side.inputs.size(); ++i) {
+                EXPECT_TRUE(side.inputs[i].Started()) << "input " << i;
+                EXPECT_EQ(side.inputs[i].Faults(), 0u)
+                    << "input " << i << ": " << side.inputs[i].FirstFault();
+            }
         }
         host_->Close();
         host_.reset();
@@ -327,7 +340,7 @@ TEST_F(WaveAsioMix, TheDevicePlaysTheClippedSumAndBothCapturesRecordTheInputs)
 
 TEST_F(WaveAsioMix, WhileBothRunTheRateAndThePinsFormatStay)
 {
-    HostSide side(0x100000);
+    HostSide& side = NewSide(0x100000);
     Sim::AsioHost& host = StartHost(side);
     Sim::AudioEngineClient& wave = OpenWave(u"Wave1-1-2");
     HANDLE render = OpenWavePin(kRenderPin, kRate);
@@ -371,6 +384,30 @@ TEST_F(WaveAsioMix, WhileBothRunTheRateAndThePinsFormatStay)
     wave.ClosePin(stopped);
 }
 
+TEST_F(WaveAsioMix, ADeviceThatLeavesTheRateByItselfIsSetBackWhileBothRun)
+{
+    HostSide& side = NewSide(0x100000);
+    Sim::AsioHost& host = StartHost(side);
+    Sim::AudioEngineClient& wave = OpenWave(u"Wave1-1-2");
+    HANDLE render = OpenWavePin(kRenderPin, kRate);
+    StartWaveRender(render, {true, 0});
+    RunFor(300 * kMs);
+    // The engine cannot follow while its clients run: it halts, and its restart sets the device
+    // back to the streams' rate.
+    Station().ChangeRateByItself(kOtherRate);
+    RunFor(3 * Sim::kSecond);
+    EXPECT_EQ(Station().DeviceRate(), kRate);
+    EXPECT_FALSE(Sim::AudioEngineClient::FindFilter(FilterPaths(), u"Wave1-1-2").empty());
+    EXPECT_EQ(HostRate(), double(kRate));
+    uint64_t switches = host.Switches();
+    uint64_t rendered = wave.GetCounters().bytesRendered;
+    RunFor(Sim::kSecond);
+    EXPECT_GT(host.Switches(), switches + kRate / 256 / 2);
+    EXPECT_GT(wave.GetCounters().bytesRendered, rendered + 8 * kRate / 2);
+    wave.StopStreaming();
+    wave.ClosePin(render);
+}
+
 TEST_F(WaveAsioMix, TheHostsRateMovesTheFiltersWhenItsSessionLeaves)
 {
     struct Case
@@ -389,7 +426,7 @@ TEST_F(WaveAsioMix, TheHostsRateMovesTheFiltersWhenItsSessionLeaves)
         SCOPED_TRACE(c.syncOff);
         ASSERT_TRUE(SetPanelRate(kRate));
         SetSyncOff(c.syncOff);
-        HostSide side(0x100000);
+        HostSide& side = NewSide(0x100000);
         Sim::AsioHost& host = StartHost(side);
         Sim::AudioEngineClient& wave = OpenWave(u"Wave1-1-2");
         HANDLE render = OpenWavePin(kRenderPin, kRate);
@@ -415,7 +452,7 @@ TEST_F(WaveAsioMix, TheHostsRateMovesTheFiltersWhenItsSessionLeaves)
         EXPECT_FALSE(Sim::AudioEngineClient::FindFilter(FilterPaths(), c.filterAfter).empty());
         EXPECT_EQ(Sim::AudioEngineClient::FindFilter(FilterPaths(), u"Wave1-1-2").empty(), c.syncOff == 0);
         if (c.syncOff == 0) {
-            HostSide again(0x100000);
+            HostSide& again = NewSide(0x100000);
             Sim::AsioHost& second = StartHost(again);
             EXPECT_EQ(HostRate(), double(kOtherRate));
             // The client finds the filter of the new rate and streams there beside the host.
