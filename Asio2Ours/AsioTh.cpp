@@ -270,10 +270,10 @@ void CAsioTh::OnUnitLost(ULONG slot)
     }
     unit.ClearRegistration();
     unit.Close();
-    if (master == &unit) {
+    if (Master() == &unit) {
         for (ULONG i = 0; i < kAsioSlots; ++i) {
             if (slots[i].IsOpen()) {
-                master = &slots[i];
+                InterlockedExchangePointer((PVOID volatile*)&master, &slots[i]);
                 break;
             }
         }
