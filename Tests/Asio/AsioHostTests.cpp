@@ -397,6 +397,20 @@ protected:
         EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
         EXPECT_EQ(host.ResetRequests(), 2u); // the refused start asked again
         EXPECT_EQ(host.Release(), 0u);
+        if (param.units > 1) {
+            // The host's reset: the driver made anew finds the unit that is left and streams it.
+            ASSERT_EQ(host.Create("TALO-STATION"), 0);
+            ASSERT_EQ(host.Init(), 1);
+            ASSERT_EQ(host.Query(&report), kAsioOk);
+            EXPECT_EQ(report.inputs, 6);
+            EXPECT_EQ(report.outputs, 4);
+            ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+            ASSERT_EQ(host.Start(), kAsioOk);
+            uint64_t again = host.Switches();
+            RunFor(Sim::kSecond);
+            EXPECT_GE(host.Switches(), again + 44100 / uint64_t(report.preferredSize) - 2);
+            EXPECT_EQ(host.Stop(), kAsioOk);
+        }
     }
 };
 
@@ -431,6 +445,28 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplugConcurrency,
                          [](const ::testing::TestParamInfo<UnplugCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// After the only unit was pulled out, a unit plugged in again serves a new host. Open fault in
+// the kernel driver: the unit's teardown stops the client-thread watcher without its clean-up,
+// so the session's status event stays registered with no unit left to unregister it through,
+// and every later master registration is refused (the new host sees no device). With two units
+// the driver hands the status registration to the unit that stays, which frees it.
+TEST_F(AsioHostSession, DISABLED_AUnitPluggedInAgainAfterTheOnlyOneWentServesANewHost)
+{
+    StartUnits(1);
+    SetAsioSettings(false);
+    Sim::AsioHost& host = ReadyHost(HostProcess());
+    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    ASSERT_EQ(host.Start(), kAsioOk);
+    RunFor(Sim::kSecond);
+    UnplugUnit(*units_[0]->pnp);
+    RunFor(Sim::kSecond);
+    host.Close();
+    StartUnits(1);
+    SetAsioSettings(false);
+    ASSERT_EQ(host.Create("TALO-STATION"), 0);
+    EXPECT_EQ(host.Init(), 1);
+}
 
 TEST_F(AsioHostSession, CallsOutOfOrderAreAnsweredWithErrors)
 {
