@@ -10,7 +10,7 @@ BOOL CAsioTh::MakeBlocks(LONG frames)
 {
     memset(inputCreated, 0, sizeof(inputCreated));
     memset(outputCreated, 0, sizeof(outputCreated));
-    CDevOne* unit = master;
+    CDevOne* unit = Master();
     if (unitCount == 0 || unit == nullptr || !unit->IsOpen()) {
         return FALSE;
     }
@@ -62,7 +62,7 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels,
 {
     EnterCriticalSection(&apiLock);
     ASIOError result = ASE_OK;
-    CDevOne* unit = unitSet.master;
+    CDevOne* unit = unitSet.Master();
     BufferSizeBlock sizes = {};
     if (unitSet.unitCount == 0) {
         result = ASE_NotPresent;
@@ -73,7 +73,7 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels,
         // Pointers the interface lets us check, checked before anything is made.
         result = ASE_InvalidParameter;
     } else {
-        lastResult = 0;
+        InterlockedExchange(&lastResult, 0);
         EnterCriticalSection(&flagsLock);
         sizeMismatch = 0;
         buffersLive = 1;
@@ -165,7 +165,7 @@ ASIOError AsioOurs::disposeBuffers()
     } else if (bufferSize == 0) {
         result = ASE_InvalidMode;
     } else {
-        lastResult = 0;
+        InterlockedExchange(&lastResult, 0);
         stop();
         EnterCriticalSection(&callbackLock);
         callbacks = nullptr;

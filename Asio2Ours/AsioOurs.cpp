@@ -36,7 +36,7 @@ AsioOurs::AsioOurs(IUnknown* outer) : AsioOursBase(outer), unitSet(this)
         settings = read;
     }
     monitorAllowed = settings.settings.asioMonitor != 0 ? 1 : 0;
-    lastResult = 0;
+    InterlockedExchange(&lastResult, 0);
     EnterCriticalSection(&flagsLock);
     rateChangedWhileLive = sizeMismatch = buffersLive = resetPending = 0;
     LeaveCriticalSection(&flagsLock);

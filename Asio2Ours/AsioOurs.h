@@ -110,7 +110,9 @@ public:
     ULONG driverPeriodIndex = 0;
     ULONG bufferIndex = 0;
     SettingsRequest settings;
-    LONG lastResult = 0;
+    // Written by the host's threads and by the streaming thread (getSamplePosition inside a
+    // buffer switch): stored whole with an interlocked exchange.
+    volatile LONG lastResult = 0;
     CRITICAL_SECTION flagsLock; // the four flags below; never held while another lock is taken
     LONG rateChangedWhileLive = 0;
     LONG sizeMismatch = 0;
@@ -123,7 +125,7 @@ private:
     // Stores and answers an operation's result.
     ASIOError Store(ASIOError result)
     {
-        lastResult = result;
+        InterlockedExchange(&lastResult, result);
         return result;
     }
     void SetFlag(LONG& flag, LONG value);

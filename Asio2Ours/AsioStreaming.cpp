@@ -50,7 +50,7 @@ void CopyRing(BYTE* ringStart, ULONG ringBytes, ULONG offset, BYTE* half, ULONG 
 
 ULONG CAsioTh::MasterClientPeriod() const
 {
-    CDevOne* unit = master;
+    CDevOne* unit = Master();
     if (unitCount == 0 || unit == nullptr || unit->running == 0 || unit->Header() == nullptr) {
         return 0;
     }
@@ -226,7 +226,7 @@ void CAsioTh::StopSequence()
         unit.Request(IOCTL_ASIO_STOP, &request, sizeof(request));
         ResetHeader(unit.Header());
     }
-    CDevOne* unit = master;
+    CDevOne* unit = Master();
     if (unit != nullptr && unit->IsOpen()) {
         unit->running = 0;
         StopRequest request = {0, 1, 0};
@@ -237,7 +237,7 @@ void CAsioTh::StopSequence()
 
 void CAsioTh::OnStatus()
 {
-    CDevOne* unit = master;
+    CDevOne* unit = Master();
     if (unit == nullptr || !unit->IsOpen()) {
         return;
     }
@@ -295,7 +295,7 @@ void CAsioTh::OnPeriod()
         if (idle || closed == kAsioSlots || stopped == open) {
             break;
         }
-        CDevOne* unit = master;
+        CDevOne* unit = Master();
         if (unit == nullptr || !unit->IsOpen()) {
             break;
         }
@@ -339,7 +339,7 @@ ASIOError AsioOurs::start()
         if (started != 0) {
             stop();
         }
-        lastResult = 0;
+        InterlockedExchange(&lastResult, 0);
         unitSet.StartSequence();
         BOOL ok = TRUE;
         for (ULONG i = 0; i < kAsioSlots && ok; ++i) {
@@ -353,7 +353,7 @@ ASIOError AsioOurs::start()
                 ok = FALSE;
             }
         }
-        CDevOne* unit = unitSet.master;
+        CDevOne* unit = unitSet.Master();
         if (ok && unit != nullptr && unit->IsOpen()) {
             StartRequest arm = {0, 0, 1, 0, HandleField(unitSet.sessionEvents[kPeriodEventIndex])};
             if (!unit->Request(IOCTL_ASIO_START, &arm, sizeof(arm))) {
@@ -379,7 +379,7 @@ ASIOError AsioOurs::stop()
     } else if (bufferSize == 0) {
         result = ASE_InvalidMode;
     } else {
-        lastResult = 0;
+        InterlockedExchange(&lastResult, 0);
         EnterCriticalSection(&callbackLock);
         started = 0;
         LeaveCriticalSection(&callbackLock);

@@ -264,16 +264,27 @@ void CAsioTh::CloseUnits()
 void CAsioTh::OnUnitLost(ULONG slot)
 {
     CDevOne& unit = slots[slot];
+    RegisterBlock lost = unit.registration;
+    BOOL released = FALSE;
     if (unit.IsOpen()) {
         unit.Request(IOCTL_ASIO_UNMAP_BUFFER, nullptr, 0);
-        unit.Unregister();
+        released = unit.Unregister();
     }
     unit.ClearRegistration();
     unit.Close();
-    if (master == &unit) {
+    if (Master() == &unit) {
         for (ULONG i = 0; i < kAsioSlots; ++i) {
             if (slots[i].IsOpen()) {
-                master = &slots[i];
+                // The kernel driver keeps the session's status event until an unregister names
+                // it. A unit that is gone cannot take it back: the new master carries the
+                // master's part of the registration, so that closing the session frees it for
+                // the next host (else every later master registration is refused).
+                if (!released && lost.isMaster != 0 && lost.statusToken != 0) {
+                    slots[i].registration.isMaster = 1;
+                    slots[i].registration.statusEvent = lost.statusEvent;
+                    slots[i].registration.statusToken = lost.statusToken;
+                }
+                InterlockedExchangePointer((PVOID volatile*)&master, &slots[i]);
                 break;
             }
         }

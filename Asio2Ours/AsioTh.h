@@ -37,8 +37,13 @@ public:
     void Stop();       // ends the thread and closes the twelve events
     // (direction, host channel) to (slot, channel within the unit); FALSE when no unit has it.
     BOOL MapChannel(BOOL isInput, LONG channel, ULONG* slot, ULONG* unitChannel) const;
-    CDevOne* Master() const { return master; }
-    BOOL MasterOpen() const { return master != nullptr && master->IsOpen(); }
+    // The loss handler moves the master on the streaming thread while host threads read it:
+    // read and written whole.
+    CDevOne* Master() const
+    {
+        return (CDevOne*)InterlockedCompareExchangePointer((PVOID volatile*)&master, nullptr, nullptr);
+    }
+    BOOL MasterOpen() const { return Master() != nullptr && Master()->IsOpen(); }
 
     // ---- Buffers and streaming, for the object's streaming operations.
     // Makes and maps every unit's blocks for the frames; FALSE (nothing kept) on failure.

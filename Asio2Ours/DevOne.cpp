@@ -130,10 +130,10 @@ BOOL CDevOne::Open()
         return FALSE;
     }
     EnterCriticalSection(&handleLock);
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
+    HANDLE previous = InterlockedExchangePointer((PVOID volatile*)&handle, opened);
+    if (previous != INVALID_HANDLE_VALUE) {
+        CloseHandle(previous);
     }
-    handle = opened;
     LeaveCriticalSection(&handleLock);
     return TRUE;
 }
@@ -141,8 +141,7 @@ BOOL CDevOne::Open()
 void CDevOne::Close()
 {
     EnterCriticalSection(&handleLock);
-    HANDLE closing = handle;
-    handle = INVALID_HANDLE_VALUE;
+    HANDLE closing = InterlockedExchangePointer((PVOID volatile*)&handle, INVALID_HANDLE_VALUE);
     LeaveCriticalSection(&handleLock);
     if (closing != INVALID_HANDLE_VALUE) {
         CloseHandle(closing);
@@ -153,8 +152,10 @@ BOOL CDevOne::Request(DWORD code, void* record, DWORD bytes)
 {
     EnterCriticalSection(&handleLock);
     BOOL ok = FALSE;
-    if (handle != INVALID_HANDLE_VALUE) {
-        ok = HandleRequest(handle, code, record, bytes, requestBlock);
+    // Read as IsOpen reads it (whole, with an interlocked operation).
+    HANDLE current = InterlockedCompareExchangePointer((PVOID volatile*)&handle, nullptr, nullptr);
+    if (current != INVALID_HANDLE_VALUE) {
+        ok = HandleRequest(current, code, record, bytes, requestBlock);
     }
     LeaveCriticalSection(&handleLock);
     return ok;

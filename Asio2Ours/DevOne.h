@@ -30,7 +30,12 @@ public:
     static BOOL RequestOnPath(const WCHAR* unitPath, DWORD code, void* record, DWORD bytes);
 
     // ---- The kept handle.
-    BOOL IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
+    // Read without the lock (the host's operations skip a closed unit): read and written whole.
+    BOOL IsOpen() const
+    {
+        return InterlockedCompareExchangePointer((PVOID volatile*)&handle, nullptr, nullptr) !=
+               INVALID_HANDLE_VALUE;
+    }
     BOOL Open();  // into handle; FALSE when the unit cannot be opened
     void Close(); // waits for a request in progress on the handle
     // One request on the kept handle; FALSE when the handle is closed or the request fails.
@@ -57,7 +62,7 @@ public:
 
     ULONG index = 0;
     WCHAR path[260];
-    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE volatile handle = INVALID_HANDLE_VALUE;
     HGLOBAL privateBlock = nullptr;
     BYTE* privateLocked = nullptr;
     SIZE_T privateBytes = 0;

@@ -63,11 +63,17 @@ void StopWatcher(AsioSession* session)
     session->clientThreadHandle = 0;
 }
 
+// The teardown and the client's unregister (sent when the teardown set the unit event) may take
+// the unit event at the same time: one of them takes it, and only that one releases it.
+PRKEVENT TakeUnitEvent(AsioSession* session)
+{
+    InterlockedExchange64((volatile LONG64*)&session->unitToken, 0);
+    return (PRKEVENT)InterlockedExchangePointer((PVOID volatile*)&session->unitEvent, nullptr);
+}
+
 void ForgetUnitEvent(AsioSession* session)
 {
-    PRKEVENT event = session->unitEvent;
-    session->unitEvent = nullptr;
-    session->unitToken = 0;
+    PRKEVENT event = TakeUnitEvent(session);
     if (event != nullptr) {
         ObDereferenceObject(event);
     }
@@ -285,7 +291,8 @@ NTSTATUS AsioUnregister(AsioSession* session, RegisterBlock* block)
         StopWatcher(session);
     }
     UnlockWatcher(session);
-    if (block->unitToken != 0 && block->unitToken == session->unitToken) {
+    if (block->unitToken != 0 && block->unitToken == (ULONG64)InterlockedCompareExchange64(
+                                                         (volatile LONG64*)&session->unitToken, 0, 0)) {
         ForgetUnitEvent(session);
     }
     block->unitToken = 0;
@@ -388,10 +395,10 @@ void AsioSessionTeardown(AsioSession* session)
     ClientStateService(&g_AsioClients, CLIENTS_FORGET_PERIOD_EVENT_WHEN_IDLE, 0, 0, nullptr, 0);
     ReleaseAsioClients(oldIrql);
     UnmapSharedBuffer(session);
-    PRKEVENT unitEvent = session->unitEvent;
+    PRKEVENT unitEvent = TakeUnitEvent(session);
     if (unitEvent != nullptr) {
         // The client unmaps, unregisters and closes the unit.
         KeSetEvent(unitEvent, IO_NO_INCREMENT, FALSE);
+        ObDereferenceObject(unitEvent);
     }
-    ForgetUnitEvent(session);
 }

@@ -201,6 +201,20 @@ TEST_P(AsioHostPanelRate, TheHostHearsOfARateTheUnitTook)
         EXPECT_EQ(host.Stop(), kAsioOk);
     } else {
         EXPECT_EQ(host.Start(), kInvalidMode); // the reset is due
+        // The host answers as hosts do: it releases the driver and creates it anew, which finds
+        // the unit at the rate the panel set and streams at it.
+        host.Close();
+        ASSERT_EQ(host.Create("TALO-STATION"), 0);
+        ASSERT_EQ(host.Init(), 1);
+        Sim::AsioHost::Report report;
+        ASSERT_EQ(host.Query(&report), kAsioOk);
+        EXPECT_EQ(report.sampleRate, 48000.0);
+        ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+        ASSERT_EQ(host.Start(), kAsioOk);
+        uint64_t again = host.Switches();
+        RunFor(Sim::kSecond);
+        EXPECT_GE(host.Switches(), again + 48000 / uint64_t(report.preferredSize) - 2);
+        EXPECT_EQ(host.Stop(), kAsioOk);
     }
 }
 

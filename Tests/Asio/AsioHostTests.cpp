@@ -154,75 +154,139 @@ struct HostCase
     unsigned streaming; // units the driver streams: low-latency mode takes the master alone
 };
 
-class AsioHostWholeSession : public AsioHostSession, public ::testing::WithParamInterface<HostCase>
+// Another thread of the host's process asks the driver what hosts ask while they stream (the
+// position, channels, sizes, rate, latencies and channel names), every few milliseconds until
+// the asker ends.
+class HostAsker
+{
+public:
+    HostAsker(Sim::Process& process, Sim::AsioHost* host) : process_(process), host_(host)
+    {
+        if (host_ != nullptr) {
+            Sim::ProcessScope scope(process_);
+            thread_ = CreateThread(nullptr, 0, Ask, this, 0, nullptr);
+            EXPECT_NE(thread_, nullptr);
+        }
+    }
+    ~HostAsker()
+    {
+        if (thread_ != nullptr) {
+            Sim::ProcessScope scope(process_);
+            InterlockedExchange(&stop_, 1);
+            EXPECT_EQ(WaitForSingleObject(thread_, INFINITE), WAIT_OBJECT_0);
+            CloseHandle(thread_);
+            EXPECT_GT(rounds_, 0);
+        }
+    }
+    HostAsker(const HostAsker&) = delete;
+    HostAsker& operator=(const HostAsker&) = delete;
+
+private:
+    static DWORD WINAPI Ask(LPVOID context)
+    {
+        auto* asker = static_cast<HostAsker*>(context);
+        while (InterlockedCompareExchange(&asker->stop_, 0, 0) == 0) {
+            uint64_t samples = 0;
+            uint64_t stamp = 0;
+            asker->host_->SamplePosition(&samples, &stamp);
+            Sim::AsioHost::Report report;
+            asker->host_->Query(&report);
+            InterlockedIncrement(&asker->rounds_);
+            Sleep(3);
+        }
+        return 0;
+    }
+
+    Sim::Process& process_;
+    Sim::AsioHost* host_;
+    HANDLE thread_ = nullptr;
+    volatile LONG stop_ = 0;
+    volatile LONG rounds_ = 0;
+};
+
+class AsioHostStreaming : public AsioHostSession, public ::testing::WithParamInterface<HostCase>
+{
+protected:
+    // Streams for `seconds` of virtual time, with another host thread asking meanwhile when
+    // `asking`: both directions bit-exact, no switch missed, no reset asked.
+    void StreamSession(uint64_t seconds, bool asking)
+    {
+        const HostCase& param = GetParam();
+        if (param.streaming > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
+            // Open fault: one thread at a time, the two units' period counters drift apart, the
+            // period handler's catch-up then runs whole laps of silent switches and the inputs lose
+            // their continuity. Runs in the parallel schedule meanwhile.
+            GTEST_SKIP() << "two units in the one-thread-at-a-time schedule: open fault";
+        }
+        StartUnits(param.units);
+        SetAsioSettings(param.lowLatency);
+        StreamChecks checks(param.streaming);
+        for (unsigned u = 0; u < param.units; ++u) {
+            Analog(u).SetAllGenerators(Sim::TaloGeneratorSettings::Counting());
+            Analog(u).SetPlaybackTap(
+                [&checks, u, &param](uint64_t, ULONG frames, ULONG channels, const int32_t* samples) {
+                    if (u < param.streaming) {
+                        checks.Played(u, frames, channels, samples);
+                    }
+                });
+        }
+        Sim::AsioHost& host = ReadyHost(HostProcess());
+
+        Sim::AsioHost::Report report;
+        ASSERT_EQ(host.Query(&report), kAsioOk);
+        EXPECT_EQ(report.driverName, "TALO-STATION");
+        EXPECT_EQ(report.inputs, LONG(6 * param.streaming));
+        EXPECT_EQ(report.outputs, LONG(4 * param.streaming));
+        EXPECT_EQ(report.sampleRate, 44100.0);
+        EXPECT_GT(report.preferredSize, 0);
+        EXPECT_GT(report.inputLatency, report.preferredSize - 1);
+
+        host.SetSwitchHook([&checks](const Sim::AsioHost::Switch& view) { checks.Switch(view); });
+        ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+        ASSERT_EQ(host.Start(), kAsioOk);
+        {
+            HostAsker asker(HostProcess(), asking ? &host : nullptr);
+            RunFor(seconds * Sim::kSecond);
+        }
+        EXPECT_EQ(host.Stop(), kAsioOk);
+        for (unsigned u = 0; u < param.units; ++u) {
+            Analog(u).SetPlaybackTap(nullptr);
+        }
+        uint64_t expected = seconds * 44100 / uint64_t(report.preferredSize);
+        // Low-latency mode runs its rings once capture and output started after the first clock
+        // sync: a few periods more go by before the first switch.
+        uint64_t startup = param.lowLatency ? 3 : 0;
+        EXPECT_GE(host.Switches() + 2 + startup, expected);
+        EXPECT_LE(host.Switches(), expected + 2);
+        EXPECT_EQ(host.MissedSwitches(), 0u);
+        EXPECT_EQ(host.ResetRequests(), 0u);
+        for (size_t i = 0; i < checks.inputs.size(); ++i) {
+            EXPECT_TRUE(checks.inputs[i].Started()) << "input " << i;
+            EXPECT_EQ(checks.inputs[i].Faults(), 0u)
+                << "input " << i << ": " << checks.inputs[i].FirstFault();
+        }
+        for (unsigned u = 0; u < param.streaming; ++u) {
+            for (ULONG o = 0; o < Sim::kTaloOutputs; ++o) {
+                EXPECT_TRUE(checks.played[u][o].Started()) << "unit " << u + 1 << " output " << o;
+                EXPECT_EQ(checks.played[u][o].Faults(), 0u)
+                    << "unit " << u + 1 << " output " << o << ": " << checks.played[u][o].FirstFault();
+            }
+            Sim::TaloPlaybackCounters playback = Analog(u).PlaybackCounters();
+            EXPECT_EQ(playback.overruns, 0u) << "unit " << u + 1;
+            EXPECT_EQ(playback.dirtyContainers, 0u) << "unit " << u + 1;
+        }
+        EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
+        EXPECT_EQ(host.Release(), 0u);
+    }
+};
+
+class AsioHostWholeSession : public AsioHostStreaming
 {
 };
 
 TEST_P(AsioHostWholeSession, StreamsBitExactBothWaysWithoutAMissedSwitch)
 {
-    const HostCase& param = GetParam();
-    if (param.streaming > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
-        // Open fault: one thread at a time, the two units' period counters drift apart, the
-        // period handler's catch-up then runs whole laps of silent switches and the inputs lose
-        // their continuity. Runs in the parallel schedule meanwhile.
-        GTEST_SKIP() << "two units in the one-thread-at-a-time schedule: open fault";
-    }
-    StartUnits(param.units);
-    SetAsioSettings(param.lowLatency);
-    StreamChecks checks(param.streaming);
-    for (unsigned u = 0; u < param.units; ++u) {
-        Analog(u).SetAllGenerators(Sim::TaloGeneratorSettings::Counting());
-        Analog(u).SetPlaybackTap(
-            [&checks, u, &param](uint64_t, ULONG frames, ULONG channels, const int32_t* samples) {
-                if (u < param.streaming) {
-                    checks.Played(u, frames, channels, samples);
-                }
-            });
-    }
-    Sim::AsioHost& host = ReadyHost(HostProcess());
-
-    Sim::AsioHost::Report report;
-    ASSERT_EQ(host.Query(&report), kAsioOk);
-    EXPECT_EQ(report.driverName, "TALO-STATION");
-    EXPECT_EQ(report.inputs, LONG(6 * param.streaming));
-    EXPECT_EQ(report.outputs, LONG(4 * param.streaming));
-    EXPECT_EQ(report.sampleRate, 44100.0);
-    EXPECT_GT(report.preferredSize, 0);
-    EXPECT_GT(report.inputLatency, report.preferredSize - 1);
-
-    host.SetSwitchHook([&checks](const Sim::AsioHost::Switch& view) { checks.Switch(view); });
-    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
-    ASSERT_EQ(host.Start(), kAsioOk);
-    uint64_t seconds = HostSessionSeconds();
-    RunFor(seconds * Sim::kSecond);
-    EXPECT_EQ(host.Stop(), kAsioOk);
-    for (unsigned u = 0; u < param.units; ++u) {
-        Analog(u).SetPlaybackTap(nullptr);
-    }
-    uint64_t expected = seconds * 44100 / uint64_t(report.preferredSize);
-    // Low-latency mode runs its rings once capture and output started after the first clock
-    // sync: a few periods more go by before the first switch.
-    uint64_t startup = param.lowLatency ? 3 : 0;
-    EXPECT_GE(host.Switches() + 2 + startup, expected);
-    EXPECT_LE(host.Switches(), expected + 2);
-    EXPECT_EQ(host.MissedSwitches(), 0u);
-    EXPECT_EQ(host.ResetRequests(), 0u);
-    for (size_t i = 0; i < checks.inputs.size(); ++i) {
-        EXPECT_TRUE(checks.inputs[i].Started()) << "input " << i;
-        EXPECT_EQ(checks.inputs[i].Faults(), 0u) << "input " << i << ": " << checks.inputs[i].FirstFault();
-    }
-    for (unsigned u = 0; u < param.streaming; ++u) {
-        for (ULONG o = 0; o < Sim::kTaloOutputs; ++o) {
-            EXPECT_TRUE(checks.played[u][o].Started()) << "unit " << u + 1 << " output " << o;
-            EXPECT_EQ(checks.played[u][o].Faults(), 0u)
-                << "unit " << u + 1 << " output " << o << ": " << checks.played[u][o].FirstFault();
-        }
-        Sim::TaloPlaybackCounters playback = Analog(u).PlaybackCounters();
-        EXPECT_EQ(playback.overruns, 0u) << "unit " << u + 1;
-        EXPECT_EQ(playback.dirtyContainers, 0u) << "unit " << u + 1;
-    }
-    EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
-    EXPECT_EQ(host.Release(), 0u);
+    StreamSession(HostSessionSeconds(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, AsioHostWholeSession,
@@ -231,6 +295,26 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioHostWholeSession,
                                            HostCase{"OneUnitLowLatency", 1, true, 1},
                                            // The master in low-latency mode opens no other unit.
                                            HostCase{"TwoUnitsLowLatencyStreamTheMaster", 2, true, 1}),
+                         [](const ::testing::TestParamInfo<HostCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The same sessions in the parallel schedule (under ThreadSanitizer in the test command's
+// concurrency run), with a second host thread asking the driver while it streams. Two units stay
+// out: they lose step with the slower timing of a ThreadSanitizer build (the kernel driver's open
+// two-unit fault), which the parallel run of the session above shows without the sanitizer.
+class AsioHostConcurrency : public AsioHostStreaming
+{
+};
+
+TEST_P(AsioHostConcurrency, StreamsBitExactWhileAnotherHostThreadAsks)
+{
+    StreamSession(10, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, AsioHostConcurrency,
+                         ::testing::Values(HostCase{"OneUnit", 1, false, 1},
+                                           HostCase{"OneUnitLowLatency", 1, true, 1}),
                          [](const ::testing::TestParamInfo<HostCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -270,45 +354,69 @@ struct UnplugCase
 
 class AsioHostUnplug : public AsioHostSession, public ::testing::WithParamInterface<UnplugCase>
 {
+protected:
+    // A unit pulled out while the host streams: the driver asks the host for a reset (once), and
+    // answers every later call; the session ends in order.
+    // With `asking`, another host thread asks the driver while the unit goes.
+    void UnplugSession(bool asking)
+    {
+        const UnplugCase& param = GetParam();
+        if (param.units > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
+            GTEST_SKIP() << "two units in the one-thread-at-a-time schedule: open fault";
+        }
+        StartUnits(param.units);
+        SetAsioSettings(false);
+        Sim::AsioHost& host = ReadyHost(HostProcess());
+        ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+        ASSERT_EQ(host.Start(), kAsioOk);
+        RunFor(Sim::kSecond);
+        EXPECT_EQ(host.ResetRequests(), 0u);
+        {
+            HostAsker asker(HostProcess(), asking ? &host : nullptr);
+            UnplugUnit(*units_[param.unplugged]->pnp);
+            RunFor(Sim::kSecond);
+        }
+        EXPECT_EQ(host.ResetRequests(), 1u);
+        std::vector<LONG> messages = host.Messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(), LONG(kAsioResetRequestSelector)),
+                  messages.end());
+        uint64_t after = host.Switches();
+        RunFor(Sim::kSecond);
+        if (param.switchesGoOn) {
+            EXPECT_GT(host.Switches(), after);
+            EXPECT_EQ(host.MissedSwitches(), 0u);
+        } else {
+            EXPECT_EQ(host.Switches(), after); // no unit left to raise the period event
+        }
+        // The driver survives: its operations answer, a restart waits for the host's reset, and the
+        // session ends in order.
+        Sim::AsioHost::Report report;
+        EXPECT_EQ(host.Query(&report), kAsioOk);
+        EXPECT_EQ(host.Start(), kInvalidMode);
+        EXPECT_EQ(host.Stop(), kAsioOk);
+        EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
+        EXPECT_EQ(host.ResetRequests(), 2u); // the refused start asked again
+        EXPECT_EQ(host.Release(), 0u);
+        if (param.units > 1) {
+            // The host's reset: the driver made anew finds the unit that is left and streams it.
+            ASSERT_EQ(host.Create("TALO-STATION"), 0);
+            ASSERT_EQ(host.Init(), 1);
+            ASSERT_EQ(host.Query(&report), kAsioOk);
+            EXPECT_EQ(report.inputs, 6);
+            EXPECT_EQ(report.outputs, 4);
+            ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+            ASSERT_EQ(host.Start(), kAsioOk);
+            uint64_t again = host.Switches();
+            RunFor(Sim::kSecond);
+            EXPECT_GE(host.Switches(), again + 44100 / uint64_t(report.preferredSize) - 2);
+            EXPECT_EQ(host.Stop(), kAsioOk);
+        }
+    }
 };
 
-// A unit pulled out while the host streams: the driver asks the host for a reset (once), and
-// answers every later call; the session ends in order.
 TEST_P(AsioHostUnplug, HostIsAskedForAResetAndTheDriverSurvives)
 {
-    const UnplugCase& param = GetParam();
-    if (param.units > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
-        GTEST_SKIP() << "two units in the one-thread-at-a-time schedule: open fault";
-    }
-    StartUnits(param.units);
-    SetAsioSettings(false);
-    Sim::AsioHost& host = ReadyHost(HostProcess());
-    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
-    ASSERT_EQ(host.Start(), kAsioOk);
-    RunFor(Sim::kSecond);
-    EXPECT_EQ(host.ResetRequests(), 0u);
-    UnplugUnit(*units_[param.unplugged]->pnp);
-    RunFor(Sim::kSecond);
-    EXPECT_EQ(host.ResetRequests(), 1u);
-    std::vector<LONG> messages = host.Messages();
-    EXPECT_NE(std::find(messages.begin(), messages.end(), LONG(kAsioResetRequestSelector)), messages.end());
-    uint64_t after = host.Switches();
-    RunFor(Sim::kSecond);
-    if (param.switchesGoOn) {
-        EXPECT_GT(host.Switches(), after);
-        EXPECT_EQ(host.MissedSwitches(), 0u);
-    } else {
-        EXPECT_EQ(host.Switches(), after); // no unit left to raise the period event
-    }
-    // The driver survives: its operations answer, a restart waits for the host's reset, and the
-    // session ends in order.
-    Sim::AsioHost::Report report;
-    EXPECT_EQ(host.Query(&report), kAsioOk);
-    EXPECT_EQ(host.Start(), kInvalidMode);
-    EXPECT_EQ(host.Stop(), kAsioOk);
-    EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
-    EXPECT_EQ(host.ResetRequests(), 2u); // the refused start asked again
-    EXPECT_EQ(host.Release(), 0u);
+    UnplugSession(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplug,
@@ -320,6 +428,45 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplug,
                          [](const ::testing::TestParamInfo<UnplugCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The unit goes while another host thread's requests are on its handle (parallel schedule,
+// ThreadSanitizer); one unit, for the reason the concurrent sessions above give.
+class AsioHostUnplugConcurrency : public AsioHostUnplug
+{
+};
+
+TEST_P(AsioHostUnplugConcurrency, HostIsAskedForAResetWhileAnotherHostThreadAsks)
+{
+    UnplugSession(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplugConcurrency,
+                         ::testing::Values(UnplugCase{"TheOnlyUnit", 1, 0, false}),
+                         [](const ::testing::TestParamInfo<UnplugCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// After the only unit was pulled out, a unit plugged in again serves a new host. Open fault in
+// the kernel driver: the unit's teardown stops the client-thread watcher without its clean-up,
+// so the session's status event stays registered with no unit left to unregister it through,
+// and every later master registration is refused (the new host sees no device). With two units
+// the driver hands the status registration to the unit that stays, which frees it.
+TEST_F(AsioHostSession, DISABLED_AUnitPluggedInAgainAfterTheOnlyOneWentServesANewHost)
+{
+    StartUnits(1);
+    SetAsioSettings(false);
+    Sim::AsioHost& host = ReadyHost(HostProcess());
+    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    ASSERT_EQ(host.Start(), kAsioOk);
+    RunFor(Sim::kSecond);
+    UnplugUnit(*units_[0]->pnp);
+    RunFor(Sim::kSecond);
+    host.Close();
+    StartUnits(1);
+    SetAsioSettings(false);
+    ASSERT_EQ(host.Create("TALO-STATION"), 0);
+    EXPECT_EQ(host.Init(), 1);
+}
 
 TEST_F(AsioHostSession, CallsOutOfOrderAreAnsweredWithErrors)
 {
