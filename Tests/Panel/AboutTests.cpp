@@ -8,6 +8,7 @@
 #include "Platform/Resources/ResourceHost.h"
 #include "ShellFixture.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -80,6 +81,17 @@ TEST_F(AboutBox, WithoutTheProductKeyTheTextsComeFromTheStringTable)
     EXPECT_EQ(about.texts[IDC_ABOUT_WARNING], u"Shows a warning about the audio ports that cannot be used.");
     EXPECT_TRUE(about.checked);
     EXPECT_FALSE(ReadmeExists());
+}
+
+TEST_F(AboutBox, GalleryPicture)
+{
+    ASSERT_TRUE(Platform::SetRegistryString(ProductKey(), "version", "1.0.5"));
+    bool saved = false;
+    Open([&saved](ScriptedAbout& a) {
+        std::filesystem::create_directories(PANEL_GALLERY_DIR);
+        saved = Platform::HostSaveWindowPng(a.m_hWnd, std::string(PANEL_GALLERY_DIR) + "/panel-about.png");
+    });
+    EXPECT_TRUE(saved);
 }
 
 TEST_F(AboutBox, ValuesOf360BytesOrMoreCountAsAbsent)
