@@ -83,17 +83,6 @@ TEST_F(AboutBox, WithoutTheProductKeyTheTextsComeFromTheStringTable)
     EXPECT_FALSE(ReadmeExists());
 }
 
-TEST_F(AboutBox, GalleryPicture)
-{
-    ASSERT_TRUE(Platform::SetRegistryString(ProductKey(), "version", "1.0.5"));
-    bool saved = false;
-    Open([&saved](ScriptedAbout& a) {
-        std::filesystem::create_directories(PANEL_GALLERY_DIR);
-        saved = Platform::HostSaveWindowPng(a.m_hWnd, std::string(PANEL_GALLERY_DIR) + "/panel-about.png");
-    });
-    EXPECT_TRUE(saved);
-}
-
 TEST_F(AboutBox, ValuesOf360BytesOrMoreCountAsAbsent)
 {
     struct Case
@@ -172,11 +161,16 @@ public:
             reinterpret_cast<LPARAM>(&found));
         if (found != nullptr) {
             version = Platform::HostWindowText(::GetDlgItem(found, IDC_ABOUT_VERSION));
+            if (!picture.empty()) {
+                saved = Platform::HostSaveWindowPng(found, picture);
+            }
             ::PostMessageW(found, WM_COMMAND, IDCANCEL, 0);
             KillTimer(7);
         }
     }
     std::u16string version;
+    std::string picture; // saved while the box shows, when set
+    bool saved = false;
     DECLARE_MESSAGE_MAP()
 };
 
@@ -201,6 +195,19 @@ TEST_F(AboutBox, TheAboutCommandOpensItFromBothMenus)
         EXPECT_EQ(closer.version, u"TALO-STATION Driver && Control Panel ");
         closer.DestroyWindow();
     }
+}
+
+TEST_F(AboutBox, GalleryPicture)
+{
+    ASSERT_TRUE(Platform::SetRegistryString(ProductKey(), "version", "1.0.5"));
+    std::filesystem::create_directories(PANEL_GALLERY_DIR);
+    DialogCloser closer;
+    closer.picture = std::string(PANEL_GALLERY_DIR) + "/panel-about.png";
+    closer.Arm();
+    ASSERT_TRUE(Platform::HostChooseMenuCommand(FrameWindow(), ID_APP_ABOUT));
+    Run(200);
+    EXPECT_TRUE(closer.saved);
+    closer.DestroyWindow();
 }
 
 TEST_F(AboutBox, EachUiLanguageKeepsItsOwnProfileValues)
