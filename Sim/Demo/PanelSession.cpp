@@ -179,12 +179,12 @@ void RunPanelSession(Sim::ClockMode clockMode, const std::string& pictures)
         closer.DestroyWindow();
 
         Step("an ASIO host asks for the control panel: the running panel is raised");
-        ::ShowWindow(session.FrameWindow(), SW_MINIMIZE);
+        ::ShowWindow(session.FrameWindow(), SW_HIDE);
         Check(::WinExec("Vxdp4420.exe DrvConfig 0", SW_SHOW) > 31, "the panel program is found");
         session.Pass(300);
-        Check(::IsWindowVisible(session.FrameWindow()) && !::IsIconic(session.FrameWindow()),
-              "the first instance's window is shown again");
-        ::ShowWindow(session.FrameWindow(), SW_RESTORE);
+        Check(::IsWindowVisible(session.FrameWindow()), "the first instance's window is shown again");
+        Check(::GetForegroundWindow() == session.FrameWindow(), "and brought to the front");
+        Detail("the second start (a process of its own) found the first by its mutex and ended");
 
         Step("unplug both units: the no-device panel comes back");
         machine.Unplug(0);

@@ -8,6 +8,7 @@
 #include "Platform/Resources/ResourceHost.h"
 #include "ShellFixture.h"
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -160,11 +161,16 @@ public:
             reinterpret_cast<LPARAM>(&found));
         if (found != nullptr) {
             version = Platform::HostWindowText(::GetDlgItem(found, IDC_ABOUT_VERSION));
+            if (!picture.empty()) {
+                saved = Platform::HostSaveWindowPng(found, picture);
+            }
             ::PostMessageW(found, WM_COMMAND, IDCANCEL, 0);
             KillTimer(7);
         }
     }
     std::u16string version;
+    std::string picture; // saved while the box shows, when set
+    bool saved = false;
     DECLARE_MESSAGE_MAP()
 };
 
@@ -189,6 +195,19 @@ TEST_F(AboutBox, TheAboutCommandOpensItFromBothMenus)
         EXPECT_EQ(closer.version, u"TALO-STATION Driver && Control Panel ");
         closer.DestroyWindow();
     }
+}
+
+TEST_F(AboutBox, GalleryPicture)
+{
+    ASSERT_TRUE(Platform::SetRegistryString(ProductKey(), "version", "1.0.5"));
+    std::filesystem::create_directories(PANEL_GALLERY_DIR);
+    DialogCloser closer;
+    closer.picture = std::string(PANEL_GALLERY_DIR) + "/panel-about.png";
+    closer.Arm();
+    ASSERT_TRUE(Platform::HostChooseMenuCommand(FrameWindow(), ID_APP_ABOUT));
+    Run(200);
+    EXPECT_TRUE(closer.saved);
+    closer.DestroyWindow();
 }
 
 TEST_F(AboutBox, EachUiLanguageKeepsItsOwnProfileValues)

@@ -8,6 +8,7 @@
 #include "ShellFixture.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace PanelTest {
 namespace {
@@ -61,12 +62,18 @@ TEST_F(ProgramShell, WithoutAUnitTheNoDevicePanelShowsWithMenu170AndTheFrameFits
     EXPECT_EQ(style & WS_THICKFRAME, 0);
     EXPECT_EQ(style & WS_MAXIMIZEBOX, 0);
     EXPECT_TRUE(::IsWindowVisible(FrameWindow()));
+    std::filesystem::create_directories(PANEL_GALLERY_DIR);
+    EXPECT_TRUE(Platform::HostSaveWindowPng(FrameWindow(),
+                                            std::string(PANEL_GALLERY_DIR) + "/panel-program-no-device.png"));
 }
 
 TEST_F(ProgramShell, WithAUnitTheMixerPanelShowsWithMenu128)
 {
     Plug();
     ASSERT_TRUE(StartProgram());
+    std::filesystem::create_directories(PANEL_GALLERY_DIR);
+    EXPECT_TRUE(Platform::HostSaveWindowPng(FrameWindow(),
+                                            std::string(PANEL_GALLERY_DIR) + "/panel-program-mixer.png"));
     auto* panel = dynamic_cast<CCplPnl*>(ProgramStage().panel);
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->unit, &ProgramStage().devices.units[0]);

@@ -30,12 +30,18 @@ std::wstring TextOf(HWND hwnd)
     return text;
 }
 
-HWND WaitFor(const wchar_t* className, const wchar_t* title, int tenths)
+// The panel's main window: a visible top-level window with the title that is no dialog (the
+// About box carries the same title).
+HWND WaitForPanel(const wchar_t* title, int tenths)
 {
     for (int i = 0; i < tenths; ++i) {
-        HWND found = FindWindowW(className, title);
-        if (found != nullptr && IsWindowVisible(found)) {
-            return found;
+        HWND found = nullptr;
+        while ((found = FindWindowExW(nullptr, found, nullptr, title)) != nullptr) {
+            wchar_t className[64] = {};
+            GetClassNameW(found, className, 63);
+            if (IsWindowVisible(found) && std::wstring(className) != L"#32770") {
+                return found;
+            }
         }
         Sleep(100);
     }
@@ -71,7 +77,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     LocalFree(argv);
 
     const wchar_t* title = L"TALO-STATION Control Panel";
-    HWND panel = WaitFor(nullptr, title, step == L"wait" ? 600 : 50);
+    HWND panel = WaitForPanel(title, step == L"wait" ? 600 : 50);
     int result = 1;
     if (panel == nullptr) {
         Report(L"panel not found");
