@@ -32,6 +32,28 @@ int32_t Scale(int32_t sample, uint32_t level)
 
 } // namespace
 
+// The unit's extra samples per rate (its delay beyond the host's transfers) less what the model
+// spends of them elsewhere: the outputs' lead (kTaloOutputLead) and one microframe of packet
+// transport; the converters take the rest.
+ULONG TaloLoopbackLatency(ULONG rate)
+{
+    struct RateLatency
+    {
+        ULONG rate;
+        ULONG frames;
+    };
+    static constexpr RateLatency kLatencies[] = {
+        {32000, 70},   {44100, 73},   {48000, 75},   {88200, 83},   {96000, 84},
+        {176400, 101}, {192000, 105}, {352800, 218}, {384000, 226},
+    };
+    for (const RateLatency& entry : kLatencies) {
+        if (entry.rate == rate) {
+            return entry.frames;
+        }
+    }
+    return 45;
+}
+
 int32_t TaloCountingSample(ULONG channel, uint64_t frame)
 {
     // Bits 21-23 the channel, 0-20 the frame, sign-extended from bit 23.
@@ -331,15 +353,16 @@ void TaloAnalog::CaptureLocked(uint64_t first, ULONG frames, ULONG channels, ULO
         return;
     }
     ULONG containers[kTaloInputs];
+    ULONG latency = TaloLoopbackLatency(rate);
     for (ULONG i = 0; i < frames; ++i) {
         uint64_t frame = first + i;
         TaloRecordedFrame& record = s.sent.Slot(frame);
         record.frame = frame;
         record.channels = channels;
         record.samples.fill(0);
-        // The frame the loopback hears now left the outputs kTaloLoopbackLatency frames ago.
+        // The frame the loopback hears now left the outputs the converters' latency ago.
         const TaloRecordedFrame* heard =
-            cables && frame >= kTaloLoopbackLatency ? s.played.Find(frame - kTaloLoopbackLatency) : nullptr;
+            cables && frame >= latency ? s.played.Find(frame - latency) : nullptr;
         for (ULONG c = 0; c < channels; ++c) {
             const TaloGeneratorSettings& generator = s.generators[c];
             int32_t sample = 0;
