@@ -152,7 +152,9 @@ TEST_F(AsioClockTest, ACatchUpMovesTheDriversSidesAndKeepsCountingPeriods)
         session->nodeBank = c.lowLatency ? 1 : 0;
         ULONG lead = session->inputLead;
         ULONG frames = c.fromRingEnd ? 16384 - lead + c.frames : c.frames;
-        // The client's own sides, as its first period left them.
+        // The client's own sides, as its first period left them, and the ring sizes it fills in.
+        SetHeaderField(session, offsetof(SharedBufferHeader, inputRing.ringBytes), kRingBytes);
+        SetHeaderField(session, offsetof(SharedBufferHeader, outputRing.ringBytes), kRingBytes);
         SetHeaderField(session, offsetof(SharedBufferHeader, outputRing.writeOffset), 1000 * 4);
         SetHeaderField(session, offsetof(SharedBufferHeader, inputRing.readOffset), 256 * 4);
         SessionCatchUp(session, frames);
