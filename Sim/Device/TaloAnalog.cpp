@@ -33,6 +33,28 @@ int32_t Scale(int32_t sample, uint32_t level)
 
 } // namespace
 
+// The unit's extra samples per rate (its delay beyond the host's transfers) less what the model
+// spends of them elsewhere: the outputs' lead (kTaloOutputLead) and one microframe of packet
+// transport; the converters take the rest.
+ULONG TaloLoopbackLatency(ULONG rate)
+{
+    struct RateLatency
+    {
+        ULONG rate;
+        ULONG frames;
+    };
+    static constexpr RateLatency kLatencies[] = {
+        {32000, 70},   {44100, 73},   {48000, 75},   {88200, 83},   {96000, 84},
+        {176400, 101}, {192000, 105}, {352800, 218}, {384000, 226},
+    };
+    for (const RateLatency& entry : kLatencies) {
+        if (entry.rate == rate) {
+            return entry.frames;
+        }
+    }
+    return 45;
+}
+
 int32_t TaloCountingSample(ULONG channel, uint64_t frame)
 {
     // Bits 21-23 the channel, 0-20 the frame, sign-extended from bit 23.
@@ -450,14 +472,14 @@ void TaloAnalog::CaptureLocked(uint64_t first, ULONG frames, ULONG channels, ULO
         return;
     }
     ULONG containers[kTaloInputs];
+    ULONG latency = TaloLoopbackLatency(rate);
     uint64_t row = s.sent.Append(first, frames, channels, false);
     for (ULONG i = 0; i < frames; ++i) {
         uint64_t frame = first + i;
         // Rows beyond the record's size (a packet larger than it) are not kept.
         int32_t* recorded = frames - i <= kTaloRecordFrames ? s.sent.Row(row + i) : nullptr;
-        // The frame the loopback hears now left the outputs kTaloLoopbackLatency frames ago.
-        const Record::Run* heard =
-            cables && frame >= kTaloLoopbackLatency ? s.played.RunOf(frame - kTaloLoopbackLatency) : nullptr;
+        // The frame the loopback hears now left the outputs the converters' latency ago.
+        const Record::Run* heard = cables && frame >= latency ? s.played.RunOf(frame - latency) : nullptr;
         for (ULONG c = 0; c < channels; ++c) {
             const TaloGeneratorSettings& generator = s.generators[c];
             int32_t sample = 0;
@@ -473,7 +495,7 @@ void TaloAnalog::CaptureLocked(uint64_t first, ULONG frames, ULONG channels, ULO
             }
             const std::optional<ULONG>& cable = s.loopback[c];
             if (heard != nullptr && cable && *cable < heard->channels) {
-                int32_t played = s.played.Sample(*heard, frame - kTaloLoopbackLatency, *cable);
+                int32_t played = s.played.Sample(*heard, frame - latency, *cable);
                 int32_t out = Scale(played, s.levels[*cable < 2 ? 0 : 1]);
                 sample = Clip(int64_t(sample) + Scale(out, s.levels[2]));
             }
@@ -661,8 +683,9 @@ int32_t TaloAnalog::InputSampleLocked(ULONG input, uint64_t frame, ULONG rate) c
     int32_t sample =
         generator.kind == TaloGenerator::Silence ? 0 : GeneratorSample(generator, input, frame, rate);
     const std::optional<ULONG>& cable = s.loopback[input];
-    if (cable && frame >= kTaloLoopbackLatency) {
-        const std::optional<TaloRecordedFrame> heard = s.played.Find(frame - kTaloLoopbackLatency);
+    ULONG latency = TaloLoopbackLatency(rate);
+    if (cable && frame >= latency) {
+        const std::optional<TaloRecordedFrame> heard = s.played.Find(frame - latency);
         if (heard && *cable < heard->channels) {
             int32_t out = Scale(heard->samples[*cable], s.levels[*cable < 2 ? 0 : 1]);
             sample = Clip(int64_t(sample) + Scale(out, s.levels[2]));

@@ -2,7 +2,7 @@
 // playback endpoint takes. Each input has a generator (silence, sine, impulse, or a counting
 // pattern that names its channel and device frame in every sample); each output plays the
 // frames the host sends, in order, from the device's clock; a loopback cable may lead an output
-// back to an input, delayed by the converters' fixed latency and scaled by the output levels
+// back to an input, delayed by the converters' latency at the rate and scaled by the output levels
 // (the parameter memory's three mixer levels). While metering is on, the unit measures the
 // peaks its level reports carry (TaloMeters.h) on the same signals. Bounded records of the frames played and
 // sent let a test find an impulse on either side and measure the round trip.
@@ -34,11 +34,12 @@ class ParameterMemory;
 constexpr ULONG kTaloInputs = 6;
 constexpr ULONG kTaloOutputs = 4;
 
-// The round trip of the converters: an output frame played at device frame f is heard at the
-// loopback's input at device frame f + this, at every rate (the converters' filters run on the
-// sample clock). Not a multiple of any nominal packet length, so an off-by-one-packet fault in
-// a path shows.
-constexpr ULONG kTaloLoopbackLatency = 45;
+// The round trip of the converters at a rate: an output frame played at device frame f is
+// heard at the loopback's input at device frame f + this. The converters' filters run on the
+// sample clock, and their delay in samples differs with the speed mode and the rate, as a real
+// pair's does; the figures make the unit's delay beyond the host's transfers what its driver's
+// per-rate extra samples say (docs/device-model.md). Rates the unit does not run take 45.
+ULONG TaloLoopbackLatency(ULONG rate);
 
 // A mixer level of 0x200000 is unity (0 dB); 0x7FFFFF is about +12 dB.
 constexpr uint32_t kTaloUnityLevel = 0x200000;
@@ -178,7 +179,7 @@ public:
     std::optional<uint64_t> FindPlayed(ULONG output, uint64_t from, int32_t threshold) const;
     std::optional<uint64_t> FindSent(ULONG input, uint64_t from, int32_t threshold) const;
     // The device frames from a played impulse on `output` to its arrival on `input` (both at
-    // or after `from`); kTaloLoopbackLatency when the cable connects them.
+    // or after `from`); TaloLoopbackLatency(rate) when the cable connects them.
     std::optional<uint64_t> RoundTrip(ULONG output, ULONG input, uint64_t from, int32_t threshold) const;
     TaloPlaybackCounters PlaybackCounters() const;
     // Called for every packet played from now on (empty: none).

@@ -225,16 +225,19 @@ void SessionCatchUp(AsioSession* session, ULONG frames)
     Ring(session, RING_CLEAR_CLIENT_PERIOD);
     session->driverFrame = FoldFrame((LONG64)session->driverFrame + step, session->ringFrames);
     PlacePlaybackPointers(session);
+    // The counter is wrapped before the periods are counted: counted first, a counter past the
+    // ring's end gave a next boundary beyond the end, which the wrapped counter never reaches
+    // (the unit would complete no period again).
     LONG64 counter = (LONG64)session->inputLead + session->driverFrame;
+    if (counter >= (LONG64)session->ringFrames) {
+        counter -= session->ringFrames;
+    }
     ULONG b;
     ULONG period = PassedPeriods(session, counter, &b) % kAsioPeriodsPerRing;
     if (session->header != nullptr) {
         *(volatile uint32_t*)&session->header->driverPeriod = period;
     }
     SetStamp(session, period, NowMs());
-    if (counter > (LONG64)session->ringFrames) {
-        counter -= session->ringFrames;
-    }
     session->boundaryCounter = (LONG)counter;
     Ring(session, RING_SET_DRIVER_FRAME, session->driverFrame);
     // Only the driver's sides move, in both modes. The client's sides stay where the other

@@ -204,17 +204,22 @@ TEST_P(AsioRoundTrip, TheMeasuredRoundTripIsTheReportedLatency)
     ASSERT_EQ(client.EndSession(), ERROR_SUCCESS);
     ASSERT_TRUE(arrival.has_value());
     int64_t measured = int64_t(*arrival - impulse);
-    int64_t reported = int64_t(client.HostInputLatency()) + int64_t(client.HostOutputLatency());
+    // The kernel's output figure is the device's signed share of the output delay (negative in
+    // low-latency mode and at the smallest normal sizes: the converters' share is counted on the
+    // input side); it travels as two's complement and the client adds its ring terms in 32 bits.
+    // What a host is told is never below the buffer size on either side.
+    auto inputLatency = int32_t(client.HostInputLatency());
+    auto outputLatency = int32_t(client.HostOutputLatency());
+    EXPECT_GE(inputLatency, int32_t(client.PeriodFrames()));
+    EXPECT_GE(outputLatency, int32_t(client.PeriodFrames()));
+    int64_t reported = int64_t(inputLatency) + int64_t(outputLatency);
     EXPECT_LE(std::llabs(measured - reported), 1)
         << "measured " << measured << " frames, reported " << client.HostInputLatency() << " + "
         << client.HostOutputLatency() << " (kernel " << client.KernelLatencies().inputLatency << " + "
         << client.KernelLatencies().outputLatency << ", period " << client.PeriodFrames() << ")";
 }
 
-// In normal mode the measured round trip is 28 to 39 frames shorter than the reported
-// latencies at every rate and size here; these run once the device's and the driver's latencies
-// agree.
-INSTANTIATE_TEST_SUITE_P(DISABLED_RatesAndSizes, AsioRoundTrip,
+INSTANTIATE_TEST_SUITE_P(RatesAndSizes, AsioRoundTrip,
                          ::testing::Values(LatencyCase{44100, 0, false}, LatencyCase{44100, 9, false},
                                            LatencyCase{48000, 0, false}, LatencyCase{48000, 9, false},
                                            LatencyCase{96000, 0, false}, LatencyCase{96000, 9, false},

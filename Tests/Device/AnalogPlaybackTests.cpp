@@ -12,9 +12,9 @@
 namespace AnalogTest {
 namespace {
 
-using Sim::kTaloLoopbackLatency;
 using Sim::kTaloUnityLevel;
 using Sim::TaloGeneratorSettings;
+using Sim::TaloLoopbackLatency;
 
 class AnalogPlayback : public AnalogBench
 {
@@ -186,8 +186,8 @@ TEST_F(AnalogPlayback, RecordsAreBoundedAndTheTapSeesEverything)
     EXPECT_EQ(sent.back().frame - sent.front().frame, Sim::kTaloRecordFrames - 1);
 }
 
-// A played impulse comes back on its input exactly kTaloLoopbackLatency frames later, bit for
-// bit, at every rate with a whole number of frames per microframe.
+// A played impulse comes back on its input exactly the converters' latency at the rate later,
+// bit for bit, at every rate with a whole number of frames per microframe.
 TEST_F(AnalogPlayback, LoopbackLatencyIsExact)
 {
     struct Case
@@ -195,8 +195,9 @@ TEST_F(AnalogPlayback, LoopbackLatencyIsExact)
         ULONG rate;
         UCHAR alternate;
         ULONG perPacket;
+        ULONG latency;
     };
-    const Case cases[] = {{48000, 2, 6}, {96000, 4, 12}, {192000, 6, 24}};
+    const Case cases[] = {{48000, 2, 6, 75}, {96000, 4, 12, 84}, {192000, 6, 24, 105}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate));
         Boot(Sim::TaloStationOptions{});
@@ -209,16 +210,18 @@ TEST_F(AnalogPlayback, LoopbackLatencyIsExact)
                       c.perPacket, 32);
         std::vector<CapturedPacket> packets = Collect();
         Sim::TaloAnalog& analog = station->Analog();
+        const uint64_t latency = TaloLoopbackLatency(c.rate);
+        EXPECT_EQ(latency, c.latency);
         for (ULONG ch = 0; ch < PlaybackChannels(); ++ch) {
             std::optional<uint64_t> played = analog.FindPlayed(ch, 0, 1);
             ASSERT_TRUE(played.has_value());
-            EXPECT_EQ(analog.RoundTrip(ch, ch, 0, 1), kTaloLoopbackLatency);
-            EXPECT_EQ(analog.FindSent(ch, 0, 1), *played + kTaloLoopbackLatency);
+            EXPECT_EQ(analog.RoundTrip(ch, ch, 0, 1), latency);
+            EXPECT_EQ(analog.FindSent(ch, 0, 1), *played + latency);
             // What the host captured: the impulse on that frame only.
             std::map<uint64_t, int32_t> captured = CapturedByFrame(packets, ch);
-            ASSERT_TRUE(captured.count(*played + kTaloLoopbackLatency));
+            ASSERT_TRUE(captured.count(*played + latency));
             for (const auto& [frame, sample] : captured) {
-                ASSERT_EQ(sample, frame == *played + kTaloLoopbackLatency ? impulse - int32_t(ch) : 0)
+                ASSERT_EQ(sample, frame == *played + latency ? impulse - int32_t(ch) : 0)
                     << "input " << ch << " frame " << frame;
             }
         }
@@ -264,10 +267,11 @@ TEST_F(AnalogPlayback, MixerLevelsScaleTheLoopback)
         StartPlayback(Samples(64 * 6, [&](ULONG ch, size_t) { return c.played[ch]; }), 6, 64);
         std::vector<CapturedPacket> packets = Collect();
         uint64_t first = *station->Analog().FindPlayed(2, 0, 1);
+        const uint64_t latency = TaloLoopbackLatency(48000);
         for (ULONG ch = 0; ch < 4; ++ch) {
             std::map<uint64_t, int32_t> captured = CapturedByFrame(packets, ch);
-            ASSERT_EQ(captured.at(first + kTaloLoopbackLatency), c.heard[ch]) << "input " << ch;
-            ASSERT_EQ(captured.at(first + kTaloLoopbackLatency - 1), 0) << "input " << ch;
+            ASSERT_EQ(captured.at(first + latency), c.heard[ch]) << "input " << ch;
+            ASSERT_EQ(captured.at(first + latency - 1), 0) << "input " << ch;
         }
     }
 }
@@ -291,7 +295,7 @@ TEST_F(AnalogPlayback, GeneratorAndCableAddUpClipped)
         64);
     std::vector<CapturedPacket> packets = Collect();
     uint64_t first = *analog.FindPlayed(1, 0, 1);
-    uint64_t heard = first + kTaloLoopbackLatency;
+    uint64_t heard = first + TaloLoopbackLatency(48000);
     std::map<uint64_t, int32_t> in0 = CapturedByFrame(packets, 0);
     std::map<uint64_t, int32_t> in5 = CapturedByFrame(packets, 5);
     std::map<uint64_t, int32_t> in1 = CapturedByFrame(packets, 1);

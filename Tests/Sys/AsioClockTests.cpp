@@ -1,8 +1,9 @@
 // The ASIO session's clock on a mapped shared buffer, called as its clock node calls it: the
 // first period after periodFrames - inputLead frames, then one every period, the index wrapping
 // at 64 whatever the transfer size; the client's stop acknowledged at the next clock sync, with
-// the period event set on every advance; the rings restarted once both sides stopped; and the
-// published stamp that waits until every running unit completed the same period.
+// the period event set on every advance; the rings restarted once both sides stopped; a joining
+// unit's catch-up; and the published stamp that waits until every running unit completed the
+// same period.
 #include "Tests/Sys/AsioFixture.h"
 
 namespace SysTest {
@@ -119,6 +120,67 @@ TEST_F(AsioClockTest, TheClientsStopIsAnsweredAtTheNextClockSyncAndBothStopsRest
     session->SessionAdvance(256 - session->inputLead);
     EXPECT_EQ(1u, DriverPeriod(session));
     Stop(1);
+}
+
+// A unit that joins running units catches up by the frames of the milliseconds since they
+// started: the driver's sides of both rings move with its frame, the client's sides stay where
+// the other units' are (in low-latency mode too), the period index is the one the other units
+// have, and the next period completes at the next boundary, also when the frames bring the
+// counter to or past the ring's end.
+TEST_F(AsioClockTest, ACatchUpMovesTheDriversSidesAndKeepsCountingPeriods)
+{
+    struct Case
+    {
+        const char* name;
+        bool lowLatency;
+        ULONG frames; // added to the ring less the input lead when above it ("lead + n")
+        bool fromRingEnd;
+    };
+    const Case cases[] = {
+        {"a transfer", false, 441, false},
+        {"a transfer in low-latency mode", true, 441, false},
+        {"several rings and a transfer", false, 3 * 16384 + 441, false},
+        {"to the ring's end", false, 0, true},
+        {"past the ring's end", false, 10, true},
+        {"past the ring's end in low-latency mode", true, 300, true},
+    };
+    constexpr ULONG kRingBytes = 16384 * 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetActive(5, c.lowLatency ? 1 : 0);
+        AsioSession* session = Running(256);
+        session->nodeBank = c.lowLatency ? 1 : 0;
+        ULONG lead = session->inputLead;
+        ULONG frames = c.fromRingEnd ? 16384 - lead + c.frames : c.frames;
+        // The client's own sides, as its first period left them, and the ring sizes it fills in.
+        SetHeaderField(session, offsetof(SharedBufferHeader, inputRing.ringBytes), kRingBytes);
+        SetHeaderField(session, offsetof(SharedBufferHeader, outputRing.ringBytes), kRingBytes);
+        SetHeaderField(session, offsetof(SharedBufferHeader, outputRing.writeOffset), 1000 * 4);
+        SetHeaderField(session, offsetof(SharedBufferHeader, inputRing.readOffset), 256 * 4);
+        SessionCatchUp(session, frames);
+
+        ULONG frame = frames % 16384;
+        ULONG counter = (lead + frame) % 16384;
+        EXPECT_EQ(frame, HeaderField(session, offsetof(SharedBufferHeader, driverFrame)));
+        EXPECT_EQ(counter / 256, DriverPeriod(session));
+        EXPECT_EQ(counter / 256, session->stamp.index);
+        EXPECT_EQ(0u, HeaderField(session, offsetof(SharedBufferHeader, clientPeriod)));
+        EXPECT_EQ(frame * 4, HeaderField(session, offsetof(SharedBufferHeader, outputRing.readOffset)));
+        EXPECT_EQ((lead + frame) * 4 % kRingBytes,
+                  HeaderField(session, offsetof(SharedBufferHeader, inputRing.writeOffset)));
+        EXPECT_EQ(1000u * 4, HeaderField(session, offsetof(SharedBufferHeader, outputRing.writeOffset)));
+        EXPECT_EQ(256u * 4, HeaderField(session, offsetof(SharedBufferHeader, inputRing.readOffset)));
+
+        ULONG toBoundary = 256 - counter % 256;
+        if (toBoundary > 1) {
+            session->SessionAdvance(toBoundary - 1);
+            EXPECT_EQ(counter / 256, DriverPeriod(session));
+        }
+        session->SessionAdvance(1);
+        EXPECT_EQ((counter / 256 + 1) % 64, DriverPeriod(session));
+        session->SessionAdvance(256);
+        EXPECT_EQ((counter / 256 + 2) % 64, DriverPeriod(session));
+    }
 }
 
 // The published stamp changes only when every running unit reports the same index; the period
