@@ -95,9 +95,10 @@ target_link_libraries(simmfc PUBLIC simwindows)
 target_include_directories(simmfc PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Mfc/include)
 
 # The control panel's own sources (VXDP4420), over the MFC subset and the user-mode shared code;
-# DrvProp3/ResourceCheck.cpp is the Windows build's program until the panel's shell lands.
+# DrvProp3/AppMain.cpp (the one application object and the entry) is the Windows program's: on
+# the simulated machine each started panel makes its own application object.
 file(GLOB PANEL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/DrvProp3/*.cpp)
-list(REMOVE_ITEM PANEL_SOURCES ${CMAKE_SOURCE_DIR}/DrvProp3/ResourceCheck.cpp)
+list(REMOVE_ITEM PANEL_SOURCES ${CMAKE_SOURCE_DIR}/DrvProp3/AppMain.cpp)
 add_library(vxdp4420 STATIC ${PANEL_SOURCES})
 target_link_libraries(vxdp4420 PUBLIC simmfc usershared)
 
@@ -126,7 +127,7 @@ if(SYS_SOURCES)
     # test runs it once in fast virtual time.
     file(GLOB DEMO_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/Demo/*.cpp)
     add_executable(demo ${DEMO_SOURCES})
-    target_link_libraries(demo PRIVATE vxwm4420 asio2ours asiohost)
+    target_link_libraries(demo PRIVATE vxwm4420 asio2ours asiohost simdriver vxdp4420)
     set_target_properties(demo PROPERTIES ENABLE_EXPORTS ON)
     add_test(NAME demo.fast COMMAND demo --fast)
     set_tests_properties(demo.fast PROPERTIES TIMEOUT 120 LABELS Demo)
@@ -139,6 +140,11 @@ endif()
 # bitmaps and icons it makes over the drawing library; kept out of simmachine so that the driver's
 # tests need neither.
 include(${CMAKE_SOURCE_DIR}/cmake/PanelResources.cmake)
+if(TARGET demo)
+    # The demonstration's panel session loads the panel's resources from the build.
+    add_dependencies(demo panel_res)
+    target_compile_definitions(demo PRIVATE PANEL_RES_PATH="${PANEL_RES}")
+endif()
 file(GLOB RESOURCE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Platform/Resources/*.cpp)
 add_library(simresources STATIC ${RESOURCE_SOURCES})
 target_link_libraries(simresources PUBLIC simgdi)

@@ -167,12 +167,17 @@ set_target_properties(${ASIO_DLL} PROPERTIES PREFIX "")
 if(WIN_BUILD_64)
     add_executable(AsioWineHost ${CMAKE_SOURCE_DIR}/Tests/WineHost/AsioWineHost.cpp)
     target_link_libraries(AsioWineHost PRIVATE user_mode)
+    # The program that scripts/wine-check.sh runs beside the panel to look at it and close it.
+    add_executable(PanelWineProbe WIN32 ${CMAKE_SOURCE_DIR}/Tests/WineHost/PanelWineProbe.cpp)
+    target_compile_options(PanelWineProbe PRIVATE -municode)
+    target_link_options(PanelWineProbe PRIVATE -municode)
+    target_link_libraries(PanelWineProbe PRIVATE user_mode)
 endif()
 
-# The control panel, a 64-bit GUI program with a wide-character entry (wWinMain), linked with its
-# resources (the .res of DrvProp3's script, made a COFF object by windres). Until the panel's
-# sources land, its program is the resource check of DrvProp3/ResourceCheck.cpp; the user-mode
-# probe is compiled alongside for its declarations.
+# The control panel, a 64-bit GUI program with a wide-character entry (wWinMain in
+# DrvProp3/AppMain.cpp, with the application object), linked with its resources (the .res of
+# DrvProp3's script, made a COFF object by windres); the user-mode probe is compiled alongside for
+# its declarations.
 if(WIN_BUILD_64)
     include(${CMAKE_SOURCE_DIR}/cmake/PanelResources.cmake)
     set(PANEL_RES_OBJ ${CMAKE_BINARY_DIR}/DrvProp3/VXDP4420.res.o)
@@ -183,8 +188,8 @@ if(WIN_BUILD_64)
         COMMENT "Resources of VXDP4420 as an object"
         VERBATIM)
     set_source_files_properties(${PANEL_RES_OBJ} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
-    add_executable(VXDP4420 WIN32 ${CMAKE_SOURCE_DIR}/DrvProp3/ResourceCheck.cpp ${WIN_PROBES}/UserProbe.cpp
-                                  ${USER_SHARED_SOURCES} ${PANEL_RES_OBJ})
+    add_executable(VXDP4420 WIN32 ${CMAKE_SOURCE_DIR}/DrvProp3/AppMain.cpp ${WIN_PROBES}/UserProbe.cpp
+                                  ${PANEL_RES_OBJ} $<TARGET_OBJECTS:mfc_subset>)
     target_compile_options(VXDP4420 PRIVATE -municode)
     target_link_options(VXDP4420 PRIVATE -municode)
     target_link_libraries(VXDP4420 PRIVATE user_mode comctl32 comdlg32 msimg32)
@@ -198,13 +203,14 @@ if(WIN_BUILD_64)
     target_include_directories(mfc_subset PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Mfc/include)
     add_dependencies(VXDP4420 mfc_subset)
 
-    # The panel's own sources, compiled over the MFC subset as a library of the program (its entry
-    # is still the resource check until the panel's shell lands).
+    # The panel's own sources, compiled over the MFC subset as a library of the program.
     file(GLOB PANEL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/DrvProp3/*.cpp)
-    list(REMOVE_ITEM PANEL_SOURCES ${CMAKE_SOURCE_DIR}/DrvProp3/ResourceCheck.cpp)
+    list(REMOVE_ITEM PANEL_SOURCES ${CMAKE_SOURCE_DIR}/DrvProp3/AppMain.cpp)
     add_library(vxdp4420_panel STATIC ${PANEL_SOURCES} ${USER_SHARED_SOURCES})
     target_compile_options(vxdp4420_panel PRIVATE -municode)
     target_compile_definitions(vxdp4420_panel PRIVATE UNICODE _UNICODE)
     target_include_directories(vxdp4420_panel PUBLIC ${CMAKE_SOURCE_DIR}/Platform/Mfc/include)
+    # The system libraries follow the panel's library on the link line.
+    target_link_libraries(vxdp4420_panel PUBLIC user_mode comctl32 msimg32)
     target_link_libraries(VXDP4420 PRIVATE vxdp4420_panel)
 endif()

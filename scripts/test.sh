@@ -26,7 +26,7 @@ echo "== Windows build (x86-64)"
 configure build/win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake"
 cmake --build build/win64 -j "$jobs"
 
-echo "== the panel under Wine (resources load, screenshot); WINE_CHECK=0 skips it"
+echo "== the panel program under Wine (no-device panel, About box, screenshots); WINE_CHECK=0 skips it"
 if [ "${WINE_CHECK:-1}" != 0 ]; then
     "$root/scripts/wine-check.sh" build/win64 build/wine-check
 fi

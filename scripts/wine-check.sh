@@ -1,29 +1,32 @@
 #!/usr/bin/env bash
-# Starts the Windows build's VXDP4420.exe under Wine on a virtual X display, checks from its report
-# that its resources loaded (strings, PNG images through GDI+, the bitmap, menu, accelerators, icon
-# and a dialog template), and saves a screenshot of its first window. Skips, saying why, where
-# Wine or Xvfb is not installed. Not part of the default test run (a fresh Wine prefix takes a
-# while): scripts/test.sh runs it when WINE_CHECK=1.
+# Starts the Windows build's VXDP4420.exe (the panel program) under Wine on a virtual X display,
+# where no unit can exist, and looks at it from outside with PanelWineProbe.exe: the no-device
+# panel's window (title, client size 580 x 400, menu 170) and its About box; saves a screenshot
+# of each, then closes the panel as a user would (WM_CLOSE). The panel has no test switch. Skips,
+# saying why, where Wine or Xvfb is not installed. scripts/test.sh runs it unless WINE_CHECK=0.
 #   scripts/wine-check.sh [build/win64] [output folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/win64}
 out=${2:-build/wine-check}
 exe="$build/VXDP4420.exe"
+probe="$build/PanelWineProbe.exe"
 
 wine=$(command -v wine64 || command -v wine || true)
 if [ -z "$wine" ] || ! command -v Xvfb >/dev/null; then
     echo "wine-check: skipped (wine64 and Xvfb are not installed; scripts/install-deps.sh installs them)"
     exit 0
 fi
-if [ ! -f "$exe" ]; then
-    echo "wine-check: $exe not found (build the Windows build first)" >&2
-    exit 1
-fi
+for f in "$exe" "$probe"; do
+    if [ ! -f "$f" ]; then
+        echo "wine-check: $f not found (build the Windows build first)" >&2
+        exit 1
+    fi
+done
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-rm -f "$out/report.txt" "$out/screenshot.png"
+rm -f "$out/report.txt" "$out/screenshot.png" "$out/screenshot-menu.png" "$out/screenshot-about.png"
 export WINEPREFIX="$out/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -47,29 +50,48 @@ if [ ! -d "$WINEPREFIX" ]; then
     timeout 300 wineboot --init >/dev/null 2>&1 || true
 fi
 
+# Wine ships none of the Windows fonts the panel names; the faces it asks for are found as the
+# system's DejaVu Sans (GDI+ refuses a family that does not exist, as it does on Windows).
+for face in "Microsoft Sans Serif" "Arial" "Tahoma"; do
+    timeout 60 "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ \
+        /d "DejaVu Sans" /f >/dev/null 2>&1 || true
+done
+
 echo "wine-check: starting VXDP4420.exe"
 cp "$exe" "$out/VXDP4420.exe"
-(cd "$out" && timeout 120 "$wine" VXDP4420.exe --check report.txt >/dev/null 2>&1) &
+cp "$probe" "$out/PanelWineProbe.exe"
+(cd "$out" && timeout 180 "$wine" VXDP4420.exe >/dev/null 2>&1) &
 program=$!
 
-# The program closes itself 4 s after its window is up; take the screenshot while it shows.
-for _ in $(seq 1 600); do
-    if grep -q '^dialog 284' "$out/report.txt" 2>/dev/null; then
-        break
+step() {
+    (cd "$out" && timeout 90 "$wine" PanelWineProbe.exe report.txt "$1" >/dev/null 2>&1) || true
+}
+shot() {
+    sleep 1.5
+    if command -v import >/dev/null; then
+        import -window root "$out/$1" 2>/dev/null || echo "wine-check: no screenshot $1 taken"
+    else
+        echo "wine-check: ImageMagick's import is not installed; no screenshot"
     fi
-    if ! kill -0 "$program" 2>/dev/null; then
-        break
-    fi
-    sleep 0.1
-done
-sleep 1.5
-if command -v import >/dev/null; then
-    import -window root "$out/screenshot.png" 2>/dev/null || echo "wine-check: no screenshot taken"
-else
-    echo "wine-check: ImageMagick's import is not installed; no screenshot"
-fi
+}
+
+step wait
+shot screenshot.png
+step menu
+shot screenshot-menu.png
+step menu-close
+sleep 0.5
+step about
+shot screenshot-about.png
+step close-about
+sleep 0.5
+step close
+started=$(date +%s)
 wait "$program" || true
-# The program writes text-mode lines (CR LF).
+if [ $(($(date +%s) - started)) -gt 20 ]; then
+    echo "ended late" >>"$out/report.txt"
+fi
+# The probe writes text-mode lines (CR LF).
 if [ -f "$out/report.txt" ]; then
     tr -d '\r' <"$out/report.txt" >"$out/report.tmp" && mv "$out/report.tmp" "$out/report.txt"
 fi
@@ -77,17 +99,19 @@ fi
 echo "wine-check: report"
 sed 's/^/  /' "$out/report.txt" 2>/dev/null || true
 expected=(
-    "^string 32913 The device could not be found\.$"
-    "^string 33139 TALO-STATION Control Panel$"
-    "^png 282 580x400$"
-    "^png 276 loaded$"
-    "^bitmap 246 797x349x24$"
-    "^menu 170 5 items$"
-    "^accelerators 128 loaded$"
-    "^icon 128 loaded$"
-    "^dialog 284 created$"
+    "^panel TALO-STATION Control Panel$"
+    "^client 580x400$"
+    "^menu present$"
+    "^view present$"
+    "^stage present$"
+    "^panel window present$"
+    "^about TALO-STATION Driver && Control Panel"
     "^closed$"
 )
+if grep -q "^ended late$" "$out/report.txt" 2>/dev/null; then
+    echo "wine-check: the program did not end after its window closed" >&2
+    exit 1
+fi
 failed=0
 for pattern in "${expected[@]}"; do
     if ! grep -q "$pattern" "$out/report.txt" 2>/dev/null; then
@@ -98,4 +122,4 @@ done
 if [ $failed -ne 0 ]; then
     exit 1
 fi
-echo "wine-check: resources load under Wine; screenshot in $out/screenshot.png"
+echo "wine-check: the no-device panel runs under Wine; screenshots in $out/screenshot.png, screenshot-menu.png and screenshot-about.png"

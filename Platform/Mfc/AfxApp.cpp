@@ -5,13 +5,16 @@
 #include <vector>
 
 namespace {
-CWinApp* theApp = nullptr;
-}
+// The application object of the program whose UI thread calls: a program has one UI thread, which
+// makes the object, and several programs may share one host process on the simulated machine.
+thread_local CWinApp* theApp = nullptr;
+} // namespace
 
 IMPLEMENT_DYNAMIC(CWinApp, CCmdTarget)
 
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 ON_COMMAND(ID_FILE_NEW, OnFileNew)
+ON_COMMAND(ID_APP_EXIT, OnAppExit)
 END_MESSAGE_MAP()
 
 CWinApp* AfxGetApp()
@@ -31,14 +34,24 @@ HINSTANCE AfxGetInstanceHandle()
 
 CWinApp::CWinApp(LPCWSTR appName) : m_pszAppName(appName)
 {
+    previous_ = theApp;
     theApp = this;
 }
 
 CWinApp::~CWinApp()
 {
     delete template_;
+    // A second program's object made while another lives (two instances in one host process)
+    // hands the answer back to the first.
     if (theApp == this) {
-        theApp = nullptr;
+        theApp = previous_;
+    }
+}
+
+void CWinApp::OnAppExit()
+{
+    if (m_pMainWnd != nullptr && m_pMainWnd->GetSafeHwnd() != nullptr) {
+        m_pMainWnd->SendMessage(WM_CLOSE);
     }
 }
 
@@ -127,6 +140,23 @@ BOOL CWinApp::PreTranslateMessage(MSG* msg)
         }
     }
     return FALSE;
+}
+
+int AfxWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
+{
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr) {
+        return -1;
+    }
+    app->m_hInstance = instance;
+    app->m_lpCmdLine = commandLine != nullptr ? commandLine : L"";
+    if (!app->InitInstance()) {
+        if (app->m_pMainWnd != nullptr && app->m_pMainWnd->GetSafeHwnd() != nullptr) {
+            app->m_pMainWnd->DestroyWindow();
+        }
+        return app->ExitInstance();
+    }
+    return app->Run();
 }
 
 int CWinApp::Run()

@@ -143,9 +143,10 @@ public:
     void ParseCommandLine(CCommandLineInfo& info);
     BOOL ProcessShellCommand(CCommandLineInfo& info);
     void OnFileNew();
+    // ID_APP_EXIT: closes the main window.
+    void OnAppExit();
     void SetRegistryKey(LPCWSTR company);
-    // The profile under HKCU\Software\<registry key>\<application>\<section>, defined in the
-    // Windows build only: the host has no user-mode registry yet.
+    // The profile under HKCU\Software\<registry key>\<application>\<section>.
     UINT GetProfileInt(LPCWSTR section, LPCWSTR entry, int defaultValue);
     BOOL WriteProfileInt(LPCWSTR section, LPCWSTR entry, int value);
     CString GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR defaultValue = nullptr);
@@ -164,10 +165,14 @@ protected:
 
 private:
     CSingleDocTemplate* template_ = nullptr;
+    CWinApp* previous_ = nullptr;
     CString registryKey_;
     int exitCode_ = 0;
 };
 
 CWinApp* AfxGetApp();
+// The program's run as the framework's entry does it: the application object's InitInstance,
+// then its message loop; a failed start ends at once with ExitInstance's answer.
+int AfxWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
 CWnd* AfxGetMainWnd();
 HINSTANCE AfxGetInstanceHandle();

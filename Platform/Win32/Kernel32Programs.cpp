@@ -5,6 +5,8 @@
 
 #include "Platform/Nt/Dbg.h"
 #include "Platform/Nt/WideString.h"
+#include "Platform/Nt/Kernel.h"
+#include "Sim/Core/Kernel.h"
 #include "Sim/Core/Process.h"
 #include "Sim/Core/UserModules.h"
 
@@ -45,6 +47,39 @@ int CompareNoCase(const std::u16string& a, const std::u16string& b)
         }
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The command line after the program's name (quoted or not) and the blanks that follow it.
+std::u16string ArgumentsOf(const std::u16string& commandLine)
+{
+    size_t at = 0;
+    if (!commandLine.empty() && commandLine[0] == u'"') {
+        size_t end = commandLine.find(u'"', 1);
+        at = end == std::u16string::npos ? commandLine.size() : end + 1;
+    } else {
+        at = commandLine.find(u' ');
+        at = at == std::u16string::npos ? commandLine.size() : at;
+    }
+    while (at < commandLine.size() && (commandLine[at] == u' ' || commandLine[at] == u'\t')) {
+        ++at;
+    }
+    return commandLine.substr(at);
+}
+
+// A new 64-bit process named after the program's file, whose first thread runs the entry.
+void StartProgram(const std::u16string& path, std::u16string arguments, int show,
+                  Platform::ProgramEntry entry)
+{
+    size_t slash = path.find_last_of(u"\\/");
+    std::string name = Platform::Utf16ToUtf8(slash == std::u16string::npos ? path : path.substr(slash + 1));
+    Sim::Process& process = Sim::Machine::Current().CreateProcess(name, false);
+    PKTHREAD thread = Sim::CurrentKernel().StartThread(
+        process, false, name + " main", [entry = std::move(entry), arguments = std::move(arguments), show] {
+            return static_cast<NTSTATUS>(entry(arguments, show));
+        });
+    if (thread != nullptr) {
+        ObfDereferenceObject(thread);
+    }
 }
 
 } // namespace
@@ -93,15 +128,26 @@ UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow)
     Platform::LaunchRecord record{process.Name(), commandLine, found.empty() ? program : found,
                                   uCmdShow,       false,       0};
     Sim::UserModules& modules = Sim::UserModules::Current();
-    std::lock_guard<std::mutex> guard(modules.lock);
-    if (found.empty()) {
-        record.error = ERROR_FILE_NOT_FOUND;
-    } else if (modules.linked.count(Sim::UpperPath(found)) != 0) {
-        record.error = ERROR_BAD_FORMAT; // a library is no program
-    } else {
-        record.started = true;
+    Platform::ProgramEntry entry;
+    {
+        std::lock_guard<std::mutex> guard(modules.lock);
+        if (found.empty()) {
+            record.error = ERROR_FILE_NOT_FOUND;
+        } else if (modules.linked.count(Sim::UpperPath(found)) != 0) {
+            record.error = ERROR_BAD_FORMAT; // a library is no program
+        } else {
+            record.started = true;
+            auto program = modules.programs.find(Sim::UpperPath(found));
+            if (program != modules.programs.end()) {
+                entry = program->second;
+                record.ran = true;
+            }
+        }
+        modules.launches.push_back(record);
     }
-    modules.launches.push_back(record);
+    if (entry) {
+        StartProgram(found, ArgumentsOf(commandLine), static_cast<int>(uCmdShow), std::move(entry));
+    }
     return record.started ? 33 : record.error;
 }
 

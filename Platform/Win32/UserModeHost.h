@@ -7,6 +7,7 @@
 #include "Platform/Nt/HostOnly.h"
 #include "Platform/Win32/WinLibrary.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ void AddMachineFolder(const std::u16string& path);
 // ERROR_DISK_FULL after writing what fits, as a full disk does.
 void SetMachineDiskFree(uint64_t bytes);
 
+// A program linked into the test program, standing for the program file at `path`: WinExec of
+// that file starts a new 64-bit process of the machine whose first thread runs `entry` with the
+// command line's arguments (the text after the program's name) and the show state. The process
+// stays until the machine goes.
+using ProgramEntry = std::function<int(const std::u16string& arguments, int show)>;
+void InstallLinkedProgram(const std::u16string& path, ProgramEntry entry);
+
 // How many processes have the library loaded now.
 unsigned LoadedModuleCount(const std::u16string& path);
 
@@ -70,7 +78,8 @@ struct LaunchRecord
     std::u16string program; // the file found, or the name as given when none was found
     UINT show = 0;
     bool started = false;
-    DWORD error = 0; // the Win32 error when not started
+    DWORD error = 0;  // the Win32 error when not started
+    bool ran = false; // a linked program's entry was started in a new process
 };
 std::vector<LaunchRecord> LaunchRecords();
 

@@ -37,6 +37,15 @@ void InstallLinkedModule(const LinkedModule& module)
     modules.linked[key] = module;
 }
 
+void InstallLinkedProgram(const std::u16string& path, ProgramEntry entry)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    std::u16string key = Sim::UpperPath(path);
+    modules.files[key] = path;
+    modules.programs[key] = std::move(entry);
+}
+
 void AddMachineFile(const std::u16string& path)
 {
     Sim::UserModules& modules = Sim::UserModules::Current();

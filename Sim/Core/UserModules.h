@@ -69,6 +69,8 @@ public:
     // COM's state per simulated thread (by thread id).
     std::map<ULONG, ComThread> comThreads;
     std::vector<Platform::LaunchRecord> launches;
+    // Linked programs by their upper-cased full path.
+    std::map<std::u16string, Platform::ProgramEntry> programs;
     uintptr_t nextModuleHandle = 0x10000000;
 
     static UserModules& Current() { return Machine::Current().Service<UserModules>(); }

@@ -3,14 +3,16 @@
 // control panel sets a unit's rate and the device confirms it, an ASIO host streams through both
 // units, the machine sleeps and wakes, one
 // unit is pulled out, the other removed, the driver unloads and the machine shuts down with
-// nothing left.
+// nothing left. Then the control panel program runs a short session on a machine of its own
+// (PanelSession.cpp), with a screenshot of each step.
 //
-// Usage: demo [--fast | --real-time] [--seed N]
+// Usage: demo [--fast | --real-time] [--seed N] [--pictures DIR]
 #include "Sim/Demo/AsioView.h"
 #include "Sim/Demo/ClockView.h"
 #include "Sim/Demo/DemoLog.h"
 #include "Sim/Demo/DemoMachine.h"
 #include "Sim/Demo/MidiView.h"
+#include "Sim/Demo/PanelSession.h"
 #include "Sim/Demo/WaveView.h"
 #include "Sim/Demo/UnitView.h"
 
@@ -25,13 +27,14 @@ constexpr unsigned kErrorFileNotFound = 2; // ERROR_FILE_NOT_FOUND
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: demo [--fast | --real-time] [--seed N]\n"
-                         "  --fast       virtual time jumps ahead whenever the machine waits (default)\n"
-                         "  --real-time  virtual time follows the wall clock\n"
-                         "  --seed N     with --fast: run one thread at a time in the order seed N picks\n");
+    std::fprintf(stderr, "usage: demo [--fast | --real-time] [--seed N] [--pictures DIR]\n"
+                         "  --fast          virtual time jumps ahead whenever the machine waits (default)\n"
+                         "  --real-time     virtual time follows the wall clock\n"
+                         "  --seed N        with --fast: run one thread at a time in the order seed N picks\n"
+                         "  --pictures DIR  where the panel session's screenshots go (demo-pictures)\n");
 }
 
-bool ParseArguments(int argc, char** argv, Demo::DemoOptions& options)
+bool ParseArguments(int argc, char** argv, Demo::DemoOptions& options, std::string& pictures)
 {
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -46,6 +49,8 @@ bool ParseArguments(int argc, char** argv, Demo::DemoOptions& options)
                 return false;
             }
             options.seeded = true;
+        } else if (argument == "--pictures" && i + 1 < argc) {
+            pictures = argv[++i];
         } else {
             return false;
         }
@@ -78,7 +83,8 @@ void ShowGone(Demo::DemoMachine& machine, unsigned number)
 int main(int argc, char** argv)
 {
     Demo::DemoOptions options;
-    if (!ParseArguments(argc, argv, options)) {
+    std::string pictures = "demo-pictures";
+    if (!ParseArguments(argc, argv, options, pictures)) {
         Usage();
         return 2;
     }
@@ -156,6 +162,8 @@ int main(int argc, char** argv)
 
     Demo::Step("shut down");
     machine.ShutDown();
+
+    Demo::RunPanelSession(options.clockMode, pictures);
     std::printf("demonstration complete\n");
     return 0;
 }

@@ -62,6 +62,7 @@ void PnpDriverMachine::Boot()
 {
     Sim::MachineOptions options;
     options.diskDirectory = disk_;
+    options.clockMode = options_.clockMode;
     machine_ = std::make_unique<Sim::Machine>(options);
     process64_ = &machine_->CreateProcess("panel", false);
     process32_ = &machine_->CreateProcess("asiohost32", true);

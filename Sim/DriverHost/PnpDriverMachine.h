@@ -31,6 +31,8 @@ struct PnpMachineOptions
 {
     // What the host controller answers for its name.
     std::u16string controllerName = u"\\Device\\USBFDO-0";
+    // Fast virtual time, or the wall clock (a person at the panel).
+    ClockMode clockMode = ClockMode::Fast;
 };
 
 struct PnpUnitOptions

@@ -1,0 +1,135 @@
+// Named mutexes as a program uses them to find another running instance of itself: created
+// unowned, opened by name from any process of the machine, gone with the last handle. Waiting
+// on one is not offered (no program here does): a wait on its handle fails as for any handle
+// that is not waitable here.
+#include "Platform/Win32/Windows.h"
+#include "Platform/Nt/ObHost.h"
+
+#include "Platform/Nt/Kernel.h"
+#include "Platform/Nt/WideString.h"
+#include "Sim/Core/Machine.h"
+#include "Sim/Core/Process.h"
+
+#include <utility>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace {
+
+struct MutantBody
+{
+    const Sim::Machine* machine;
+    char16_t name[MAX_PATH + 1];
+};
+
+// The named mutexes of every machine, by machine and name (names are case-sensitive, as object
+// names are). Kept outside the machine's services: the last handle may close while the machine
+// shuts down.
+struct MutexNames
+{
+    std::mutex lock;
+    std::map<std::pair<const Sim::Machine*, std::u16string>, PVOID> objects;
+};
+
+MutexNames& Names()
+{
+    static MutexNames names;
+    return names;
+}
+
+void ForgetName(PVOID body)
+{
+    auto* mutant = static_cast<MutantBody*>(body);
+    MutexNames& names = Names();
+    std::lock_guard<std::mutex> guard(names.lock);
+    auto it = names.objects.find({mutant->machine, mutant->name});
+    if (it != names.objects.end() && it->second == body) {
+        names.objects.erase(it);
+    }
+}
+
+POBJECT_TYPE MutantType()
+{
+    static POBJECT_TYPE type = Platform::CreateObjectType({"Mutant", nullptr, ForgetName});
+    return type;
+}
+
+HANDLE HandleTo(PVOID body, DWORD error)
+{
+    HANDLE handle = nullptr;
+    if (!NT_SUCCESS(Platform::InsertHandle(body, MUTEX_ALL_ACCESS, false, &handle))) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    SetLastError(error);
+    return handle;
+}
+
+} // namespace
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName)
+{
+    Sim::RequireUserProcess("CreateMutexW");
+    if (bInitialOwner) {
+        // Ownership comes with waits, which are not offered.
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    std::u16string name = Platform::WideToU16(lpName);
+    if (name.size() > MAX_PATH) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    const Sim::Machine* machine = &Sim::Machine::Current();
+    MutexNames& names = Names();
+    std::unique_lock<std::mutex> guard(names.lock);
+    if (!name.empty()) {
+        auto it = names.objects.find({machine, name});
+        if (it != names.objects.end()) {
+            // An existing one is opened, and the caller learns that it existed.
+            PVOID body = it->second;
+            guard.unlock();
+            return HandleTo(body, ERROR_ALREADY_EXISTS);
+        }
+    }
+    auto* body = static_cast<MutantBody*>(Platform::CreateObject(MutantType(), sizeof(MutantBody)));
+    if (body == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    body->machine = machine;
+    name.copy(body->name, name.size());
+    body->name[name.size()] = 0;
+    if (!name.empty()) {
+        names.objects[{machine, name}] = body;
+    }
+    guard.unlock();
+    HANDLE handle = HandleTo(body, ERROR_SUCCESS);
+    ObfDereferenceObject(body);
+    return handle;
+}
+
+HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName)
+{
+    Sim::RequireUserProcess("OpenMutexW");
+    if (lpName == nullptr || lpName[0] == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if ((dwDesiredAccess & ~MUTEX_ALL_ACCESS) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    MutexNames& names = Names();
+    std::unique_lock<std::mutex> guard(names.lock);
+    auto it = names.objects.find({&Sim::Machine::Current(), Platform::WideToU16(lpName)});
+    if (it == names.objects.end()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    PVOID body = it->second;
+    guard.unlock();
+    return HandleTo(body, ERROR_SUCCESS);
+}
