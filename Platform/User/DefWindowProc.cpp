@@ -297,6 +297,11 @@ bool HostSaveScreenPng(const std::string& path)
     return SaveScreenPng(path);
 }
 
+bool HostSaveScreenAreaPng(const RECT& area, const std::string& path)
+{
+    return SaveScreenPng(path, &area);
+}
+
 bool HostWindowPixel(HWND hwnd, int x, int y, COLORREF* colour)
 {
     return WindowPixel(hwnd, x, y, colour);

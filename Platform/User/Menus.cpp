@@ -4,6 +4,7 @@
 // through submenus too, as MF_BYCOMMAND does.
 #include "Platform/User/UserInternal.h"
 #include "Platform/Win32/WinUserHost.h"
+#include "Sim/Windows/Controls.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -613,7 +614,11 @@ BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, void*)
         std::abort();
     }
     if (answer.delay) {
+        // A menu open for a while is drawn as the system's menu window (a menu closed at once has
+        // no time to be drawn).
+        HWND shown = Sim::OpenPopupMenuWindow(hMenu, x, y, hwnd);
         RunMessagesFor(answer.delay);
+        Sim::ClosePopupMenuWindow(shown);
     }
     UINT chosen = static_cast<UINT>(answer.answer);
     if (chosen && !IsEnabledCommand(hMenu, chosen)) {

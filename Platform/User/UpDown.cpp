@@ -279,6 +279,7 @@ void RegisterSystemClasses(WindowManager& manager)
         {u"msctls_updown32", UpDownProc, CS_HREDRAW | CS_VREDRAW, 0, 0},
         {u"msctls_trackbar32", TrackbarProc, CS_HREDRAW | CS_VREDRAW, 0, 0},
         {u"#32770", DialogClassProc, CS_DBLCLKS | CS_SAVEBITS, DLGWINDOWEXTRA, 0},
+        {u"#32768", PopupMenuProc, CS_DBLCLKS | CS_SAVEBITS, 0, 0},
     };
     for (const Entry& entry : entries) {
         auto cls = std::make_unique<WindowClass>();

@@ -6,6 +6,7 @@
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
 
+#include <algorithm>
 #include <set>
 
 namespace User {
@@ -180,7 +181,7 @@ bool SaveWindowPng(HWND hwnd, const std::string& path)
     return CopyWindowPixels(hwnd, false, pixels) && Platform::SavePng(pixels, path);
 }
 
-bool SaveScreenPng(const std::string& path)
+bool SaveScreenPng(const std::string& path, const RECT* area)
 {
     int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
     int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
@@ -212,7 +213,22 @@ bool SaveScreenPng(const std::string& path)
             Platform::CopySurface(screen, rect.left - left, rect.top - top, pixels, true);
         }
     }
-    return Platform::SavePng(screen, path);
+    if (area == nullptr) {
+        return Platform::SavePng(screen, path);
+    }
+    // The part of the screen asked for, in screen coordinates; outside the screen black.
+    int width = std::max<int>(0, area->right - area->left);
+    int height = std::max<int>(0, area->bottom - area->top);
+    Platform::Surface part(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int sx = area->left + x - left;
+            int sy = area->top + y - top;
+            bool inside = sx >= 0 && sy >= 0 && sx < screen.width && sy < screen.height;
+            part.SetPixel(x, y, inside ? screen.Pixel(sx, sy) : 0xFF000000u);
+        }
+    }
+    return Platform::SavePng(part, path);
 }
 
 bool WindowPixel(HWND hwnd, int x, int y, COLORREF* colour)

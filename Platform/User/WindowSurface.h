@@ -18,7 +18,7 @@ bool ReleaseWindowDc(HDC dc);
 // PNG of a window (its rectangle on its top-level surface) or of the screen (every monitor,
 // desktop colour under the visible top-level windows, bottom to top).
 bool SaveWindowPng(HWND hwnd, const std::string& path);
-bool SaveScreenPng(const std::string& path);
+bool SaveScreenPng(const std::string& path, const RECT* area = nullptr);
 // One pixel of a window as 0x00RRGGBB (client coordinates); false outside it.
 bool WindowPixel(HWND hwnd, int x, int y, COLORREF* colour);
 

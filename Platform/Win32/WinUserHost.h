@@ -89,6 +89,8 @@ bool HostChooseMenuCommand(HWND hwnd, UINT id);
 // ---- Pixels ----
 bool HostSaveWindowPng(HWND hwnd, const std::string& path);
 bool HostSaveScreenPng(const std::string& path);
+// A part of the screen (screen coordinates), with every visible top-level window on it.
+bool HostSaveScreenAreaPng(const RECT& area, const std::string& path);
 // One pixel of a window's client area as RGB(...); false outside or when it has no surface.
 bool HostWindowPixel(HWND hwnd, int x, int y, COLORREF* colour);
 

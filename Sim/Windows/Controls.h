@@ -23,6 +23,12 @@ LRESULT CALLBACK ComboLBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 LRESULT CALLBACK UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK DialogClassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK PopupMenuProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The window of an open popup menu (class "#32768"), drawn from the menu's items while the menu
+// runs its loop; null when it cannot be made. ClosePopupMenuWindow destroys it.
+HWND OpenPopupMenuWindow(HMENU menu, int x, int y, HWND owner);
+void ClosePopupMenuWindow(HWND window);
 
 // Sends a control's notification to its parent: WM_COMMAND with (id, code) and the control.
 void NotifyParent(HWND control, UINT code);

@@ -8,6 +8,7 @@
 #include "DrvProp3/resource.h"
 #include "PanelFixture.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,55 @@ TEST_F(RatePopup, ARateChosenAfterTheUnitWentIsDroppedSilently)
     EXPECT_EQ(records[0].answer, static_cast<int>(ID_RATE_FIRST + 1));
     Run(200);
     EXPECT_EQ(Record(0).present, 0u);
+}
+
+// Pictures of the open menus: the screen around the panel while the menu's loop runs.
+struct Shot
+{
+    RECT area;
+    std::string path;
+    bool saved = false;
+};
+Shot gShot;
+
+void CALLBACK TakeShot(HWND, UINT, UINT_PTR id, DWORD)
+{
+    ::KillTimer(nullptr, id);
+    gShot.saved = Platform::HostSaveScreenAreaPng(gShot.area, gShot.path);
+}
+
+TEST_F(RatePopup, GalleryPicturesOfTheOpenMenus)
+{
+    std::filesystem::create_directories(PANEL_GALLERY_DIR);
+    RECT panel = {};
+    ::GetWindowRect(mixer_->GetSafeHwnd(), &panel);
+    panel.right += 160; // room for a menu that opens beyond the panel
+    panel.bottom += 200;
+    struct Case
+    {
+        const char* file;
+        CWnd* control;
+        bool rate;
+    };
+    const Case cases[] = {
+        {"panel-context-menu.png", &mixer_->mixer[1], false},
+        {"panel-rate-popup.png", &mixer_->rateButton, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        gShot = {panel, std::string(PANEL_GALLERY_DIR) + "/" + c.file, false};
+        ::SetTimer(nullptr, 0, 30, TakeShot);
+        Platform::HostScriptAnswer("TrackPopupMenu", 0, u"", 200);
+        POINT at = Platform::HostCentreOf(c.control->GetSafeHwnd());
+        ::SetCursorPos(at.x, at.y);
+        if (c.rate) {
+            mixer_->rateButton.OnClick();
+        } else {
+            static_cast<CBtnVol*>(c.control)->OnRightClick();
+        }
+        EXPECT_TRUE(gShot.saved);
+        Run(60);
+    }
 }
 
 } // namespace

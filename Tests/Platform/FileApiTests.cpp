@@ -203,7 +203,7 @@ TEST_F(FileApi, PathsResolveThroughTheSymbolicLink)
         {L"\\\\.\\IoTest0\\Pin\\7", 0, u"\\Pin\\7"},
         {L"\\\\.\\IoTest1", ERROR_FILE_NOT_FOUND, nullptr},
         {L"\\\\.\\", ERROR_FILE_NOT_FOUND, nullptr},
-        {L"C:\\IoTest0", ERROR_PATH_NOT_FOUND, nullptr},
+        {L"C:\\IoTest0", ERROR_FILE_NOT_FOUND, nullptr}, // a disk path: no such file in the drive's root
         {L"IoTest0", ERROR_PATH_NOT_FOUND, nullptr},
     };
     Sim::ProcessScope scope(client);

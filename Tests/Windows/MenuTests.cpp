@@ -156,6 +156,54 @@ TEST_F(Menus, APopupMenuReturnsTheScriptedCommandAndRecordsItsItems)
     DestroyMenu(popup);
 }
 
+TEST_F(Menus, APopupRecordsItsPointAndCheckedItems)
+{
+    HWND hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    HMENU popup = CreatePopupMenu();
+    AppendMenuW(popup, MF_STRING | MF_CHECKED, 1, L"one");
+    AppendMenuW(popup, MF_STRING, 2, L"two");
+    AppendMenuW(popup, MF_STRING | MF_CHECKED, 3, L"three");
+    Platform::HostScriptAnswer("TrackPopupMenu", 0);
+    TrackPopupMenu(popup, TPM_RETURNCMD, 30, 40, 0, hwnd, nullptr);
+    std::vector<Platform::HostModalRecord> records = Platform::HostModalRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].at.x, 30);
+    EXPECT_EQ(records[0].at.y, 40);
+    EXPECT_EQ(records[0].checkedIds, (std::vector<UINT>{1, 3}));
+    DestroyMenu(popup);
+}
+
+// While a popup runs its loop, its menu window stands at the point, above the others and not
+// active; it goes when the menu closes. A menu closed at once makes none.
+HWND gMenuWindow = nullptr;
+bool gMenuWindowActive = true;
+
+void CALLBACK LookForMenuWindow(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    gMenuWindow = Platform::HostFindWindow(nullptr, u"", u"#32768");
+    gMenuWindowActive = gMenuWindow != nullptr && GetActiveWindow() == gMenuWindow;
+}
+
+TEST_F(Menus, AnOpenPopupShowsItsMenuWindow)
+{
+    HWND hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    HMENU popup = CreatePopupMenu();
+    AppendMenuW(popup, MF_STRING, 1, L"first item");
+    AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(popup, MF_STRING, 2, L"second");
+    SetTimer(nullptr, 0, 20, LookForMenuWindow);
+    Platform::HostScriptAnswer("TrackPopupMenu", 2, u"", 100);
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 300, 200, 0, hwnd, nullptr), 2);
+    ASSERT_NE(gMenuWindow, nullptr);
+    EXPECT_FALSE(gMenuWindowActive);
+    EXPECT_FALSE(IsWindow(gMenuWindow)) << "gone with the menu";
+    Platform::HostScriptAnswer("TrackPopupMenu", 0);
+    TrackPopupMenu(popup, TPM_RETURNCMD, 300, 200, 0, hwnd, nullptr);
+    EXPECT_EQ(Platform::HostFindWindow(nullptr, u"", u"#32768"), nullptr);
+    DestroyMenu(popup);
+}
+
 TEST_F(Menus, AcceleratorsSendTheirCommandWithTheModifiersExactlyDown)
 {
     HWND hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
