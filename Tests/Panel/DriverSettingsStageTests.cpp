@@ -61,7 +61,9 @@ TEST_F(DriverSettingsFromTheStage, TheMenuCommandRunsTheDialogOverTheProgramsUni
                              Platform::HostClick(Platform::HostCentreOf(::GetDlgItem(dialog, IDOK)));
                          }}});
     script.Play([&] {
+        // The command is posted as the menu closes; the dialog runs when it is dispatched.
         EXPECT_TRUE(Platform::HostChooseMenuCommand(FrameWindow(), ID_DRIVER_SETTINGS));
+        Platform::HostPumpMessages();
         return INT_PTR(0);
     });
     EXPECT_EQ(script.Played(), 1u);
