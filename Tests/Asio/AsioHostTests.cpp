@@ -212,12 +212,6 @@ protected:
     void StreamSession(uint64_t seconds, bool asking)
     {
         const HostCase& param = GetParam();
-        if (param.streaming > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
-            // Open fault: one thread at a time, the two units' period counters drift apart, the
-            // period handler's catch-up then runs whole laps of silent switches and the inputs lose
-            // their continuity. Runs in the parallel schedule meanwhile.
-            GTEST_SKIP() << "two units in the one-thread-at-a-time schedule: open fault";
-        }
         StartUnits(param.units);
         SetAsioSettings(param.lowLatency);
         StreamChecks checks(param.streaming);
@@ -361,9 +355,6 @@ protected:
     void UnplugSession(bool asking)
     {
         const UnplugCase& param = GetParam();
-        if (param.units > 1 && Sim::DefaultSchedule() == Sim::Schedule::Deterministic) {
-            GTEST_SKIP() << "two units in the one-thread-at-a-time schedule: open fault";
-        }
         StartUnits(param.units);
         SetAsioSettings(false);
         Sim::AsioHost& host = ReadyHost(HostProcess());
