@@ -8,17 +8,6 @@
 
 namespace {
 
-BOOL PathOpens(const UnitPathEntry& entry)
-{
-    HANDLE unit =
-        CreateFileW(entry.devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (unit == INVALID_HANDLE_VALUE) {
-        return FALSE;
-    }
-    CloseHandle(unit);
-    return TRUE;
-}
-
 // A signed offset kept within -limit..limit.
 int32_t Clamp(int32_t value, int32_t limit)
 {
@@ -63,7 +52,7 @@ BOOL CDrvPropDlg::SendSettings(ULONG* combined)
     BOOL answered = FALSE;
     ULONG result = 0;
     for (int i = 0; i < kUnitSlots; ++i) {
-        if (!PathOpens(unitPaths[i])) {
+        if (!UnitPathOpens(unitPaths[i])) {
             continue;
         }
         // Each unit gets the block as edited, not the previous unit's answer.
@@ -118,7 +107,7 @@ int CDrvPropDlg::ApplySettings()
 BOOL CDrvPropDlg::NoSettingsPending()
 {
     for (int i = 0; i < kUnitSlots; ++i) {
-        if (!PathOpens(unitPaths[i])) {
+        if (!UnitPathOpens(unitPaths[i])) {
             continue;
         }
         // One word in and out, sent as 0; a failed request counts as no pending settings.
@@ -157,7 +146,7 @@ void CDrvPropDlg::OnApply()
 {
     int present = 0;
     for (int i = 0; i < kUnitSlots; ++i) {
-        present += PathOpens(unitPaths[i]) ? 1 : 0;
+        present += UnitPathOpens(unitPaths[i]) ? 1 : 0;
     }
     if (present == 0) {
         AfxMessageBox(IDS_CONNECT_DEVICE, MB_OK);

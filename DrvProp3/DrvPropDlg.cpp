@@ -11,10 +11,7 @@
 
 const ULONG DialogRateList[kDialogRateCount] = {44100, 48000, 96000, 192000, 0, 0, 0, 0};
 
-namespace {
-
-// A path opens: the unit is present (the handle is closed at once).
-BOOL PathOpens(const UnitPathEntry& entry)
+BOOL UnitPathOpens(const UnitPathEntry& entry)
 {
     HANDLE unit =
         CreateFileW(entry.devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -24,8 +21,6 @@ BOOL PathOpens(const UnitPathEntry& entry)
     CloseHandle(unit);
     return TRUE;
 }
-
-} // namespace
 
 // ---- The two lists ----
 
@@ -65,7 +60,7 @@ BOOL CCmbDevList::RefreshDeviceList()
 {
     BOOL changed = FALSE;
     for (int i = 0; i < kUnitSlots; ++i) {
-        ULONG present = unitPaths != nullptr && PathOpens(unitPaths[i]) ? 1 : 0;
+        ULONG present = unitPaths != nullptr && UnitPathOpens(unitPaths[i]) ? 1 : 0;
         if (unitPresent[i] != present) {
             changed = TRUE;
         }
@@ -154,7 +149,7 @@ BOOL CDrvPropDlg::OnInitDialog()
 BOOL CDrvPropDlg::ReadSettings()
 {
     for (int i = 0; i < kUnitSlots; ++i) {
-        if (!PathOpens(unitPaths[i])) {
+        if (!UnitPathOpens(unitPaths[i])) {
             continue;
         }
         SettingsRequest request = {};

@@ -16,6 +16,9 @@
 constexpr int kDialogRateCount = 8;
 extern const ULONG DialogRateList[kDialogRateCount];
 
+// Whether a unit's path opens, that is whether the unit is present (the handle is closed at once).
+BOOL UnitPathOpens(const UnitPathEntry& entry);
+
 // The dialog's poll timer.
 constexpr UINT_PTR kDrvPropTimer = 1;
 constexpr UINT kDrvPropPollMs = 330;

@@ -33,11 +33,10 @@ void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 // A file as the save writes it, from the given block.
 std::vector<uint8_t> FileOf(const DeviceStateBlock& s, const std::string& version = "Ver100")
 {
-    std::vector<uint8_t> b;
-    const char header[] = "TALO-STATION Control Panel Data";
-    b.insert(b.end(), header, header + sizeof(header));
-    b.insert(b.end(), version.begin(), version.end());
-    b.push_back(0);
+    // The header and the version text, each with its NUL (built up front: GCC 12 misreads an
+    // insert into an empty vector as an overflow).
+    const std::string texts = std::string("TALO-STATION Control Panel Data") + '\0' + version + '\0';
+    std::vector<uint8_t> b(texts.begin(), texts.end());
     auto flag = [&](uint32_t v) { b.push_back(v != 0 ? 1 : 0); };
     auto value = [&](uint32_t v) {
         b.resize(b.size() + 4);

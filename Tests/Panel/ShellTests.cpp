@@ -22,6 +22,21 @@ RECT WindowRect(HWND hwnd)
     return r;
 }
 
+// How many top-level windows carry the panel's title (one per running program).
+int PanelFrames()
+{
+    int frames = 0;
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM count) {
+            if (Platform::HostWindowText(hwnd) == u"TALO-STATION Control Panel") {
+                ++*reinterpret_cast<int*>(count);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&frames));
+    return frames;
+}
+
 POINT ScreenSize()
 {
     HDC screen = ::CreateICW(L"DISPLAY", nullptr, nullptr, nullptr);
@@ -98,16 +113,7 @@ TEST_F(ProgramShell, ASecondStartRaisesTheFirstWindowAndEnds)
     EXPECT_EQ(AfxGetApp(), app_.get());
     EXPECT_TRUE(::IsWindowVisible(first));
     EXPECT_EQ(::GetForegroundWindow(), first);
-    int frames = 0;
-    ::EnumWindows(
-        [](HWND hwnd, LPARAM count) {
-            if (Platform::HostWindowText(hwnd) == u"TALO-STATION Control Panel") {
-                ++*reinterpret_cast<int*>(count);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&frames));
-    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(PanelFrames(), 1);
 }
 
 TEST_F(ProgramShell, AStartAfterTheFirstEndedRunsAgain)
@@ -263,16 +269,7 @@ TEST_F(ProgramShell, TheAsioDriversPanelCommandRaisesTheRunningPanel)
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_TRUE(launches[0].ran);
     EXPECT_TRUE(::IsWindowVisible(first));
-    int frames = 0;
-    ::EnumWindows(
-        [](HWND hwnd, LPARAM count) {
-            if (Platform::HostWindowText(hwnd) == u"TALO-STATION Control Panel") {
-                ++*reinterpret_cast<int*>(count);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&frames));
-    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(PanelFrames(), 1);
 }
 
 TEST_F(ProgramShell, TheAsioDriversPanelCommandStartsThePanelWhenNoneRuns)
