@@ -63,6 +63,9 @@ struct AsioClientState
     PRKEVENT statusEvent;
     // The registration value handed out with the status event; 0 without one.
     ULONG64 statusToken;
+    // Units that hold a client's unit event: the teardown of the last one forgets the status
+    // event of that client, which has no unit left to unregister it through.
+    volatile LONG clientUnits;
     // The published stamp, under its own lock taken inside the client-state lock.
     PeriodStamp published;
     KSPIN_LOCK stampLock;

@@ -64,11 +64,20 @@ void StopWatcher(AsioSession* session)
 }
 
 // The teardown and the client's unregister (sent when the teardown set the unit event) may take
-// the unit event at the same time: one of them takes it, and only that one releases it.
-PRKEVENT TakeUnitEvent(AsioSession* session)
+// the unit event at the same time: one of them takes it, and only that one releases it and
+// counts the unit out of the client's units (`*last`: it was the last one).
+PRKEVENT TakeUnitEvent(AsioSession* session, BOOLEAN* last = nullptr)
 {
     InterlockedExchange64((volatile LONG64*)&session->unitToken, 0);
-    return (PRKEVENT)InterlockedExchangePointer((PVOID volatile*)&session->unitEvent, nullptr);
+    PRKEVENT event = (PRKEVENT)InterlockedExchangePointer((PVOID volatile*)&session->unitEvent, nullptr);
+    BOOLEAN none = FALSE;
+    if (event != nullptr) {
+        none = InterlockedDecrement(&g_AsioClients.clientUnits) == 0;
+    }
+    if (last != nullptr) {
+        *last = none;
+    }
+    return event;
 }
 
 void ForgetUnitEvent(AsioSession* session)
@@ -253,9 +262,13 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
         }
         return STATUS_INVALID_PARAMETER;
     }
-    session->unitEvent = unitEvent;
+    // Published under the client-state lock with the count, so the teardown (which takes it
+    // under that lock) never takes an event not yet counted.
     KIRQL oldIrql = AcquireAsioClients();
+    InterlockedIncrement(&g_AsioClients.clientUnits);
+    session->clientStatusToken = g_AsioClients.statusToken;
     session->unitToken = NewAsioToken();
+    InterlockedExchangePointer((PVOID volatile*)&session->unitEvent, unitEvent);
     ReleaseAsioClients(oldIrql);
     block->unitToken = session->unitToken;
     LockWatcher(session);
@@ -395,7 +408,24 @@ void AsioSessionTeardown(AsioSession* session)
     ClientStateService(&g_AsioClients, CLIENTS_FORGET_PERIOD_EVENT_WHEN_IDLE, 0, 0, nullptr, 0);
     ReleaseAsioClients(oldIrql);
     UnmapSharedBuffer(session);
-    PRKEVENT unitEvent = TakeUnitEvent(session);
+    // The last unit of a client going leaves it no unit to unregister its status event through:
+    // it is forgotten here as the unregister would (status event under the client-state lock,
+    // then the session info), unless it is another client's by now. While other units hold the
+    // client, one of them unregisters it.
+    BOOLEAN last = FALSE;
+    oldIrql = AcquireAsioClients();
+    PRKEVENT unitEvent = TakeUnitEvent(session, &last);
+    BOOLEAN forget =
+        last && session->clientStatusToken != 0 && session->clientStatusToken == g_AsioClients.statusToken;
+    if (forget) {
+        ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, 0, nullptr, 0);
+        g_AsioClients.statusToken = 0;
+    }
+    session->clientStatusToken = 0;
+    ReleaseAsioClients(oldIrql);
+    if (forget) {
+        ClientStateService(&g_AsioClients, CLIENTS_CLEAR_SESSION_INFO, 0, 0, nullptr, 0);
+    }
     if (unitEvent != nullptr) {
         // The client unmaps, unregisters and closes the unit.
         KeSetEvent(unitEvent, IO_NO_INCREMENT, FALSE);

@@ -17,6 +17,7 @@ void AsioSessionInit(AsioSession* session, StreamEngine* engine, ULONG unitIndex
     session->busTimeOffset = 0;
     session->unitEvent = nullptr;
     session->unitToken = 0;
+    session->clientStatusToken = 0;
     session->clientThread = nullptr;
     session->clientThreadHandle = 0;
     session->watcherThread = nullptr;

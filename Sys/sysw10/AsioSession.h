@@ -113,9 +113,11 @@ public:
     volatile ULONG syncDriverFrame;
     ULONG busTimeOffset;
 
-    // The unit event (referenced) and its registration value.
+    // The unit event (referenced) and its registration value, and the status registration value
+    // of the client when it registered this unit.
     PRKEVENT unitEvent;
     ULONG64 unitToken;
+    ULONG64 clientStatusToken;
 
     // The client-thread watcher: the client's thread (referenced) and its handle value, the
     // watcher's own thread (referenced), its stop event and the mutex around starting and

@@ -437,12 +437,12 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplugConcurrency,
                              return std::string(info.param.name);
                          });
 
-// After the only unit was pulled out, a unit plugged in again serves a new host. Open fault in
-// the kernel driver: the unit's teardown stops the client-thread watcher without its clean-up,
-// so the session's status event stays registered with no unit left to unregister it through,
-// and every later master registration is refused (the new host sees no device). With two units
-// the driver hands the status registration to the unit that stays, which frees it.
-TEST_F(AsioHostSession, DISABLED_AUnitPluggedInAgainAfterTheOnlyOneWentServesANewHost)
+// After the only unit was pulled out, a unit plugged in again serves a new host: the host's
+// unregister cannot reach the unit that went, so the kernel driver forgets the session's status
+// event when the client's last unit goes (else every later master registration is refused and
+// the new host sees no device). With two units the driver hands the status registration to the
+// unit that stays, which frees it.
+TEST_F(AsioHostSession, AUnitPluggedInAgainAfterTheOnlyOneWentServesANewHost)
 {
     StartUnits(1);
     SetAsioSettings(false);

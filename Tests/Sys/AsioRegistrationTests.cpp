@@ -206,5 +206,55 @@ TEST_F(AsioRegistrationTest, TheUnitsStopSetsTheUnitEventAndReleasesTheSession)
     RunMs(10);
 }
 
+// A unit pulled out while its client holds it: the client's unregister can no longer reach it.
+// When it was the client's last unit, the status event the client registered is forgotten, so
+// the next host can register as master; while another unit holds the client, the status event
+// stays for the client to unregister there.
+TEST_F(AsioRegistrationTest, TheClientsLastUnitGoingForgetsItsStatusEvent)
+{
+    struct Case
+    {
+        const char* name;
+        bool otherUnitJoined;
+    };
+    const Case cases[] = {{"the only unit", false}, {"one of two", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestUnit* going = StartUnit();
+        ASSERT_NE(nullptr, going);
+        RegisterBlock master = Registration(Process64(), true);
+        ASSERT_EQ(STATUS_SUCCESS, Register(Process64(), &master, going));
+        RegisterBlock joined = Registration(Process64(), false);
+        if (c.otherUnitJoined) {
+            ASSERT_EQ(STATUS_SUCCESS, Register(Process64(), &joined));
+        }
+        MapRings(Process64(), 64, going);
+        ASSERT_EQ(STATUS_SUCCESS, StartUnit0(going));
+        RunMs(20);
+        UnplugUnit(*going->pnp);
+        RunMs(200);
+        going->stopped = true;
+        EXPECT_TRUE(Signalled(Process64(), Handle(master.unitEvent)));
+        RegisterBlock next = Registration(Process32(), true);
+        if (c.otherUnitJoined) {
+            EXPECT_NE(nullptr, g_AsioClients.statusEvent);
+            EXPECT_EQ(STATUS_INVALID_PARAMETER, Register(Process32(), &next));
+            // The client unregisters the master's part on the unit that stays.
+            joined.isMaster = 1;
+            joined.statusToken = master.statusToken;
+            EXPECT_EQ(STATUS_SUCCESS, Unregister(Process64(), &joined));
+            EXPECT_EQ(nullptr, Session()->unitEvent);
+        }
+        EXPECT_EQ(nullptr, g_AsioClients.statusEvent);
+        EXPECT_EQ(0u, g_AsioClients.statusToken);
+        EXPECT_EQ(0, g_AsioClients.clientUnits);
+        // The next host registers as master on the unit left, and its unregister frees it.
+        ASSERT_EQ(STATUS_SUCCESS, Register(Process32(), &next));
+        EXPECT_EQ(STATUS_SUCCESS, Unregister(Process32(), &next));
+        EXPECT_EQ(nullptr, g_AsioClients.statusEvent);
+        EXPECT_EQ(0, g_AsioClients.clientUnits);
+    }
+}
+
 } // namespace
 } // namespace SysTest
