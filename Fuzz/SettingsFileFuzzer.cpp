@@ -106,21 +106,21 @@ std::optional<DeviceStateBlock> Expected(const std::vector<uint8_t>& file)
 
 std::vector<uint8_t> BuildFile(FuzzInput& in, uint8_t mode)
 {
-    std::vector<uint8_t> file;
+    // The header with its NUL, made up front (GCC 12 misreads an insert into an empty vector as
+    // an overflow); each case then cuts or changes it.
+    std::vector<uint8_t> file(kHeader, kHeader + sizeof(kHeader));
     switch ((mode >> 1) & 3) {
     case 0:
-        file.insert(file.end(), kHeader, kHeader + sizeof(kHeader));
         break;
     case 1:
-        file.insert(file.end(), kHeader, kHeader + 31);
-        file.insert(file.end(), 40, 'x'); // runs past 63 bytes without a NUL
+        file.resize(31);
+        file.resize(31 + 40, 'x'); // runs past 63 bytes without a NUL
         break;
     case 2:
-        file.insert(file.end(), kHeader, kHeader + sizeof(kHeader));
         file[in.Byte() % 31] ^= 0x20;
         break;
     default:
-        file.insert(file.end(), kHeader, kHeader + 31); // the version follows without a NUL
+        file.resize(31); // the version follows without a NUL
         break;
     }
     size_t versionLength = (mode >> 3) & 7;
