@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The fuzz targets: built with clang's libFuzzer where the sources build with it, each run for a
-# bounded time and then over its checked-in seed corpus; otherwise the host build's replay
-# drivers run the seed corpora. Every run is bounded by a time-out, so it never hangs CI.
+# The fuzz targets: built with clang's libFuzzer where clang is installed, each run for a bounded
+# time and then over its checked-in seed corpus; without clang the host build's replay drivers
+# run the seed corpora. Every run is bounded by a time-out, so it never hangs CI.
 #   FUZZ_SECONDS   total fuzzing time (default 105), shared 3:2:2:2:1:1:2:2:2 between the control
 #                  device, the registry values, the exclusive reports, the descriptor scan, the
 #                  MIDI IN decoder, the MIDI encoder, the capture completion, the wave formats and
@@ -46,17 +46,19 @@ targets=(
     "settings_file $settings_file_seconds 512"
 )
 
-libfuzzer_build() {
+# libFuzzer is there when clang is and a build with it configures; a target that then fails to
+# build is an error of the sources, not a missing tool, and fails the run.
+libfuzzer_configure() {
     command -v clang++ >/dev/null || return 1
     cmake -S "$root" -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DSANITIZE=address -DFUZZ_LIBFUZZER=ON \
         -DCMAKE_CXX_FLAGS="-include $root/Fuzz/ClangCompat.h -fsanitize=fuzzer-no-link" >/dev/null || return 1
-    cmake --build build/fuzz --target control_device_fuzzer settings_registry_fuzzer exclusive_report_fuzzer \
-        descriptor_scan_fuzzer midi_in_decoder_fuzzer midi_encoder_fuzzer capture_completion_fuzzer \
-        wave_format_fuzzer asio_session_fuzzer settings_file_fuzzer -j "$jobs" || return 1
 }
 
-if libfuzzer_build; then
+if libfuzzer_configure; then
+    cmake --build build/fuzz --target control_device_fuzzer settings_registry_fuzzer exclusive_report_fuzzer \
+        descriptor_scan_fuzzer midi_in_decoder_fuzzer midi_encoder_fuzzer capture_completion_fuzzer \
+        wave_format_fuzzer asio_session_fuzzer settings_file_fuzzer -j "$jobs"
     for target in "${targets[@]}"; do
         read -r name seconds max_len <<<"$target"
         fuzzer=build/fuzz/Fuzz/${name}_fuzzer

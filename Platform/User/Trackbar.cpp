@@ -204,10 +204,13 @@ LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return WithTrackbar(hwnd, [](TrackbarState& s) { return static_cast<LRESULT>(s.tics.size() + 2); });
     case TBM_GETTIC:
     case TBM_GETTICPOS: {
+        // LONG is 32 bits here as on Windows, so no LONG value can mark "no such tick": ask first.
+        bool exists = false;
         LONG value = WithTrackbar(hwnd, [&](TrackbarState& s) -> LONG {
-            return wParam < s.tics.size() ? s.tics[wParam] : LONG_MIN;
+            exists = wParam < s.tics.size();
+            return exists ? s.tics[wParam] : 0;
         });
-        if (value == LONG_MIN) {
+        if (!exists) {
             return -1;
         }
         return msg == TBM_GETTIC ? value : XOf(hwnd, value);

@@ -87,6 +87,9 @@ TEST_F(ResourceForms, TheDriverSettingsDialogPlacesItsControlsByTheirDialogUnits
     LRESULT last = SendMessageW(slider, TBM_GETTICPOS, 9, 0);
     EXPECT_EQ(first, 8);
     EXPECT_EQ(last, 195 - 8 - 1);
+    // No tick at that index: -1, for either question.
+    EXPECT_EQ(SendMessageW(slider, TBM_GETTIC, 1000, 0), -1);
+    EXPECT_EQ(SendMessageW(slider, TBM_GETTICPOS, 1000, 0), -1);
     DestroyWindow(dialog);
 }
 
