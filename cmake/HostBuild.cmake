@@ -8,6 +8,11 @@ set(SANITIZE "address" CACHE STRING "Sanitizer configuration: address, thread or
 # wchar_t, and no host object may call the C or C++ library's wide-character functions
 # (they assume a 32-bit wchar_t). scripts/check-wide-chars.sh enforces the second half.
 set(HOST_COMMON_FLAGS -fshort-wchar -Wall -Wextra -Werror -Wno-multichar -g)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The MFC subset's controls declare their own Create as MFC's do, hiding the window's; clang
+    # (which builds the fuzz targets) warns about that in -Wall, GCC does not.
+    list(APPEND HOST_COMMON_FLAGS -Wno-overloaded-virtual)
+endif()
 set(HOST_SAN_FLAGS "")
 if(SANITIZE STREQUAL "address")
     set(HOST_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -110,8 +115,11 @@ if(SYS_SOURCES)
     # The audio paths' sample loops are vectorised with the full cost model (GCC's -O2 alone
     # takes only loops whose count it knows, or that need no check that buffers overlap); the
     # Windows build, at -O3, vectorises them anyway.
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/Sys/sysw10/SampleConvert.cpp
-                                PROPERTIES COMPILE_OPTIONS -fvect-cost-model=dynamic)
+    # (GCC's option; clang, which builds the fuzz targets, has no such model to choose.)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set_source_files_properties(${CMAKE_SOURCE_DIR}/Sys/sysw10/SampleConvert.cpp
+                                    PROPERTIES COMPILE_OPTIONS -fvect-cost-model=dynamic)
+    endif()
     # The driver sees only what Windows gives it: host-only headers refuse PLATFORM_DRIVER_CODE,
     # and a check unit fails when a C++ library header reaches the driver's platform header.
     target_compile_definitions(vxwm4420 PRIVATE PLATFORM_DRIVER_CODE)
