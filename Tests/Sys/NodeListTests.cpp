@@ -121,7 +121,7 @@ TEST_F(NodeLists, CaptureChannelsTakeTheirOwnContainers)
 }
 
 // A capture stream's slot over its own buffer, with a node per channel.
-struct StreamSpec
+struct StreamLayout
 {
     ULONG channels;
     ULONG width;
@@ -133,15 +133,16 @@ struct StreamSpec
 
 struct CaptureStream
 {
-    explicit CaptureStream(const StreamSpec& spec) : buffer(size_t(spec.channels) * spec.width * 17 + 5, 0xEE)
+    explicit CaptureStream(const StreamLayout& layout)
+        : buffer(size_t(layout.channels) * layout.width * 17 + 5, 0xEE)
     {
-        slot.channels = (USHORT)spec.channels;
-        slot.blockAlign = (USHORT)(spec.channels * spec.width);
+        slot.channels = (USHORT)layout.channels;
+        slot.blockAlign = (USHORT)(layout.channels * layout.width);
         slot.buffer = buffer.data();
         slot.bufferSize = (ULONG)buffer.size();
-        slot.startOffset = spec.startOffset;
-        slot.running = spec.running;
-        for (ULONG i = 0; i < spec.channels; ++i) {
+        slot.startOffset = layout.startOffset;
+        slot.running = layout.running;
+        for (ULONG i = 0; i < layout.channels; ++i) {
             nodes[i].Bind(&slot, i);
         }
     }
@@ -153,7 +154,7 @@ struct CaptureStream
 struct GroupCase
 {
     const char* name;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamLayout> streams;
     ULONG deviceChannels; // 0: a dropout's silence
 };
 
@@ -169,13 +170,13 @@ protected:
     static void Enter(NodeMixer* mixer, const GroupCase& c,
                       std::vector<std::unique_ptr<CaptureStream>>& streams)
     {
-        for (const StreamSpec& spec : c.streams) {
-            streams.push_back(std::make_unique<CaptureStream>(spec));
-            for (ULONG i = 0; i < spec.channels && spec.firstList + i < kCaptureLists; ++i) {
-                if ((spec.attachedMask & (1u << i)) == 0) {
+        for (const StreamLayout& layout : c.streams) {
+            streams.push_back(std::make_unique<CaptureStream>(layout));
+            for (ULONG i = 0; i < layout.channels && layout.firstList + i < kCaptureLists; ++i) {
+                if ((layout.attachedMask & (1u << i)) == 0) {
                     continue;
                 }
-                StreamNode** head = &mixer->lists[0][kPlaybackLists + spec.firstList + i];
+                StreamNode** head = &mixer->lists[0][kPlaybackLists + layout.firstList + i];
                 while (*head != nullptr) {
                     head = &(*head)->next;
                 }
