@@ -7,6 +7,7 @@
 #                  MIDI IN decoder, the MIDI encoder, the capture completion, the wave formats and
 #                  the ASIO session requests; the panel's settings files take 2 s of the control
 #                  device's share
+#   scripts/fuzz.sh [build|run]   only build the targets, or only run the built ones (default both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -55,10 +56,12 @@ libfuzzer_configure() {
         -DCMAKE_CXX_FLAGS="-include $root/Fuzz/ClangCompat.h -fsanitize=fuzzer-no-link" >/dev/null || return 1
 }
 
+step=${1:-all}
 if libfuzzer_configure; then
-    cmake --build build/fuzz --target control_device_fuzzer settings_registry_fuzzer exclusive_report_fuzzer \
+    [ "$step" = run ] || cmake --build build/fuzz --target control_device_fuzzer settings_registry_fuzzer exclusive_report_fuzzer \
         descriptor_scan_fuzzer midi_in_decoder_fuzzer midi_encoder_fuzzer capture_completion_fuzzer \
         wave_format_fuzzer asio_session_fuzzer settings_file_fuzzer -j "$jobs"
+    [ "$step" != build ] || exit 0
     for target in "${targets[@]}"; do
         read -r name seconds max_len <<<"$target"
         fuzzer=build/fuzz/Fuzz/${name}_fuzzer
@@ -77,9 +80,10 @@ if libfuzzer_configure; then
 else
     echo "== libFuzzer unavailable: replay of the seed corpora with the host build"
     cmake -S "$root" -B build/host -G Ninja -DSANITIZE=address >/dev/null
-    cmake --build build/host --target control_device_fuzz_replay settings_registry_fuzz_replay exclusive_report_fuzz_replay \
+    [ "$step" = run ] || cmake --build build/host --target control_device_fuzz_replay settings_registry_fuzz_replay exclusive_report_fuzz_replay \
         descriptor_scan_fuzz_replay midi_in_decoder_fuzz_replay midi_encoder_fuzz_replay capture_completion_fuzz_replay \
         wave_format_fuzz_replay asio_session_fuzz_replay settings_file_fuzz_replay -j "$jobs"
+    [ "$step" != build ] || exit 0
     for target in "${targets[@]}"; do
         read -r name _ _ <<<"$target"
         timeout -k 10 600 "build/host/Fuzz/${name}_fuzz_replay" "$root/Fuzz/corpus/$name"

@@ -1,55 +1,49 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the host build (with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test, runs the concurrency tests under
-# ThreadSanitizer, and builds the Windows build for x86-64 and i686.
+# ThreadSanitizer, and builds the Windows build for x86-64 and i686. Ends with the wall and CPU
+# time of each stage (scripts/lib/stages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-
-"$root/scripts/install-deps.sh"
+source "$root/scripts/lib/stages.sh"
 
 configure() { # dir, extra args...
     local dir=$1
     shift
     cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 }
+build() { # dir, configure args...
+    local dir=$1
+    configure "$@"
+    cmake --build "$dir" -j "$jobs"
+}
+host_build() {
+    build build/host -DSANITIZE=address
+    "$root/scripts/check-wide-chars.sh" build/host
+}
+wine_check() {
+    if [ "${WINE_CHECK:-1}" != 0 ]; then "$root/scripts/wine-check.sh" build/win64 build/wine-check; fi
+}
+wine_asio_check() {
+    if [ "${WINE_CHECK:-1}" != 0 ]; then
+        "$root/scripts/wine-asio-check.sh" build/win64 build/win32 build/wine-asio-check
+    fi
+}
+tsan_run() { (cd build/host-tsan && ctest -R Concurrency --output-on-failure -j "$jobs"); }
+host_tests() { (cd build/host && ctest --output-on-failure -j "$jobs"); }
 
-"$root/scripts/check-format.sh"
-
-echo "== host build (address and undefined-behaviour sanitizers)"
-configure build/host -DSANITIZE=address
-cmake --build build/host -j "$jobs"
-"$root/scripts/check-wide-chars.sh" build/host
-
-echo "== Windows build (x86-64)"
-configure build/win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake"
-cmake --build build/win64 -j "$jobs"
-
-echo "== the panel program under Wine (no-device panel, About box, screenshots); WINE_CHECK=0 skips it"
-if [ "${WINE_CHECK:-1}" != 0 ]; then
-    "$root/scripts/wine-check.sh" build/win64 build/wine-check
-fi
-
-echo "== Windows build (i686)"
-configure build/win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
-cmake --build build/win32 -j "$jobs"
-
-echo "== the ASIO driver under Wine (regsvr32, COM creation, exports of both builds); WINE_CHECK=0 skips it"
-if [ "${WINE_CHECK:-1}" != 0 ]; then
-    "$root/scripts/wine-asio-check.sh" build/win64 build/win32 build/wine-asio-check
-fi
-
-echo "== thread sanitizer: concurrency tests"
-configure build/host-tsan -DSANITIZE=thread
-cmake --build build/host-tsan -j "$jobs"
-(cd build/host-tsan && ctest -R Concurrency --output-on-failure -j "$jobs")
-
-if [ -x "$root/scripts/fuzz.sh" ]; then
-    echo "== fuzz targets"
-    "$root/scripts/fuzz.sh"
-fi
-
-echo "== host tests"
-cd build/host
-ctest --output-on-failure -j "$jobs"
+stage "install what is missing" "$root/scripts/install-deps.sh"
+stage "format check" "$root/scripts/check-format.sh"
+stage "host build (address and undefined-behaviour sanitizers)" host_build
+stage "Windows build (x86-64)" build build/win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake"
+stage "the panel program under Wine (WINE_CHECK=0 skips)" wine_check
+stage "Windows build (i686)" build build/win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
+stage "the ASIO driver under Wine (WINE_CHECK=0 skips)" wine_asio_check
+stage "thread sanitizer: build" build build/host-tsan -DSANITIZE=thread
+stage "thread sanitizer: concurrency tests" tsan_run
+stage "fuzz targets: build" "$root/scripts/fuzz.sh" build
+stage "fuzz targets: run" "$root/scripts/fuzz.sh" run
+stage "host tests" host_tests
+stage_report

@@ -1,0 +1,67 @@
+# Stage accounting for the test command: `stage NAME command...` runs one stage and records its
+# wall time and the CPU time (user + system) of every process it started and waited for;
+# `stage_report` prints the table and the whole command's CPU time against the budget of a
+# 2-core machine. Sourced by scripts/test.sh.
+#
+# CPU time is read from the shell's own accounting of its reaped children (cutime and cstime in
+# /proc/self/stat): it counts each stage's processes and their descendants, but not a daemon that
+# outlives its stage (Wine's server, Xvfb), whose share is small.
+
+STAGE_BUDGET_CPU_MINUTES=${STAGE_BUDGET_CPU_MINUTES:-180}
+_stage_names=()
+_stage_wall=()
+_stage_cpu=()
+_stage_clk=$(getconf CLK_TCK)
+_stage_start_wall=$(date +%s.%N)
+
+_stage_children_ticks() {
+    local stat
+    read -r stat </proc/$BASHPID/stat
+    # The fields after the command name (which is in parentheses): utime is the 12th, stime 13th,
+    # cutime 14th and cstime 15th of them.
+    local rest=${stat##*) }
+    local -a f
+    read -r -a f <<<"$rest"
+    echo $((f[11] + f[12] + f[13] + f[14]))
+}
+
+stage() {
+    local name=$1
+    shift
+    echo "== $name"
+    local w0 c0 w1 c1 rc=0
+    w0=$(date +%s.%N)
+    c0=$(_stage_children_ticks)
+    "$@" || rc=$?
+    w1=$(date +%s.%N)
+    c1=$(_stage_children_ticks)
+    _stage_names+=("$name")
+    _stage_wall+=("$(awk -v a="$w0" -v b="$w1" 'BEGIN { printf "%.1f", b - a }')")
+    _stage_cpu+=("$(awk -v a="$c0" -v b="$c1" -v t="$_stage_clk" 'BEGIN { printf "%.1f", (b - a) / t }')")
+    if [ "$rc" -ne 0 ]; then
+        echo "== $name failed (exit code $rc)" >&2
+        stage_report
+        exit "$rc"
+    fi
+}
+
+stage_report() {
+    local total_wall total_cpu i
+    total_wall=$(awk -v a="$_stage_start_wall" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+    total_cpu=$(awk -v c="$(_stage_children_ticks)" -v t="$_stage_clk" 'BEGIN { printf "%.1f", c / t }')
+    echo
+    echo "== stages (wall and CPU time, user + system, in minutes; $(nproc) processors)"
+    printf '%-44s %8s %8s\n' stage wall cpu
+    for i in "${!_stage_names[@]}"; do
+        awk -v n="${_stage_names[$i]}" -v w="${_stage_wall[$i]}" -v c="${_stage_cpu[$i]}" \
+            'BEGIN { printf "%-44s %8.1f %8.1f\n", n, w / 60, c / 60 }'
+    done
+    awk -v w="$total_wall" -v c="$total_cpu" \
+        'BEGIN { printf "%-44s %8.1f %8.1f\n", "the whole command", w / 60, c / 60 }'
+    awk -v c="$total_cpu" -v b="$STAGE_BUDGET_CPU_MINUTES" 'BEGIN {
+        used = c / 60
+        printf "CPU budget of a 2-core machine in 90 minutes: %.1f of %d CPU-minutes (%.0f%%)\n", used, b, 100 * used / b
+        if (used > b / 2)
+            printf "WARNING: the test command used more than half of that budget; a busy machine inflates CPU time, but look at what grew\n"
+    }'
+}
