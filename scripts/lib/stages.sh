@@ -32,7 +32,14 @@ stage() {
     local w0 c0 w1 c1 rc=0
     w0=$(date +%s.%N)
     c0=$(_stage_children_ticks)
-    "$@" || rc=$?
+    # In a subshell outside any || list, so that `set -e` holds inside the stage's functions.
+    set +e
+    (
+        set -e
+        "$@"
+    )
+    rc=$?
+    set -e
     w1=$(date +%s.%N)
     c1=$(_stage_children_ticks)
     _stage_names+=("$name")
@@ -54,10 +61,10 @@ stage_report() {
     printf '%-44s %8s %8s\n' stage wall cpu
     for i in "${!_stage_names[@]}"; do
         awk -v n="${_stage_names[$i]}" -v w="${_stage_wall[$i]}" -v c="${_stage_cpu[$i]}" \
-            'BEGIN { printf "%-44s %8.1f %8.1f\n", n, w / 60, c / 60 }'
+            'BEGIN { printf "%-44s %8.2f %8.2f\n", n, w / 60, c / 60 }'
     done
     awk -v w="$total_wall" -v c="$total_cpu" \
-        'BEGIN { printf "%-44s %8.1f %8.1f\n", "the whole command", w / 60, c / 60 }'
+        'BEGIN { printf "%-44s %8.2f %8.2f\n", "the whole command", w / 60, c / 60 }'
     awk -v c="$total_cpu" -v b="$STAGE_BUDGET_CPU_MINUTES" 'BEGIN {
         used = c / 60
         printf "CPU budget of a 2-core machine in 90 minutes: %.1f of %d CPU-minutes (%.0f%%)\n", used, b, 100 * used / b
