@@ -16,9 +16,10 @@ _stage_start_wall=$(date +%s.%N)
 
 _stage_children_ticks() {
     local stat
-    read -r stat </proc/$BASHPID/stat
-    # The fields after the command name (which is in parentheses): utime is the 12th, stime 13th,
-    # cutime 14th and cstime 15th of them.
+    read -r stat </proc/$$/stat
+    # The test command's own shell ($$, not this substitution's subshell). After the command
+    # name (in parentheses), utime is the 12th field, stime the 13th, cutime the 14th, cstime the
+    # 15th.
     local rest=${stat##*) }
     local -a f
     read -r -a f <<<"$rest"
