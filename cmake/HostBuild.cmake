@@ -20,6 +20,13 @@ elseif(SANITIZE STREQUAL "thread")
     set(HOST_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()
 add_compile_options(${HOST_COMMON_FLAGS} ${HOST_SAN_FLAGS})
+# The ThreadSanitizer configuration builds and runs the concurrency suites only: no demonstration,
+# gallery, fuzz replay or benchmark (cmake/HostTests.cmake).
+if(SANITIZE STREQUAL "thread")
+    set(TESTS_CONCURRENCY_ONLY ON)
+else()
+    set(TESTS_CONCURRENCY_ONLY OFF)
+endif()
 add_link_options(${HOST_SAN_FLAGS})
 if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE RelWithDebInfo)
@@ -28,7 +35,6 @@ endif()
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 enable_testing()
-include(GoogleTest)
 
 # Platform/ stand-ins and the simulated machine form one library: the platform calls are
 # served by the machine's kernel, clock and processes.
@@ -139,6 +145,8 @@ if(SYS_SOURCES)
     # The demonstration (scripts/demo.sh builds it alone, optimised, without sanitizers); the
     # test runs it once in fast virtual time.
     file(GLOB DEMO_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/Demo/*.cpp)
+endif()
+if(TARGET vxwm4420 AND NOT TESTS_CONCURRENCY_ONLY)
     add_executable(demo ${DEMO_SOURCES})
     target_link_libraries(demo PRIVATE vxwm4420 asio2ours asiohost simdriver vxdp4420)
     set_target_properties(demo PROPERTIES ENABLE_EXPORTS ON)
@@ -165,45 +173,31 @@ target_link_libraries(simresources PUBLIC simgdi)
 # The resource gallery: every image and dialog of the panel's .res as PNG files in the build folder,
 # and the mixer panel composed from the images (build/host/resource-gallery).
 find_package(PNG REQUIRED)
-file(GLOB GALLERY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/Gallery/*.cpp)
-add_executable(gallery ${GALLERY_SOURCES})
-target_link_libraries(gallery PRIVATE simwindows PNG::PNG)
-add_custom_target(gallery_images
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resource-gallery
-    COMMAND gallery ${PANEL_RES} ${CMAKE_BINARY_DIR}/resource-gallery
-    DEPENDS gallery panel_res
-    COMMENT "Resource gallery (build/host/resource-gallery)"
-    VERBATIM)
-add_test(NAME gallery.renders COMMAND ${CMAKE_COMMAND} -E env sh -c
-         "mkdir -p resource-gallery && $<TARGET_FILE:gallery> ${PANEL_RES} resource-gallery")
-set_tests_properties(gallery.renders PROPERTIES TIMEOUT 120 LABELS Resources)
+if(NOT TESTS_CONCURRENCY_ONLY)
+    file(GLOB GALLERY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sim/Gallery/*.cpp)
+    add_executable(gallery ${GALLERY_SOURCES})
+    target_link_libraries(gallery PRIVATE simwindows PNG::PNG)
+    add_custom_target(gallery_images
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resource-gallery
+        COMMAND gallery ${PANEL_RES} ${CMAKE_BINARY_DIR}/resource-gallery
+        DEPENDS gallery panel_res
+        COMMENT "Resource gallery (build/host/resource-gallery)"
+        VERBATIM)
+    add_test(NAME gallery.renders COMMAND ${CMAKE_COMMAND} -E env sh -c
+             "mkdir -p resource-gallery && $<TARGET_FILE:gallery> ${PANEL_RES} resource-gallery")
+    set_tests_properties(gallery.renders PROPERTIES TIMEOUT 120 LABELS Resources)
+endif()
 
-# Tests: one executable per folder of Tests/.
-function(add_test_folder name folder)
-    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/${folder}/*.cpp)
-    if(NOT _srcs)
-        return()
-    endif()
-    # Tests/Support/Schedule.cpp picks each test's machine schedule.
-    add_executable(${name} ${_srcs} ${CMAKE_SOURCE_DIR}/Tests/Support/Schedule.cpp)
-    target_link_libraries(${name} PRIVATE simmachine GTest::gtest GTest::gtest_main ${ARGN})
-    # A shared library linked in (the ASIO driver) finds the machine's routines in the program.
-    set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${folder})
-endfunction()
-
-# The platform's and the driver's tests once more in the deterministic schedule (the concurrency suites stay
-# parallel), so that every scenario also runs one thread at a time.
-function(add_deterministic_run name folder)
-    gtest_discover_tests(${name} TEST_PREFIX "deterministic:" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS ${folder} ENVIRONMENT SIM_SCHEDULE=deterministic)
-endfunction()
+# Tests: one executable per folder of Tests/, run in shards (cmake/HostTests.cmake).
+include(${CMAKE_SOURCE_DIR}/cmake/HostTests.cmake)
 
 add_test_folder(platform_tests Platform)
 add_deterministic_run(platform_tests Platform)
 # Win32 and COM in user mode: registry, threads, memory, modules and launches.
 add_test_folder(win32_tests Win32)
-target_include_directories(win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+if(TARGET win32_tests)
+    target_include_directories(win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/Platform/Win32/include)
+endif()
 add_deterministic_run(win32_tests Win32)
 # What the user-mode deliverables share.
 add_test_folder(shared_tests Shared usershared)
@@ -211,7 +205,9 @@ add_deterministic_run(shared_tests Shared)
 # The simulated unit's own components (its parameter memory, ...), without the driver.
 add_test_folder(device_tests Device)
 # The clock side's tests read the unit as a client driver does, through the USB tests' fixture.
-target_sources(device_tests PRIVATE ${CMAKE_SOURCE_DIR}/Tests/Usb/UsbBench.cpp)
+if(TARGET device_tests)
+    target_sources(device_tests PRIVATE ${CMAKE_SOURCE_DIR}/Tests/Usb/UsbBench.cpp)
+endif()
 add_deterministic_run(device_tests Device)
 add_test_folder(usb_tests Usb)
 add_deterministic_run(usb_tests Usb)
@@ -260,35 +256,35 @@ if(TARGET vxwm4420)
     add_test_folder(asio_tests Asio driverbench asio2ours asiohost)
     add_deterministic_run(asio_tests Asio)
     # The ASIO host's sessions once more with the 32-bit driver library in 32-bit processes.
-    add_executable(asio_host32_tests ${CMAKE_SOURCE_DIR}/Tests/Asio/AsioHostTests.cpp
-                                     ${CMAKE_SOURCE_DIR}/Tests/Support/Schedule.cpp)
+    _test_sources(_host32_srcs _host32_cases ${CMAKE_SOURCE_DIR}/Tests/Asio/AsioHostTests.cpp)
+    add_executable(asio_host32_tests ${_host32_srcs} ${TEST_SUPPORT_SOURCES})
     target_compile_definitions(asio_host32_tests PRIVATE ASIO_HOST_TEST_32BIT=1)
+    target_compile_options(asio_host32_tests PRIVATE ${TEST_SOURCES_OPTIONS})
     target_link_libraries(asio_host32_tests PRIVATE simmachine GTest::gtest GTest::gtest_main driverbench asio3264
                                                     asiohost)
     set_target_properties(asio_host32_tests PROPERTIES ENABLE_EXPORTS ON)
-    gtest_discover_tests(asio_host32_tests TEST_PREFIX "host32:" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-                         LABELS Asio)
+    add_test_shards(asio_host32_tests CASES ${_host32_cases} PREFIX "host32:" LABELS Asio)
     # The 32-bit ASIO driver's differences (its file name, registry view and panel command line).
     add_test_folder(asio32_tests Asio32 asio3264)
 endif()
 
 file(GLOB FUZZ_CMAKE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Fuzz/CMakeLists.txt)
-if(FUZZ_CMAKE)
+if(FUZZ_CMAKE AND NOT TESTS_CONCURRENCY_ONLY)
     add_subdirectory(Fuzz)
 endif()
 
-# Benchmarks (built with the host build, run only by scripts/bench.sh).
+# Benchmarks (built only when their scripts name them: scripts/bench.sh and its siblings).
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Bench/*.cpp)
-if(BENCH_SOURCES)
-    add_executable(scheduler_bench ${CMAKE_SOURCE_DIR}/Bench/SchedulerBench.cpp)
+if(BENCH_SOURCES AND NOT TESTS_CONCURRENCY_ONLY)
+    add_executable(scheduler_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/Bench/SchedulerBench.cpp)
     target_link_libraries(scheduler_bench PRIVATE simmachine)
-    add_executable(usb_stream_bench ${CMAKE_SOURCE_DIR}/Bench/UsbStreamBench.cpp)
+    add_executable(usb_stream_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/Bench/UsbStreamBench.cpp)
     target_link_libraries(usb_stream_bench PRIVATE simmachine)
     if(TARGET driverbench)
         # The driver's audio paths with units streaming (scripts/bench-audio.sh).
-        add_executable(audio_paths_bench ${CMAKE_SOURCE_DIR}/Bench/AudioPathsBench.cpp)
+        add_executable(audio_paths_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/Bench/AudioPathsBench.cpp)
         target_link_libraries(audio_paths_bench PRIVATE driverbench)
-        add_executable(asio_session_bench ${CMAKE_SOURCE_DIR}/Bench/AsioSessionBench.cpp)
+        add_executable(asio_session_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/Bench/AsioSessionBench.cpp)
         target_link_libraries(asio_session_bench PRIVATE driverbench)
     endif()
 endif()

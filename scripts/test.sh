@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the host build (with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test, runs the concurrency tests under
-# ThreadSanitizer, and builds the Windows build for x86-64 and i686. Ends with the wall and CPU
-# time of each stage (scripts/lib/stages.sh).
+# ThreadSanitizer, and builds the Windows build for x86-64 and i686. Each stage prints one line
+# and keeps its output in build/logs/ (STAGE_VERBOSE=1 shows it as it runs); the command ends
+# with the wall and CPU time of each stage (scripts/lib/stages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,10 +32,11 @@ wine_asio_check() {
         "$root/scripts/wine-asio-check.sh" build/win64 build/win32 build/wine-asio-check
     fi
 }
-tsan_run() { (cd build/host-tsan && ctest -R Concurrency --output-on-failure -j "$jobs"); }
+# That configuration holds the concurrency suites only (cmake/HostTests.cmake).
+tsan_run() { (cd build/host-tsan && ctest --output-on-failure -j "$jobs"); }
 host_tests() { (cd build/host && ctest --output-on-failure -j "$jobs"); }
 
-stage "install what is missing" "$root/scripts/install-deps.sh"
+stage "installing what is missing (Debian packages)" "$root/scripts/install-deps.sh"
 stage "format check" "$root/scripts/check-format.sh"
 stage "host build (address and undefined-behaviour sanitizers)" host_build
 stage "Windows build (x86-64)" build build/win64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake"

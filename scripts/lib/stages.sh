@@ -1,7 +1,9 @@
-# Stage accounting for the test command: `stage NAME command...` runs one stage and records its
-# wall time and the CPU time (user + system) of every process it started and waited for;
-# `stage_report` prints the table and the whole command's CPU time against the budget of a
-# 2-core machine. Sourced by scripts/test.sh.
+# Stages of the test command and the demonstration's set-up: `stage NAME command...` runs one
+# stage, prints one line for it, keeps its whole output in build/logs/ (the log's last lines are
+# printed when it fails) and records its wall time and the CPU time (user + system) of every
+# process it started and waited for; `stage_report` prints the table and the whole command's CPU
+# time against the budget of a 2-core machine. STAGE_VERBOSE=1 shows each stage's output as it
+# runs instead. Sourced by scripts/test.sh and scripts/demo.sh.
 #
 # CPU time is read from the shell's own accounting of its reaped children (cutime and cstime in
 # /proc/self/stat): it counts each stage's processes and their descendants, but not a daemon that
@@ -13,6 +15,8 @@ _stage_wall=()
 _stage_cpu=()
 _stage_clk=$(getconf CLK_TCK)
 _stage_start_wall=$(date +%s.%N)
+STAGE_LOG_DIR=${STAGE_LOG_DIR:-build/logs}
+mkdir -p "$STAGE_LOG_DIR"
 
 _stage_children_ticks() {
     local stat
@@ -29,27 +33,49 @@ _stage_children_ticks() {
 stage() {
     local name=$1
     shift
-    echo "== $name"
+    local log
+    log=$STAGE_LOG_DIR/$(echo "$name" | tr -c 'A-Za-z0-9\n' '-' | tr -s '-' | sed 's/-$//').log
     local w0 c0 w1 c1 rc=0
     w0=$(date +%s.%N)
     c0=$(_stage_children_ticks)
     # In a subshell outside any || list, so that `set -e` holds inside the stage's functions.
     set +e
-    (
-        set -e
-        "$@"
-    )
-    rc=$?
+    if [ "${STAGE_VERBOSE:-0}" = 1 ]; then
+        echo "== $name"
+        (
+            set -e
+            "$@"
+        ) 2>&1 | tee "$log"
+        rc=${PIPESTATUS[0]}
+    else
+        printf '%s ... ' "$name"
+        (
+            set -e
+            "$@"
+        ) >"$log" 2>&1 </dev/null
+        rc=$?
+    fi
     set -e
     w1=$(date +%s.%N)
     c1=$(_stage_children_ticks)
     _stage_names+=("$name")
     _stage_wall+=("$(awk -v a="$w0" -v b="$w1" 'BEGIN { printf "%.1f", b - a }')")
     _stage_cpu+=("$(awk -v a="$c0" -v b="$c1" -v t="$_stage_clk" 'BEGIN { printf "%.1f", (b - a) / t }')")
+    local took
+    took=$(awk -v w="${_stage_wall[-1]}" 'BEGIN { if (w < 60) printf "%.0f s", w; else printf "%.1f min", w / 60 }')
     if [ "$rc" -ne 0 ]; then
-        echo "== $name failed (exit code $rc)" >&2
-        stage_report
+        [ "${STAGE_VERBOSE:-0}" = 1 ] || {
+            echo "failed after $took (exit code $rc); the last lines of $log:"
+            tail -n "${STAGE_TAIL_LINES:-80}" "$log" | sed 's/^/    /'
+        }
+        echo "== $name failed (exit code $rc; whole output: $log)" >&2
+        [ "${STAGE_REPORT:-1}" = 0 ] || stage_report
         exit "$rc"
+    fi
+    if [ "${STAGE_VERBOSE:-0}" != 1 ]; then
+        echo "ok ($took)"
+        # What a stage says it skipped, and CTest's summary, stay in sight.
+        grep -E "skipped|tests passed" "$log" | sed 's/^/    /' || true
     fi
 }
 
