@@ -74,8 +74,8 @@ stage() {
     fi
     if [ "${STAGE_VERBOSE:-0}" != 1 ]; then
         echo "ok ($took)"
-        # What a stage says it skipped, and CTest's summary, stay in sight.
-        grep -E "skipped|tests passed" "$log" | sed 's/^/    /' || true
+        # What a stage installed or skipped, and CTest's summary, stay in sight.
+        grep -E "^installing:|skipped|tests passed" "$log" | sed 's/^/    /' || true
     fi
 }
 
