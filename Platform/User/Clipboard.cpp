@@ -5,7 +5,7 @@
 // CF_UNICODETEXT stand in for each other, as the system converts between them.
 #include "Platform/User/UserInternal.h"
 #include "Platform/Win32/AnsiText.h"
-#include "Platform/Win32/WinGlobal.h"
+#include "Platform/Win32/WinUserClipboard.h"
 
 #include <cstring>
 

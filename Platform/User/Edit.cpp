@@ -8,7 +8,7 @@
 // WM_CTLCOLORSTATIC, else WM_CTLCOLOREDIT.
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
-#include "Platform/Win32/WinGlobal.h"
+#include "Platform/Win32/WinUserClipboard.h"
 #include "Platform/Win32/WinUserHost.h"
 #include "Sim/Windows/Controls.h"
 

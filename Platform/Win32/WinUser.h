@@ -590,9 +590,6 @@ BOOL TrackMouseEvent(LPTRACKMOUSEEVENT lpEventTrack);
 // Dialogs and the standard controls.
 #include "Platform/Win32/WinUserDialogs.h"
 
-// The clipboard.
-#include "Platform/Win32/WinUserClipboard.h"
-
 // ---- Message boxes ----------------------------------------------------------------------------
 
 #define MB_OK               0x00000000L

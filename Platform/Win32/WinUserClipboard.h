@@ -1,6 +1,9 @@
 // The clipboard of the window system: one per machine, opened by one thread at a time, holding
-// data by format. Included by WinUser.h; include that (or Windows.h).
+// data by format. <windows.h> includes it; its blocks come from GlobalAlloc (WinGlobal.h).
 #pragma once
+
+#include "Platform/Win32/WinGlobal.h"
+#include "Platform/Win32/Windows.h"
 
 // ---- Clipboard -----------------------------------------------------------------------------
 

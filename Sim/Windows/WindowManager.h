@@ -263,9 +263,9 @@ public:
         ULONG openThread = 0; // 0: closed
         HWND openWindow = nullptr;
         HWND owner = nullptr;
-        bool emptiedWithoutWindow = false;   // SetClipboardData fails until closed
+        bool emptiedWithoutWindow = false;         // SetClipboardData fails until closed
         std::map<UINT, std::vector<uint8_t>> data; // the bytes of each format, as set
-        std::vector<HANDLE> release;         // the opener's blocks, freed when it closes
+        std::vector<HANDLE> release;               // the opener's blocks, freed when it closes
     } clipboard;
 
     // ---- Monitors ----

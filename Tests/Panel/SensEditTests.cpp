@@ -153,7 +153,12 @@ void PutOnClipboard(HWND owner, const std::u16string& text)
 // A paste gets past the typing filter; the commit still reads only a decimal number.
 TEST_F(SensEdit, PastedTextIsReadAsADecimalNumberOrRefused)
 {
-    enum How { Message, ShiftInsert, CtrlV };
+    enum How
+    {
+        Message,
+        ShiftInsert,
+        CtrlV
+    };
     struct Case
     {
         const char16_t* pasted;
@@ -162,10 +167,18 @@ TEST_F(SensEdit, PastedTextIsReadAsADecimalNumberOrRefused)
         const char* shown;
     };
     const Case cases[] = {
-        {u"0x1A", ShiftInsert, 40, "20.0"}, {u"1e1", Message, 40, "20.0"},  {u"-5", Message, 40, "20.0"},
-        {u"+5", ShiftInsert, 40, "20.0"},   {u"12a", Message, 40, "20.0"},  {u"9 5", Message, 40, "20.0"},
-        {u"12.5", Message, 25, "12.5"},     {u"7.5", ShiftInsert, 15, " 7.5"}, {u" 9.5", Message, 19, " 9.5"},
-        {u"3\r\n4", Message, 6, " 3.0"},    {u"123456", Message, 40, "20.0"}, {u"1.2.", Message, 2, " 1.0"},
+        {u"0x1A", ShiftInsert, 40, "20.0"},
+        {u"1e1", Message, 40, "20.0"},
+        {u"-5", Message, 40, "20.0"},
+        {u"+5", ShiftInsert, 40, "20.0"},
+        {u"12a", Message, 40, "20.0"},
+        {u"9 5", Message, 40, "20.0"},
+        {u"12.5", Message, 25, "12.5"},
+        {u"7.5", ShiftInsert, 15, " 7.5"},
+        {u" 9.5", Message, 19, " 9.5"},
+        {u"3\r\n4", Message, 6, " 3.0"},
+        {u"123456", Message, 40, "20.0"},
+        {u"1.2.", Message, 2, " 1.0"},
         // Ctrl+V is a character, which the box's filter drops: the text stays as it was.
         {u"33", CtrlV, 40, "20.0"},
     };
@@ -178,7 +191,8 @@ TEST_F(SensEdit, PastedTextIsReadAsADecimalNumberOrRefused)
         if (c.how == Message) {
             box_.SendMessage(WM_PASTE, 0, 0);
         } else {
-            Platform::HostKeyCombo(c.how == CtrlV ? 'V' : VK_INSERT, c.how == CtrlV, c.how == ShiftInsert, false);
+            Platform::HostKeyCombo(c.how == CtrlV ? 'V' : VK_INSERT, c.how == CtrlV, c.how == ShiftInsert,
+                                   false);
             Run(20);
         }
         Type("\r");

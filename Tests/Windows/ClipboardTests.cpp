@@ -212,9 +212,9 @@ TEST_F(ClipboardTest, AnEditCutsCopiesAndPastesByMessageAndByKey)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(PutText(parent, c.before));
-        HWND edit = CreateWindowExW(0, L"Edit", L"1234", WS_CHILD | WS_VISIBLE | WS_BORDER | c.style, 10, 10, 80,
-                                    23, parent, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(++id)), nullptr,
-                                    nullptr);
+        HWND edit =
+            CreateWindowExW(0, L"Edit", L"1234", WS_CHILD | WS_VISIBLE | WS_BORDER | c.style, 10, 10, 80, 23,
+                            parent, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(++id)), nullptr, nullptr);
         ASSERT_NE(edit, nullptr);
         SendMessageW(edit, EM_LIMITTEXT, 5, 0);
         SetFocus(edit);
