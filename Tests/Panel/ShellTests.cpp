@@ -319,9 +319,11 @@ TEST_F(ProgramShell, EachAcceleratorRunsItsCommandFromTheKeyboard)
         RunProgramLoop(60);
         auto records = Platform::HostModalRecords();
         if (c.dialog != nullptr) {
-            ASSERT_EQ(records.size(), 1u);
-            EXPECT_EQ(records[0].kind, c.dialog);
-            EXPECT_EQ(records[0].owner, frame);
+            EXPECT_EQ(records.size(), 1u);
+            if (!records.empty()) {
+                EXPECT_EQ(records[0].kind, c.dialog);
+                EXPECT_EQ(records[0].owner, frame);
+            }
             EXPECT_TRUE(::IsWindow(frame));
         } else {
             EXPECT_TRUE(records.empty());
