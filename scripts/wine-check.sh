@@ -115,7 +115,7 @@ expected=(
     "^about TALO-STATION Driver && Control Panel"
     "^open dialog "
     "^open dialog closed$"
-    "^closed by Alt\+F4$"
+    "^closed by Alt[+]F4$"
 )
 if grep -q "^ended late$" "$out/report.txt" 2>/dev/null; then
     echo "wine-check: the program did not end after its window closed" >&2
