@@ -149,7 +149,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             Report(L"open dialog " + TextOf(open));
             result = 0;
         } else {
-            Report(L"open dialog not found");
+            Report(L"no open dialog after Ctrl+O");
         }
     } else if (step == L"close-open") {
         HWND open = FindOwnedDialog(panel, 50);
