@@ -78,7 +78,11 @@ BOOL OpenClipboard(HWND hWndNewOwner)
     return TRUE;
 }
 
-BOOL CloseClipboard(void)
+namespace {
+
+// Runs `change` on the clipboard when the calling thread has it open, then frees the blocks
+// waiting for release (the caller's, so its process's); ERROR_CLIPBOARD_NOT_OPEN otherwise.
+template <class Change> BOOL ChangeOpenClipboard(Change change)
 {
     std::vector<HANDLE> release;
     {
@@ -88,32 +92,31 @@ BOOL CloseClipboard(void)
         if (!OpenedByCaller(clipboard)) {
             return Fail(ERROR_CLIPBOARD_NOT_OPEN);
         }
-        clipboard.openThread = 0;
-        clipboard.openWindow = nullptr;
-        clipboard.emptiedWithoutWindow = false;
+        change(clipboard);
         release.swap(clipboard.release);
     }
     FreeBlocks(std::move(release));
     return TRUE;
 }
 
+} // namespace
+
+BOOL CloseClipboard(void)
+{
+    return ChangeOpenClipboard([](Clipboard& clipboard) {
+        clipboard.openThread = 0;
+        clipboard.openWindow = nullptr;
+        clipboard.emptiedWithoutWindow = false;
+    });
+}
+
 BOOL EmptyClipboard(void)
 {
-    std::vector<HANDLE> release;
-    {
-        Sim::WindowManager& wm = Manager();
-        Lock lock(wm.lock);
-        Clipboard& clipboard = wm.clipboard;
-        if (!OpenedByCaller(clipboard)) {
-            return Fail(ERROR_CLIPBOARD_NOT_OPEN);
-        }
+    return ChangeOpenClipboard([](Clipboard& clipboard) {
         clipboard.data.clear();
         clipboard.owner = clipboard.openWindow;
         clipboard.emptiedWithoutWindow = clipboard.openWindow == nullptr;
-        release.swap(clipboard.release);
-    }
-    FreeBlocks(std::move(release));
-    return TRUE;
+    });
 }
 
 HANDLE SetClipboardData(UINT uFormat, HANDLE hMem)
@@ -122,11 +125,8 @@ HANDLE SetClipboardData(UINT uFormat, HANDLE hMem)
         Sim::WindowManager& wm = Manager();
         Lock lock(wm.lock);
         const Clipboard& clipboard = wm.clipboard;
-        if (!OpenedByCaller(clipboard)) {
-            Fail(ERROR_CLIPBOARD_NOT_OPEN);
-            return nullptr;
-        }
-        if (clipboard.emptiedWithoutWindow) {
+        // Emptied while opened without a window, the clipboard has no owner to set data for.
+        if (!OpenedByCaller(clipboard) || clipboard.emptiedWithoutWindow) {
             Fail(ERROR_CLIPBOARD_NOT_OPEN);
             return nullptr;
         }
