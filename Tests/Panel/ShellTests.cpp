@@ -279,11 +279,12 @@ TEST_F(ProgramShell, TheWheelWithTheNoDevicePanelIsTakenByThatPanel)
     Platform::HostWheel(centre, -WHEEL_DELTA);
     // The frame's PreTranslateMessage takes the wheel in the program's own loop and hands it on.
     RunProgramLoop(60);
-    ASSERT_EQ(PanelWheels::seen.size(), 1u);
-    const MSG& got = PanelWheels::seen[0];
-    EXPECT_EQ(static_cast<short>(HIWORD(got.wParam)), -WHEEL_DELTA);
-    EXPECT_EQ(static_cast<short>(LOWORD(got.lParam)), centre.x);
-    EXPECT_EQ(static_cast<short>(HIWORD(got.lParam)), centre.y);
+    std::vector<MSG> seen;
+    seen.swap(PanelWheels::seen);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(static_cast<short>(HIWORD(seen[0].wParam)), -WHEEL_DELTA);
+    EXPECT_EQ(static_cast<short>(LOWORD(seen[0].lParam)), centre.x);
+    EXPECT_EQ(static_cast<short>(HIWORD(seen[0].lParam)), centre.y);
 }
 
 // The accelerators of table 128, pressed on the keyboard while the program runs its own message
