@@ -3,8 +3,6 @@
 #include "DrvProp3/SensEdit.h"
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
 IMPLEMENT_DYNAMIC(CuEdit, CEdit)
 BEGIN_MESSAGE_MAP(CuEdit, CEdit)
@@ -41,6 +39,36 @@ struct SensTexts
         }
     }
 };
+
+// The box's text as dB. The box reads only what can be typed into it, digits and points, after
+// the blanks that pad the shown value (" 9.5"); a text with anything else (a sign, an exponent,
+// a hex prefix, a letter), which only a paste can put past the typing filter, is refused: false.
+// Of the digits and points, the decimal number at the start is read ("7." is 7, "1.2.3" is 1.2);
+// a text that does not begin with one (the empty text, "..5") reads as 0.0.
+bool ReadDecibels(const char* text, double* db)
+{
+    while (*text == ' ') {
+        ++text;
+    }
+    for (const char* c = text; *c != 0; ++c) {
+        if (*c != '.' && (*c < '0' || *c > '9')) {
+            return false;
+        }
+    }
+    double value = 0.0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10.0 + (*text - '0');
+    }
+    if (*text == '.') {
+        double scale = 1.0;
+        for (++text; *text >= '0' && *text <= '9'; ++text) {
+            scale /= 10.0;
+            value += (*text - '0') * scale;
+        }
+    }
+    *db = value;
+    return true;
+}
 
 } // namespace
 
@@ -175,9 +203,10 @@ void CValPreSens::Commit()
         WCHAR c = text[i];
         narrow[i] = c < 0x80 ? static_cast<char>(c) : '?';
     }
-    // Text that does not begin with a number (the empty text too) reads as 0.0 dB.
-    double db = strtod(narrow, nullptr);
-    if (unit != nullptr && db >= 0.0 && db <= 54.0) {
+    // A text longer than the buffer is no value the box can hold.
+    const bool fits = length < static_cast<int>(sizeof(narrow));
+    double db = 0.0;
+    if (unit != nullptr && fits && ReadDecibels(narrow, &db) && db <= 54.0) {
         UnitSetSens(unit, channel, static_cast<ULONG>(db * 2.0));
     }
     SetReadOnly(TRUE);

@@ -48,7 +48,8 @@ public:
     BOOL CreateBox(CWnd* parentWindow, const RECT& r, UINT id, ULONG boxChannel, UnitRecord* record);
     // Deletes the brush, releases the text display, destroys the window, leaves the event lists.
     void DestroyBox();
-    // Reads the text as dB; 0.0..54.0 is stored and sent as trunc(2 x dB). Then read-only again,
+    // Reads the text as dB (the decimal number at its start; a character that cannot be typed
+    // refuses the text); 0.0..54.0 is stored and sent as trunc(2 x dB). Then read-only again,
     // focus to the parent and EV_PREAMP in every case.
     void Commit();
     // Shows or hides to match IsIndexValid, updates the text and redraws when it changed.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Starts the Windows build's VXDP4420.exe (the panel program) under Wine on a virtual X display,
 # where no unit can exist, and looks at it from outside with PanelWineProbe.exe: the no-device
-# panel's window (title, client size 580 x 400, menu 170) and its About box; saves a screenshot
-# of each, then closes the panel as a user would (WM_CLOSE). The panel has no test switch. Skips,
-# saying why, where Wine or Xvfb is not installed. scripts/test.sh runs it unless WINE_CHECK=0.
+# panel's window (title, client size 580 x 400, menu 170), its About box and the open dialog that
+# Ctrl+O shows; saves a screenshot of each, then closes the panel as a user would, with Alt+F4.
+# Both keys are keyboard input to the program, whose own message loop translates its accelerators.
+# The panel has no test switch. Skips, saying why, where Wine or Xvfb is not installed.
+# scripts/test.sh runs it unless WINE_CHECK=0.
 #   scripts/wine-check.sh [build/win64] [output folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +28,8 @@ done
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-rm -f "$out/report.txt" "$out/screenshot.png" "$out/screenshot-menu.png" "$out/screenshot-about.png"
+rm -f "$out/report.txt" "$out/screenshot.png" "$out/screenshot-menu.png" "$out/screenshot-about.png" \
+    "$out/screenshot-open.png"
 export WINEPREFIX="$out/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -85,7 +88,11 @@ step about
 shot screenshot-about.png
 step close-about
 sleep 0.5
-step close
+step key-open
+shot screenshot-open.png
+step close-open
+sleep 0.5
+step key-exit
 started=$(date +%s)
 wait "$program" || true
 if [ $(($(date +%s) - started)) -gt 20 ]; then
@@ -106,7 +113,9 @@ expected=(
     "^stage present$"
     "^panel window present$"
     "^about TALO-STATION Driver && Control Panel"
-    "^closed$"
+    "^open dialog "
+    "^open dialog closed$"
+    "^closed by Alt[+]F4$"
 )
 if grep -q "^ended late$" "$out/report.txt" 2>/dev/null; then
     echo "wine-check: the program did not end after its window closed" >&2
@@ -122,4 +131,4 @@ done
 if [ $failed -ne 0 ]; then
     exit 1
 fi
-echo "wine-check: the no-device panel runs under Wine; screenshots in $out/screenshot.png, screenshot-menu.png and screenshot-about.png"
+echo "wine-check: the no-device panel runs under Wine; screenshots in $out/screenshot.png, screenshot-menu.png, screenshot-about.png and screenshot-open.png"

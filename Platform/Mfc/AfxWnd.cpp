@@ -284,16 +284,18 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam)
 {
     const UINT id = LOWORD(wParam);
-    const int code = HIWORD(wParam);
     HWND control = reinterpret_cast<HWND>(lParam);
-    if (control != nullptr) {
-        CWnd* child = FromHandlePermanent(control);
-        LRESULT ignored = 0;
-        if (child != nullptr && child != this && child->OnChildNotify(WM_COMMAND, wParam, lParam, &ignored)) {
-            return TRUE;
-        }
+    if (control == nullptr) {
+        // A menu (high word 0) or an accelerator (high word 1): either way a plain command for
+        // the ON_COMMAND handlers, never a notification code.
+        return OnCmdMsg(id, CN_COMMAND, nullptr, nullptr);
     }
-    return OnCmdMsg(id, code, nullptr, nullptr);
+    CWnd* child = FromHandlePermanent(control);
+    LRESULT ignored = 0;
+    if (child != nullptr && child != this && child->OnChildNotify(WM_COMMAND, wParam, lParam, &ignored)) {
+        return TRUE;
+    }
+    return OnCmdMsg(id, HIWORD(wParam), nullptr, nullptr);
 }
 
 BOOL CWnd::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)

@@ -1,11 +1,14 @@
 // The Edit class (single-line, and multi-line text without scrolling): typing with the
 // selection, Backspace, Delete and the caret keys; ES_READONLY, ES_NUMBER, ES_UPPERCASE,
-// ES_LOWERCASE, ES_PASSWORD, alignment; the text limit (32767 characters until EM_LIMITTEXT,
-// which limits what the user types, not WM_SETTEXT: its page); EN_UPDATE and EN_CHANGE after
-// each change, EN_MAXTEXT when typing meets the limit, EN_SETFOCUS and EN_KILLFOCUS. A read-only
-// or disabled edit asks its parent for colours with WM_CTLCOLORSTATIC, else WM_CTLCOLOREDIT.
+// ES_LOWERCASE, ES_PASSWORD, alignment; the clipboard (WM_CUT, WM_COPY, WM_PASTE and WM_CLEAR,
+// and the keys Ctrl+X/C/V, Shift+Delete, Ctrl+Insert and Shift+Insert); the text limit (32767
+// characters until EM_LIMITTEXT, which limits what the user types or pastes, not WM_SETTEXT: its
+// page); EN_UPDATE and EN_CHANGE after each change, EN_MAXTEXT when typing meets the limit,
+// EN_SETFOCUS and EN_KILLFOCUS. A read-only or disabled edit asks its parent for colours with
+// WM_CTLCOLORSTATIC, else WM_CTLCOLOREDIT.
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
+#include "Platform/Win32/WinUserClipboard.h"
 #include "Platform/Win32/WinUserHost.h"
 #include "Sim/Windows/Controls.h"
 
@@ -93,8 +96,77 @@ bool Replace(HWND hwnd, std::u16string text, bool user)
     return changed;
 }
 
+// The selected text, empty without a selection.
+std::u16string Selection(HWND hwnd)
+{
+    return WithEdit(hwnd, [](EditState& s, std::u16string& text) {
+        size_t a = std::min({s.selStart, s.selEnd, text.size()});
+        size_t b = std::min(std::max(s.selStart, s.selEnd), text.size());
+        return text.substr(a, b - a);
+    });
+}
+
+// WM_COPY: the selection as CF_UNICODETEXT; a password edit copies nothing.
+void Copy(HWND hwnd)
+{
+    std::u16string text = Selection(hwnd);
+    if (text.empty() || (StyleOf(hwnd) & ES_PASSWORD) || !OpenClipboard(hwnd)) {
+        return;
+    }
+    HANDLE block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
+    auto* data = block != nullptr ? static_cast<char16_t*>(GlobalLock(block)) : nullptr;
+    if (data != nullptr) {
+        std::copy(text.begin(), text.end(), data);
+        data[text.size()] = 0;
+        GlobalUnlock(block);
+        EmptyClipboard();
+        SetClipboardData(CF_UNICODETEXT, block);
+    } else if (block != nullptr) {
+        GlobalFree(block);
+    }
+    CloseClipboard();
+}
+
+// WM_CLEAR: deletes the selection.
+void Clear(HWND hwnd)
+{
+    if (!(StyleOf(hwnd) & ES_READONLY)) {
+        Replace(hwnd, u"", true);
+    }
+}
+
+// WM_PASTE: the clipboard's text replaces the selection as typed text would (the limit and the
+// case styles apply); a single-line edit takes it up to its first line break.
+void Paste(HWND hwnd)
+{
+    DWORD style = StyleOf(hwnd);
+    if ((style & ES_READONLY) || !IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(hwnd)) {
+        return;
+    }
+    std::u16string text;
+    HANDLE block = GetClipboardData(CF_UNICODETEXT);
+    auto* data = block != nullptr ? static_cast<const char16_t*>(GlobalLock(block)) : nullptr;
+    if (data != nullptr) {
+        size_t room = GlobalSize(block) / sizeof(char16_t);
+        text.assign(data, std::find(data, data + room, u'\0'));
+        GlobalUnlock(block);
+    }
+    CloseClipboard();
+    if (!(style & ES_MULTILINE)) {
+        text = text.substr(0, text.find_first_of(u"\r\n"));
+    }
+    if (!text.empty()) {
+        Replace(hwnd, text, true);
+    }
+}
+
 void Char(HWND hwnd, char16_t c)
 {
+    // Ctrl+C, Ctrl+X and Ctrl+V.
+    if (c == 3 || c == 0x18 || c == 0x16) {
+        SendMessageW(hwnd, c == 3 ? WM_COPY : c == 0x18 ? WM_CUT : WM_PASTE, 0, 0);
+        return;
+    }
     DWORD style = StyleOf(hwnd);
     if (style & ES_READONLY) {
         return;
@@ -132,6 +204,16 @@ void Char(HWND hwnd, char16_t c)
 void Key(HWND hwnd, WPARAM vk)
 {
     bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    // Shift+Insert pastes, Ctrl+Insert copies, Shift+Delete cuts.
+    if (vk == VK_INSERT && (shift || ctrl)) {
+        SendMessageW(hwnd, shift ? WM_PASTE : WM_COPY, 0, 0);
+        return;
+    }
+    if (vk == VK_DELETE && shift) {
+        SendMessageW(hwnd, WM_CUT, 0, 0);
+        return;
+    }
     if (vk == VK_DELETE) {
         if (StyleOf(hwnd) & ES_READONLY) {
             return;
@@ -283,6 +365,19 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case EM_REPLACESEL:
         Replace(hwnd, Sim::FromWide(reinterpret_cast<LPCWSTR>(lParam)), false);
+        return 0;
+    case WM_COPY:
+        Copy(hwnd);
+        return 0;
+    case WM_CUT:
+        Copy(hwnd);
+        Clear(hwnd);
+        return 0;
+    case WM_PASTE:
+        Paste(hwnd);
+        return 0;
+    case WM_CLEAR:
+        Clear(hwnd);
         return 0;
     case EM_GETMODIFY:
         return WithEdit(hwnd, [](EditState& s, std::u16string&) { return s.modified; });

@@ -257,6 +257,17 @@ public:
     HMENU NewMenuHandle();
     HACCEL NewAccelHandle();
 
+    // ---- Clipboard (lock held) ----
+    struct Clipboard
+    {
+        ULONG openThread = 0; // 0: closed
+        HWND openWindow = nullptr;
+        HWND owner = nullptr;
+        bool emptiedWithoutWindow = false;         // SetClipboardData fails until closed
+        std::map<UINT, std::vector<uint8_t>> data; // the bytes of each format, as set
+        std::vector<HANDLE> release;               // the opener's blocks, freed when it closes
+    } clipboard;
+
     // ---- Monitors ----
     std::vector<Monitor> monitors;
 

@@ -103,15 +103,19 @@ TEST_F(MessageMaps, CommandsTakeTheMostDerivedHandler)
         std::vector<UINT> calls;
     };
     const Case cases[] = {{kAbout, {kAbout}}, {kReadme, {2}}, {kUnhandled, {}}};
-    for (const Case& c : cases) {
-        frame.calls.clear();
-        frame.SendMessage(WM_COMMAND, MAKEWPARAM(c.id, 0), 0);
-        EXPECT_EQ(frame.calls, c.calls) << c.id;
+    // The high word of a command without a control: 0 from a menu, 1 from an accelerator.
+    for (WORD source : {0, 1}) {
+        for (const Case& c : cases) {
+            frame.calls.clear();
+            frame.SendMessage(WM_COMMAND, MAKEWPARAM(c.id, source), 0);
+            EXPECT_EQ(frame.calls, c.calls) << c.id << " from source " << source;
+        }
+        frame.selected = 0;
+        frame.SendMessage(WM_COMMAND, MAKEWPARAM(kSelectFirst + 2, source), 0);
+        EXPECT_EQ(frame.selected, kSelectFirst + 2) << source;
+        frame.SendMessage(WM_COMMAND, MAKEWPARAM(kSelectFirst + 4, source), 0);
+        EXPECT_EQ(frame.selected, kSelectFirst + 2) << "outside the range";
     }
-    frame.SendMessage(WM_COMMAND, MAKEWPARAM(kSelectFirst + 2, 0), 0);
-    EXPECT_EQ(frame.selected, kSelectFirst + 2);
-    frame.SendMessage(WM_COMMAND, MAKEWPARAM(kSelectFirst + 4, 0), 0);
-    EXPECT_EQ(frame.selected, kSelectFirst + 2) << "outside the range";
 }
 
 TEST_F(MessageMaps, WindowMessagesAreCracked)

@@ -1,9 +1,11 @@
 // The sensitivity box bound to a plugged unit: typed values stored and sent as half decibels,
-// refused values replaced, Enter committing twice, the read-only click, and the typing filter.
+// refused values replaced, Enter committing twice, the read-only click, the typing filter, and
+// pasted text that the filter never saw.
 #include "DrvProp3/SensEdit.h"
 #include "DrvProp3/VolumeKnobs.h"
 #include "PanelFixture.h"
 
+#include <cstring>
 #include <string>
 
 namespace PanelTest {
@@ -133,6 +135,72 @@ TEST_F(SensEdit, OnlyDigitsAPointAndBackspaceFitAtMostFour)
     EXPECT_EQ(Text(), "12");
     Type(" 5");
     EXPECT_EQ(Text(), "125");
+}
+
+// Text put on the clipboard by another window of the program.
+void PutOnClipboard(HWND owner, const std::u16string& text)
+{
+    HANDLE block = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(::GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    ::GlobalUnlock(block);
+    ASSERT_TRUE(::OpenClipboard(owner));
+    ::EmptyClipboard();
+    EXPECT_EQ(::SetClipboardData(CF_UNICODETEXT, block), block);
+    ::CloseClipboard();
+}
+
+// A paste gets past the typing filter; the commit still reads only a decimal number.
+TEST_F(SensEdit, PastedTextIsReadAsADecimalNumberOrRefused)
+{
+    enum How
+    {
+        Message,
+        ShiftInsert,
+        CtrlV
+    };
+    struct Case
+    {
+        const char16_t* pasted;
+        How how;
+        uint32_t sent; // 40 (20.0 dB, the value before) when refused
+        const char* shown;
+    };
+    const Case cases[] = {
+        {u"0x1A", ShiftInsert, 40, "20.0"},
+        {u"1e1", Message, 40, "20.0"},
+        {u"-5", Message, 40, "20.0"},
+        {u"+5", ShiftInsert, 40, "20.0"},
+        {u"12a", Message, 40, "20.0"},
+        {u"9 5", Message, 40, "20.0"},
+        {u"12.5", Message, 25, "12.5"},
+        {u"7.5", ShiftInsert, 15, " 7.5"},
+        {u" 9.5", Message, 19, " 9.5"},
+        {u"3\r\n4", Message, 6, " 3.0"},
+        {u"123456", Message, 40, "20.0"},
+        {u"1.2.", Message, 2, " 1.0"},
+        // Ctrl+V is a character, which the box's filter drops: the text stays as it was.
+        {u"33", CtrlV, 40, "20.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pasted, c.pasted + std::char_traits<char16_t>::length(c.pasted)));
+        ASSERT_TRUE(Memory(unit_).TurnKnob(Sim::ParamField::Sens0, 40));
+        Run(100);
+        PutOnClipboard(panel_->GetSafeHwnd(), c.pasted);
+        OpenForTyping();
+        if (c.how == Message) {
+            box_.SendMessage(WM_PASTE, 0, 0);
+        } else {
+            Platform::HostKeyCombo(c.how == CtrlV ? 'V' : VK_INSERT, c.how == CtrlV, c.how == ShiftInsert,
+                                   false);
+            Run(20);
+        }
+        Type("\r");
+        Run(100);
+        EXPECT_EQ(Memory(unit_).Value(Sim::ParamField::Sens0), c.sent);
+        EXPECT_EQ(Record(0).state.channels[0].sens, c.sent);
+        EXPECT_EQ(Text(), c.shown);
+    }
 }
 
 TEST_F(SensEdit, ADeviceChangeShowsAndRebindingFollowsTheUnit)

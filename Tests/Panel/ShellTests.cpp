@@ -2,6 +2,7 @@
 // place and size, always-on-top and the saved placement in the profile, the wheel, and Exit.
 #include "DrvProp3/NoDevicePanel.h"
 #include "DrvProp3/CplPanel.h"
+#include "DrvProp3/PanelMessages.h"
 #include "DrvProp3/resource.h"
 #include "Platform/Nt/RegistryHost.h"
 #include "Platform/Win32/UserModeHost.h"
@@ -9,6 +10,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace PanelTest {
 namespace {
@@ -239,16 +242,100 @@ TEST_F(ProgramShell, TheWheelOverTheFrameReachesTheKnobUnderTheCursor)
     EXPECT_NE(Memory(unit).Value(Sim::ParamField::MixerLevel0), before);
 }
 
+// What the panel window receives: a recorder put in front of its window procedure for the
+// length of one test.
+struct PanelWheels
+{
+    static inline WNDPROC previous = nullptr;
+    static inline std::vector<MSG> seen;
+
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_PANEL_WHEEL) {
+            MSG m = {};
+            m.hwnd = hwnd;
+            m.message = message;
+            m.wParam = wParam;
+            m.lParam = lParam;
+            seen.push_back(m);
+        }
+        return ::CallWindowProcW(previous, hwnd, message, wParam, lParam);
+    }
+    static void Watch(HWND panel)
+    {
+        seen.clear();
+        previous = reinterpret_cast<WNDPROC>(
+            ::SetWindowLongPtrW(panel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+    }
+};
+
 TEST_F(ProgramShell, TheWheelWithTheNoDevicePanelIsTakenByThatPanel)
 {
     ASSERT_TRUE(StartProgram());
-    MSG wheel = {};
-    wheel.hwnd = View().GetSafeHwnd();
-    wheel.message = WM_MOUSEWHEEL;
-    wheel.wParam = MAKEWPARAM(0, WHEEL_DELTA);
-    POINT centre = Platform::HostCentreOf(View().GetSafeHwnd());
-    wheel.lParam = MAKELPARAM(centre.x, centre.y);
-    EXPECT_TRUE(Frame().PreTranslateMessage(&wheel));
+    auto* panel = dynamic_cast<CCplPnlNoDev*>(ProgramStage().panel);
+    ASSERT_NE(panel, nullptr);
+    PanelWheels::Watch(panel->GetSafeHwnd());
+    POINT centre = Platform::HostCentreOf(panel->GetSafeHwnd());
+    Platform::HostWheel(centre, -WHEEL_DELTA);
+    // The frame's PreTranslateMessage takes the wheel in the program's own loop and hands it on.
+    RunProgramLoop(60);
+    std::vector<MSG> seen;
+    seen.swap(PanelWheels::seen);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(static_cast<short>(HIWORD(seen[0].wParam)), -WHEEL_DELTA);
+    EXPECT_EQ(static_cast<short>(LOWORD(seen[0].lParam)), centre.x);
+    EXPECT_EQ(static_cast<short>(HIWORD(seen[0].lParam)), centre.y);
+}
+
+// The accelerators of table 128, pressed on the keyboard while the program runs its own message
+// loop: the frame's PreTranslateMessage translates them into commands for their handlers.
+TEST_F(ProgramShell, EachAcceleratorRunsItsCommandFromTheKeyboard)
+{
+    struct Case
+    {
+        const char* keys;
+        UINT vk;
+        bool ctrl, alt;
+        bool withUnit;
+        const char* dialog; // the file dialog the command opens, or null: the frame closes
+    };
+    const Case cases[] = {
+        {"Ctrl+O", 'O', true, false, true, "GetOpenFileName"},
+        {"Ctrl+O", 'O', true, false, false, "GetOpenFileName"},
+        {"Ctrl+S", 'S', true, false, true, "GetSaveFileName"},
+        {"Alt+F4", VK_F4, false, true, true, nullptr},
+        {"Alt+F4", VK_F4, false, true, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + (c.withUnit ? " with a unit" : " without a unit"));
+        int unit = c.withUnit ? Plug() : -1;
+        ASSERT_TRUE(StartProgram());
+        HWND frame = FrameWindow();
+        ::SetFocus(frame);
+        Platform::HostClearModalRecords();
+        if (c.dialog != nullptr) {
+            Platform::HostScriptAnswer(c.dialog, IDCANCEL);
+        }
+        Platform::HostKeyCombo(c.vk, c.ctrl, false, c.alt);
+        RunProgramLoop(60);
+        auto records = Platform::HostModalRecords();
+        if (c.dialog != nullptr) {
+            EXPECT_EQ(records.size(), 1u);
+            if (!records.empty()) {
+                EXPECT_EQ(records[0].kind, c.dialog);
+                EXPECT_EQ(records[0].owner, frame);
+            }
+            EXPECT_TRUE(::IsWindow(frame));
+        } else {
+            EXPECT_TRUE(records.empty());
+            EXPECT_FALSE(::IsWindow(frame));
+            EXPECT_EQ(app_->m_pMainWnd, nullptr);
+        }
+        EndProgram();
+        if (unit >= 0) {
+            Unplug(unit);
+        }
+    }
 }
 
 HWND FindPanelFrame()

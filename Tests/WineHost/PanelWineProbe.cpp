@@ -1,8 +1,10 @@
 // A small program that scripts/wine-check.sh runs beside the panel under Wine: it finds the
-// panel's main window by its title, reports what it shows, opens and closes its About box and
-// closes the panel as a user would (WM_COMMAND from the menu, WM_CLOSE). The panel itself has no
-// test switch. One step per run, so the script can take a screenshot between steps:
-//   PanelWineProbe.exe <report file> wait|menu|menu-close|about|close-about|close
+// panel's main window by its title, reports what it shows, opens and closes its About box,
+// presses Ctrl+O (the open dialog) and closes the panel as a user would (WM_COMMAND from the
+// menu, Alt+F4 or WM_CLOSE). The panel itself has no test switch. One step per run, so the script
+// can take a screenshot between steps:
+//   PanelWineProbe.exe <report file>
+//       wait|menu|menu-close|about|close-about|key-open|close-open|key-exit|close
 #include <windows.h>
 
 #include <cstdio>
@@ -48,8 +50,8 @@ HWND WaitForPanel(const wchar_t* title, int tenths)
     return nullptr;
 }
 
-// The About box: a dialog owned by the panel's window.
-HWND FindAbout(HWND panel, int tenths)
+// The About box or the open dialog: a dialog owned by the panel's window.
+HWND FindOwnedDialog(HWND panel, int tenths)
 {
     for (int i = 0; i < tenths; ++i) {
         HWND dialog = nullptr;
@@ -61,6 +63,23 @@ HWND FindAbout(HWND panel, int tenths)
         Sleep(100);
     }
     return nullptr;
+}
+
+// Presses the modifier and the key and releases both, as the keyboard does: the input goes to
+// the foreground window's thread, whose message loop translates its accelerators.
+void PressKeys(HWND panel, BYTE modifier, BYTE key)
+{
+    SetForegroundWindow(panel);
+    Sleep(300);
+    INPUT inputs[4] = {};
+    const BYTE keys[4] = {modifier, key, key, modifier};
+    for (int i = 0; i < 4; ++i) {
+        inputs[i].type = INPUT_KEYBOARD;
+        inputs[i].ki.wVk = keys[i];
+        inputs[i].ki.wScan = static_cast<WORD>(MapVirtualKeyW(keys[i], MAPVK_VK_TO_VSC));
+        inputs[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    SendInput(4, inputs, sizeof(INPUT));
 }
 
 } // namespace
@@ -110,7 +129,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         result = 0;
     } else if (step == L"about") {
         PostMessageW(panel, WM_COMMAND, kAboutCommand, 0);
-        HWND about = FindAbout(panel, 100);
+        HWND about = FindOwnedDialog(panel, 100);
         if (about != nullptr) {
             Report(L"about " + TextOf(GetDlgItem(about, kAboutVersionLine)));
             result = 0;
@@ -118,10 +137,40 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             Report(L"about not found");
         }
     } else if (step == L"close-about") {
-        HWND about = FindAbout(panel, 50);
+        HWND about = FindOwnedDialog(panel, 50);
         if (about != nullptr) {
             PostMessageW(about, WM_COMMAND, IDCANCEL, 0);
             result = 0;
+        }
+    } else if (step == L"key-open") {
+        PressKeys(panel, VK_CONTROL, 'O');
+        HWND open = FindOwnedDialog(panel, 100);
+        if (open != nullptr) {
+            Report(L"open dialog " + TextOf(open));
+            result = 0;
+        } else {
+            Report(L"no open dialog after Ctrl+O");
+        }
+    } else if (step == L"close-open") {
+        HWND open = FindOwnedDialog(panel, 50);
+        if (open != nullptr) {
+            PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
+            for (int i = 0; i < 100 && IsWindow(open); ++i) {
+                Sleep(100);
+            }
+            Report(IsWindow(open) ? L"open dialog still open" : L"open dialog closed");
+            result = IsWindow(open) ? 1 : 0;
+        }
+    } else if (step == L"key-exit") {
+        PressKeys(panel, VK_MENU, VK_F4);
+        for (int i = 0; i < 100 && IsWindow(panel); ++i) {
+            Sleep(100);
+        }
+        Report(IsWindow(panel) ? L"still open after Alt+F4" : L"closed by Alt+F4");
+        result = IsWindow(panel) ? 1 : 0;
+        if (IsWindow(panel)) {
+            // The check fails; the panel is ended anyway, so that the script does not wait.
+            PostMessageW(panel, WM_CLOSE, 0, 0);
         }
     } else if (step == L"close") {
         PostMessageW(panel, WM_CLOSE, 0, 0);
