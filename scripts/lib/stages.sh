@@ -75,7 +75,7 @@ stage() {
     if [ "${STAGE_VERBOSE:-0}" != 1 ]; then
         echo "ok ($took)"
         # What a stage installed or skipped, and CTest's summary, stay in sight.
-        grep -E "^installing:|skipped|tests passed" "$log" | sed 's/^/    /' || true
+        grep -E "^installing:|^[a-z-]+: skipped|tests passed" "$log" | sed 's/^/    /' || true
     fi
 }
 
