@@ -7,7 +7,12 @@ set(SANITIZE "address" CACHE STRING "Sanitizer configuration: address, thread or
 # Wide characters are UTF-16 as on Windows: every host object is compiled with a 16-bit
 # wchar_t, and no host object may call the C or C++ library's wide-character functions
 # (they assume a 32-bit wchar_t). scripts/check-wide-chars.sh enforces the second half.
-set(HOST_COMMON_FLAGS -fshort-wchar -Wall -Wextra -Werror -Wno-multichar -g)
+# Debugging information: line tables (-g1) by default, after the build type's -g. A sanitizer's
+# report, a profile and a crash's backtrace need no more (each frame's function, file and line),
+# and GCC then compiles a third faster; to inspect variables in a debugger, configure with
+# -DHOST_DEBUG_INFO=-g (docs/testing.md).
+set(HOST_DEBUG_INFO -g1 CACHE STRING "Debugging information option of the host build (-g1 or -g)")
+set(HOST_COMMON_FLAGS -fshort-wchar -Wall -Wextra -Werror -Wno-multichar ${HOST_DEBUG_INFO})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # The MFC subset's controls declare their own Create as MFC's do, hiding the window's; clang
     # (which builds the fuzz targets) warns about that in -Wall, GCC does not.
@@ -260,6 +265,7 @@ if(TARGET vxwm4420)
     add_executable(asio_host32_tests ${_host32_srcs} ${TEST_SUPPORT_SOURCES})
     target_compile_definitions(asio_host32_tests PRIVATE ASIO_HOST_TEST_32BIT=1)
     target_compile_options(asio_host32_tests PRIVATE ${TEST_SOURCES_OPTIONS})
+    target_precompile_headers(asio_host32_tests PRIVATE <gtest/gtest.h>)
     target_link_libraries(asio_host32_tests PRIVATE simmachine GTest::gtest GTest::gtest_main driverbench asio3264
                                                     asiohost)
     set_target_properties(asio_host32_tests PROPERTIES ENABLE_EXPORTS ON)

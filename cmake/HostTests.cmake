@@ -14,12 +14,11 @@
 # that configuration compiles and links only what it runs.
 
 set(TEST_CASES_PER_SHARD 24 CACHE STRING "Average number of test cases in one CTest shard")
-# The test programs' own sources are compiled with -Og and line tables only (-g1): GCC's -O2 with
-# the sanitizers, and full debugging information, take three times as long on their large test
-# bodies, while the machine and the driver they drive, where a run spends its time, keep the build
-# type's options. A sanitizer's report still names each frame's function, file and line; to step
-# through a test in a debugger, configure with -DTEST_SOURCES_OPTIONS="-O0;-g".
-set(TEST_SOURCES_OPTIONS -Og -g1 CACHE STRING "Compiler options for the test programs' own sources")
+# The test programs' own sources are compiled with -Og: GCC's -O2 with the sanitizers takes twice
+# as long on their large test bodies, while the machine and the driver they drive, where a run
+# spends its time, keep the build type's optimisation. To step through a test in a debugger,
+# configure with -DTEST_SOURCES_OPTIONS=-O0 -DHOST_DEBUG_INFO=-g.
+set(TEST_SOURCES_OPTIONS -Og CACHE STRING "Compiler options for the test programs' own sources")
 
 set(TEST_SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/Tests/Support/Schedule.cpp ${CMAKE_SOURCE_DIR}/Tests/Support/LeakCheck.cpp)
 
@@ -92,6 +91,8 @@ function(add_test_folder name folder)
     add_executable(${name} ${_srcs} ${TEST_SUPPORT_SOURCES})
     target_link_libraries(${name} PRIVATE simmachine GTest::gtest GTest::gtest_main ${ARGN})
     target_compile_options(${name} PRIVATE ${TEST_SOURCES_OPTIONS})
+    # Every test source includes GoogleTest's header: parsed once per program.
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
     # A shared library linked in (the ASIO driver) finds the machine's routines in the program.
     set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
     add_test_shards(${name} CASES ${_cases} LABELS ${folder} ALONE ${${name}_ALONE})
