@@ -82,6 +82,14 @@ TEST_F(ClassicLook, RadioButtonsAreRoundWithTheDotInTheirField)
 
 TEST_F(ClassicLook, AGroupBoxKeepsItsEtchedFrameWhereAControlBeneathItOverlapsItsEdge)
 {
+    // The parent erases to the face colour, as a dialog does, so that pixels the frame leaves
+    // out differ from its highlight.
+    Recorder::Get().Handle(WM_ERASEBKGND, [](HWND hwnd, WPARAM wParam, LPARAM) -> LRESULT {
+        RECT client;
+        GetClientRect(hwnd, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+    });
     HWND parent = TopLevel(WS_OVERLAPPEDWINDOW);
     // The group box first (above in z-order), then a label reaching one pixel over its right edge,
     // as the driver settings dialog's "Max." does.
