@@ -18,12 +18,6 @@ namespace {
 class ClassicLook : public WindowTest
 {
 protected:
-    COLORREF Pixel(HWND hwnd, int x, int y)
-    {
-        COLORREF colour = CLR_INVALID;
-        EXPECT_TRUE(Platform::HostWindowPixel(hwnd, x, y, &colour)) << x << "," << y;
-        return colour;
-    }
     // The whole window, frame and caption included, as its picture shows it.
     Platform::Surface Picture(HWND hwnd)
     {
