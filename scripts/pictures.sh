@@ -3,8 +3,9 @@
 # docs/images: the panel's tests that take pictures (into build/host/resource-gallery), the
 # resource gallery (the mixer panel composed from its images) and the demonstration's panel
 # session (build/host/demo-pictures), then checks the copies with scripts/check-pictures.sh.
-# The pictures taken under Wine are Wine's: scripts/wine-check.sh takes them (its screenshots in
-# build/wine-check), and they are cut from those by hand.
+# Where Wine and Xvfb are installed it also builds the Windows build's panel (build/win64), runs
+# scripts/wine-check.sh and cuts the pictures under Wine from its screenshots (PICTURES_WINE=0
+# skips that); those are Wine's drawing, and scripts/check-pictures.sh does not compare them.
 #   bash scripts/pictures.sh            (uses and builds build/host, as scripts/test.sh does)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,18 +46,51 @@ cmake --build "$build" --target gallery_images >/dev/null
 echo "pictures: the demonstration"
 (cd "$build" && ./demo --fast --pictures demo-pictures >/dev/null)
 
+# Under Wine: the panel's client area with its menu bar (580 x 420) where the program places its
+# frame on wine-check's 1280 x 800 virtual screen.
+wine_shots=""
+if [ "${PICTURES_WINE:-1}" != 0 ] && { command -v wine64 || command -v wine; } >/dev/null &&
+    command -v Xvfb >/dev/null; then
+    echo "pictures: the Windows build's panel under Wine (build/win64; PICTURES_WINE=0 skips)"
+    cmake -S . -B build/win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" >/dev/null
+    cmake --build build/win64 -j "$jobs" --target VXDP4420 PanelWineProbe >/dev/null
+    "$root/scripts/wine-check.sh" build/win64 build/wine-check
+    wine_shots=build/wine-check
+fi
+wine_cut() { # picture name: the screenshot it is cut from
+    case "$1" in
+    panel-under-wine.png) echo screenshot.png ;;
+    panel-under-wine-menu.png) echo screenshot-menu.png ;;
+    panel-under-wine-about.png) echo screenshot-about.png ;;
+    esac
+}
+
+# A picture is copied only when its pixels changed (the PNG files' bytes may differ regardless).
 copied=0
+place() { # drawn file, picture name
+    if [ -f "docs/images/$2" ] && "$build/picture_compare" "docs/images/$2" "$1" >/dev/null; then
+        return 0
+    fi
+    cp "$1" "docs/images/$2"
+    copied=$((copied + 1))
+}
 while read -r name; do
     if wine_picture "$name"; then
-        echo "pictures: $name is Wine's (scripts/wine-check.sh); left as it is"
+        shot=$(wine_cut "$name")
+        if [ -n "$wine_shots" ] && [ -n "$shot" ] && [ -f "$wine_shots/$shot" ]; then
+            convert "$wine_shots/$shot" -crop 580x420+651+295 +repage "$wine_shots/$name"
+            place "$wine_shots/$name" "$name"
+            echo "pictures: $name cut from Wine's $shot"
+        else
+            echo "pictures: $name is Wine's (scripts/wine-check.sh); left as it is"
+        fi
         continue
     fi
     if ! drawn=$(drawn_picture "$build" "$name"); then
         echo "pictures: $name was not drawn (no test, gallery or demonstration step draws it)" >&2
         exit 1
     fi
-    cp "$drawn" "docs/images/$name"
-    copied=$((copied + 1))
+    place "$drawn" "$name"
 done < <(readme_pictures)
-echo "pictures: $copied pictures copied into docs/images"
+echo "pictures: $copied pictures changed in docs/images"
 "$root/scripts/check-pictures.sh" "$build"
