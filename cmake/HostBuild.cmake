@@ -191,6 +191,9 @@ if(NOT TESTS_CONCURRENCY_ONLY)
     add_test(NAME gallery.renders COMMAND ${CMAKE_COMMAND} -E env sh -c
              "mkdir -p resource-gallery && $<TARGET_FILE:gallery> ${PANEL_RES} resource-gallery")
     set_tests_properties(gallery.renders PROPERTIES TIMEOUT 120 LABELS Resources)
+    # The committed pictures against those drawn now (scripts/check-pictures.sh).
+    add_executable(picture_compare ${CMAKE_SOURCE_DIR}/Sim/Gallery/Compare/PictureCompare.cpp)
+    target_link_libraries(picture_compare PRIVATE simgdi)
 endif()
 
 # Tests: one executable per folder of Tests/, run in shards (cmake/HostTests.cmake).

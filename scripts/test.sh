@@ -48,4 +48,5 @@ stage "thread sanitizer: concurrency tests" tsan_run
 stage "fuzz targets: build" "$root/scripts/fuzz.sh" build
 stage "fuzz targets: run" "$root/scripts/fuzz.sh" run
 stage "host tests" host_tests
+stage "pictures: committed against drawn" "$root/scripts/check-pictures.sh" build/host
 stage_report

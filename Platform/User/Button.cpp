@@ -142,14 +142,16 @@ void Paint(HWND hwnd)
         bool leftText = (style & BS_LEFTTEXT) != 0;
         RECT box = leftText ? RECT{client.right - size, top, client.right, top + size}
                             : RECT{client.left, top, client.left + size, top + size};
-        FillSolid(dc, box, GetSysColor(state.pushed || !enabled ? COLOR_BTNFACE : COLOR_WINDOW));
-        DrawSunkenEdge(dc, box);
+        COLORREF mark = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+        if (IsRadio(type)) {
+            DrawRadioBox(dc, box, state.check == BST_CHECKED, state.pushed || !enabled, mark);
+        } else {
+            FillSolid(dc, box, GetSysColor(state.pushed || !enabled ? COLOR_BTNFACE : COLOR_WINDOW));
+            DrawSunkenEdge(dc, box);
+        }
         if (state.check == BST_CHECKED && IsCheck(type)) {
-            DrawCheckMark(dc, box, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-        } else if (state.check == BST_CHECKED && IsRadio(type)) {
-            RECT dot{box.left + 4, box.top + 4, box.right - 4, box.bottom - 4};
-            FillSolid(dc, dot, GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
-        } else if (state.check == BST_INDETERMINATE) {
+            DrawCheckMark(dc, box, mark);
+        } else if (state.check == BST_INDETERMINATE && IsCheck(type)) {
             RECT mid{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3};
             FillSolid(dc, mid, GetSysColor(COLOR_BTNSHADOW));
         }
@@ -177,9 +179,20 @@ void NotifyParent(HWND control, UINT code)
 LRESULT CALLBACK ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
-    case WM_NCCREATE:
+    case WM_NCCREATE: {
         InstallControlState<ButtonState>(hwnd);
+        // A group box is transparent: it paints after the controls beneath it that it frames, so
+        // a control overlapping its edge does not cut the frame.
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        if ((static_cast<UINT>(cs->style) & BS_TYPEMASK) == BS_GROUPBOX) {
+            Sim::WindowManager& wm = Manager();
+            Lock lock(wm.lock);
+            if (Sim::Window* window = wm.Find(hwnd)) {
+                window->exStyle |= WS_EX_TRANSPARENT;
+            }
+        }
         return TRUE;
+    }
     case WM_GETDLGCODE: {
         UINT type = TypeOf(hwnd);
         if (type == BS_DEFPUSHBUTTON) {

@@ -1,6 +1,10 @@
 // Classic-look drawing: flat fills and one-pixel lines in the system colours.
 #include "Platform/User/ClassicDraw.h"
 
+#include "Platform/Gdi/SurfaceHost.h"
+
+#include <algorithm>
+
 namespace User {
 
 void FillSolid(HDC dc, const RECT& rect, COLORREF colour)
@@ -61,14 +65,11 @@ void DrawSunkenEdge(HDC dc, const RECT& rect)
 
 void DrawEtchedFrame(HDC dc, const RECT& rect)
 {
-    RECT outer = rect;
-    outer.right -= 1;
-    outer.bottom -= 1;
-    Bevel(dc, outer, 0, GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNSHADOW));
-    RECT inner = rect;
-    inner.left += 1;
-    inner.top += 1;
-    Bevel(dc, inner, 0, GetSysColor(COLOR_BTNHIGHLIGHT), GetSysColor(COLOR_BTNHIGHLIGHT));
+    // DrawEdge's EDGE_ETCHED: a sunken outer edge (shadow top and left, highlight bottom and right,
+    // the latter reaching the corners) around a raised inner one (highlight top and left, shadow
+    // bottom and right).
+    Bevel(dc, rect, 0, GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNHIGHLIGHT));
+    Bevel(dc, rect, 1, GetSysColor(COLOR_BTNHIGHLIGHT), GetSysColor(COLOR_BTNSHADOW));
 }
 
 void DrawEtchedLine(HDC dc, const RECT& rect, bool horizontal)
@@ -101,6 +102,67 @@ void DrawArrow(HDC dc, const RECT& rect, bool up, COLORREF colour)
         LONG y = up ? cy - 1 + row : cy + 1 - row;
         FillSolid(dc, RECT{cx - row, y, cx + row + 1, y + 1}, colour);
     }
+}
+
+void DrawRadioBox(HDC dc, const RECT& box, bool checked, bool faceInside, COLORREF dotColour)
+{
+    // The classic 12 x 12 radio button, one character a pixel: two rings, each shadowed on its
+    // upper-left half and lit on its lower-right half (the split runs along the anti-diagonal;
+    // S shadow, H highlight, D dark shadow, L light), around a round field (f) with the dot (*).
+    static const char* const rows[12] = {
+        "    SSSS    ", "  SSDDDDSS  ", " SDDffffDLH ", " SDffffffLH ", "SDfff**fffLH", "SDff****ffLH",
+        "SDff****ffLH", "SDfff**fffLH", " SDffffffLH ", " SLLffffLLH ", "  HHLLLLHH  ", "    HHHH    ",
+    };
+    const COLORREF field = GetSysColor(faceInside ? COLOR_BTNFACE : COLOR_WINDOW);
+    const LONG x = box.left;
+    const LONG y = box.top + (box.bottom - box.top - 12) / 2;
+    for (int row = 0; row < 12; ++row) {
+        for (int column = 0; column < 12; ++column) {
+            COLORREF colour;
+            switch (rows[row][column]) {
+            case 'S':
+                colour = GetSysColor(COLOR_BTNSHADOW);
+                break;
+            case 'H':
+                colour = GetSysColor(COLOR_BTNHIGHLIGHT);
+                break;
+            case 'D':
+                colour = GetSysColor(COLOR_3DDKSHADOW);
+                break;
+            case 'L':
+                colour = GetSysColor(COLOR_3DLIGHT);
+                break;
+            case 'f':
+                colour = field;
+                break;
+            case '*':
+                colour = checked ? dotColour : field;
+                break;
+            default:
+                continue;
+            }
+            FillSolid(dc, RECT{x + column, y + row, x + column + 1, y + row + 1}, colour);
+        }
+    }
+}
+
+void DrawIconPixels(HDC dc, const Platform::IconPixels& icon, int x, int y)
+{
+    if (icon.width <= 0 || icon.height <= 0) {
+        return;
+    }
+    Platform::Surface pixels(icon.width, icon.height);
+    for (int row = 0; row < icon.height; ++row) {
+        std::copy_n(icon.bgra.data() + static_cast<size_t>(row) * icon.width, icon.width, pixels.Row(row));
+    }
+    HBITMAP bitmap = Platform::CreateBitmapFromSurface(pixels);
+    HDC memory = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    AlphaBlend(dc, x, y, icon.width, icon.height, memory, 0, 0, icon.width, icon.height, blend);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(bitmap);
 }
 
 void DrawControlText(HDC dc, HWND hwnd, const std::u16string& text, RECT rect, UINT format)

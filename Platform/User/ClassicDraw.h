@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
+#include "Platform/Resources/IconHost.h"
 #include "Platform/Win32/Windows.h"
 
 #include <string>
@@ -18,6 +19,11 @@ void DrawEtchedFrame(HDC dc, const RECT& rect);
 void DrawEtchedLine(HDC dc, const RECT& rect, bool horizontal);
 void DrawCheckMark(HDC dc, const RECT& box, COLORREF colour);
 void DrawArrow(HDC dc, const RECT& rect, bool up, COLORREF colour);
+// A round radio button at the left of `box`, centred vertically: its field white (the face colour
+// while pushed or disabled) and, when checked, the dot in `dotColour`.
+void DrawRadioBox(HDC dc, const RECT& box, bool checked, bool faceInside, COLORREF dotColour);
+// An icon's pixels blended over what is drawn, its top-left corner at (x, y).
+void DrawIconPixels(HDC dc, const Platform::IconPixels& icon, int x, int y);
 // Text in the control's font, colour from the DC; flags as DrawText's.
 void DrawControlText(HDC dc, HWND hwnd, const std::u16string& text, RECT rect, UINT format);
 // Asks the parent for the control's colours (a WM_CTLCOLOR message) and answers its brush.

@@ -149,6 +149,26 @@ MSG Make(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return m;
 }
 
+// A WS_EX_TRANSPARENT window is painted after the siblings beneath it that wait to be painted
+// (the extended style's page), so that what it leaves unpainted shows theirs: the first such
+// sibling of this thread that is not transparent itself goes first.
+HWND PaintFirst(Sim::WindowManager& wm, Sim::Window& window, ULONG me)
+{
+    if (!(window.exStyle & WS_EX_TRANSPARENT)) {
+        return window.handle;
+    }
+    const std::vector<HWND>& siblings = wm.SiblingsOf(window);
+    auto self = std::find(siblings.begin(), siblings.end(), window.handle);
+    for (auto it = self == siblings.end() ? self : self + 1; it != siblings.end(); ++it) {
+        Sim::Window* below = wm.Find(*it);
+        if (below && !below->destroyed && below->threadId == me && below->needsPaint &&
+            !(below->exStyle & WS_EX_TRANSPARENT) && wm.IsVisibleChain(*below)) {
+            return below->handle;
+        }
+    }
+    return window.handle;
+}
+
 // The paint and timer messages that a thread's queue generates when nothing else waits.
 bool Generate(Sim::WindowManager& wm, ULONG me, MSG* out, HWND filter, UINT low, UINT high, bool remove,
               uint64_t* nextDeadline)
@@ -163,7 +183,11 @@ bool Generate(Sim::WindowManager& wm, ULONG me, MSG* out, HWND filter, UINT low,
             if (!wm.IsVisibleChain(window)) {
                 continue;
             }
-            *out = MSG{window.handle, WM_PAINT, 0, 0, 0, wm.cursor};
+            HWND first = PaintFirst(wm, window, me);
+            if (!MatchesWindow(wm, first, filter)) {
+                first = window.handle;
+            }
+            *out = MSG{first, WM_PAINT, 0, 0, 0, wm.cursor};
             return true;
         }
     }

@@ -1,6 +1,7 @@
 // The Static class: text (left, centred, right), pictures (SS_BITMAP, SS_ICON: the image set by
 // STM_SETIMAGE, or the resource the template names by number), etched frames and lines, and
 // filled rectangles. Statics without SS_NOTIFY let the mouse through to their parent.
+#include "Platform/Resources/IconHost.h"
 #include "Platform/User/ClassicDraw.h"
 #include "Platform/User/UserInternal.h"
 #include "Platform/Win32/WinUserHost.h"
@@ -86,8 +87,12 @@ void Paint(HWND hwnd)
     case SS_ICON: {
         HBRUSH brush = ControlColours(hwnd, dc, WM_CTLCOLORSTATIC);
         FillRect(dc, &client, brush);
-        // Icons are drawn as their image when one was set as a bitmap; the host keeps no cursor
-        // or icon formats of its own.
+        HANDLE image = WithState(hwnd, [](StaticState& s) { return s.image; });
+        if (const Platform::IconPixels* icon = Platform::FindIcon(static_cast<HICON>(image))) {
+            bool centre = (style & SS_CENTERIMAGE) != 0;
+            DrawIconPixels(dc, *icon, centre ? (client.right - icon->width) / 2 : 0,
+                           centre ? (client.bottom - icon->height) / 2 : 0);
+        }
         break;
     }
     default: {
@@ -136,6 +141,22 @@ LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         // A picture named by number in the template is loaded from the module's resources.
         DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
         WORD resource = WithState(hwnd, [](StaticState& s) { return s.resource; });
+        if (resource && (style & SS_TYPEMASK) == SS_ICON) {
+            // The icon at the system's icon size, shared as LoadIcon's are; the control takes the
+            // icon's size unless SS_CENTERIMAGE or SS_REALSIZECONTROL keep the template's (the
+            // SS_ICON description).
+            auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE));
+            HANDLE image = LoadImageW(instance, MAKEINTRESOURCEW(resource), IMAGE_ICON, 0, 0, LR_SHARED);
+            WithState(hwnd, [&](StaticState& s) {
+                s.imageType = IMAGE_ICON;
+                return s.image = image;
+            });
+            const Platform::IconPixels* icon = Platform::FindIcon(static_cast<HICON>(image));
+            if (icon && !(style & (SS_CENTERIMAGE | SS_REALSIZECONTROL))) {
+                SetWindowPos(hwnd, nullptr, 0, 0, icon->width, icon->height,
+                             SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+        }
         if (resource && (style & SS_TYPEMASK) == SS_BITMAP) {
             auto instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE));
             HANDLE image =

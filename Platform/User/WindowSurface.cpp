@@ -245,6 +245,76 @@ bool WindowPixel(HWND hwnd, int x, int y, COLORREF* colour)
 
 // ---- The non-client area ------------------------------------------------------------------
 
+namespace {
+
+// A caption button's glyph: rows of pixels, '#' drawn, from its top-left corner.
+struct Glyph
+{
+    int width;
+    int height;
+    const char* rows[9];
+};
+
+const Glyph closeGlyph{
+    8, 7, {"##    ##", " ##  ## ", "  ####  ", "   ##   ", "  ####  ", " ##  ## ", "##    ##"}};
+const Glyph smallCloseGlyph{6, 5, {"##  ##", " #### ", "  ##  ", " #### ", "##  ##"}};
+const Glyph minimizeGlyph{6, 9, {"", "", "", "", "", "", "", "######", "######"}};
+const Glyph maximizeGlyph{9,
+                          9,
+                          {"#########", "#########", "#       #", "#       #", "#       #", "#       #",
+                           "#       #", "#       #", "#########"}};
+
+void DrawGlyph(HDC dc, const Glyph& glyph, LONG x, LONG y, COLORREF colour)
+{
+    for (int row = 0; row < glyph.height; ++row) {
+        const char* pixels = glyph.rows[row];
+        for (int column = 0; column < glyph.width && pixels[column]; ++column) {
+            if (pixels[column] == '#') {
+                FillSolid(dc, RECT{x + column, y + row, x + column + 1, y + row + 1}, colour);
+            }
+        }
+    }
+}
+
+// A raised button with its glyph centred; a disabled one's glyph is etched (highlight below and
+// right of the shadow), as DrawFrameControl draws an inactive caption button.
+void DrawCaptionButton(HDC dc, const RECT& button, const Glyph& glyph, bool enabled)
+{
+    DrawButtonFace(dc, button, false, false);
+    LONG x = button.left + (button.right - button.left - glyph.width) / 2;
+    LONG y = button.top + (button.bottom - button.top - glyph.height) / 2;
+    if (!enabled) {
+        DrawGlyph(dc, glyph, x + 1, y + 1, GetSysColor(COLOR_BTNHIGHLIGHT));
+        DrawGlyph(dc, glyph, x, y, GetSysColor(COLOR_BTNSHADOW));
+        return;
+    }
+    DrawGlyph(dc, glyph, x, y, GetSysColor(COLOR_BTNTEXT));
+}
+
+} // namespace
+
+LONG DrawCaptionButtons(HDC dc, const RECT& caption, DWORD style, DWORD exStyle)
+{
+    // The classic caption's buttons: two pixels in from the caption's right and top edges, two
+    // pixels less high than the caption's inner height and two wider than high. A window with a
+    // system menu has the close box; a minimize or maximize box brings the pair (the missing one
+    // greyed); a tool window has the close box only.
+    bool tool = (exStyle & WS_EX_TOOLWINDOW) != 0;
+    LONG height = caption.bottom - caption.top - 4;
+    LONG width = height + 2;
+    RECT button{caption.right - 2 - width, caption.top + 2, caption.right - 2, caption.top + 2 + height};
+    DrawCaptionButton(dc, button, tool ? smallCloseGlyph : closeGlyph, true);
+    LONG left = button.left;
+    if (!tool && (style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX))) {
+        RECT maximize{left - 2 - width, button.top, left - 2, button.bottom};
+        RECT minimize{maximize.left - width, button.top, maximize.left, button.bottom};
+        DrawCaptionButton(dc, maximize, maximizeGlyph, (style & WS_MAXIMIZEBOX) != 0);
+        DrawCaptionButton(dc, minimize, minimizeGlyph, (style & WS_MINIMIZEBOX) != 0);
+        left = minimize.left;
+    }
+    return left;
+}
+
 void DrawNonClient(HWND hwnd)
 {
     Sim::Window snapshot;
@@ -307,6 +377,9 @@ void DrawNonClient(HWND hwnd)
         SetBkMode(dc, TRANSPARENT);
         RECT textRect = caption;
         textRect.left += 4;
+        if (snapshot.style & WS_SYSMENU) {
+            textRect.right = DrawCaptionButtons(dc, caption, snapshot.style, snapshot.exStyle) - 2;
+        }
         DrawTextW(dc, reinterpret_cast<LPCWSTR>(snapshot.text.c_str()),
                   static_cast<int>(snapshot.text.size()), &textRect,
                   DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);

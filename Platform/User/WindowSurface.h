@@ -21,5 +21,8 @@ bool SaveWindowPng(HWND hwnd, const std::string& path);
 bool SaveScreenPng(const std::string& path, const RECT* area = nullptr);
 // One pixel of a window as 0x00RRGGBB (client coordinates); false outside it.
 bool WindowPixel(HWND hwnd, int x, int y, COLORREF* colour);
+// The caption's buttons for a window with a system menu (close; minimize and maximize when the
+// style asks), drawn at the caption's right; answers the left edge of the leftmost one.
+LONG DrawCaptionButtons(HDC dc, const RECT& caption, DWORD style, DWORD exStyle);
 
 } // namespace User

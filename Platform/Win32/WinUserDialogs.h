@@ -179,6 +179,9 @@ typedef struct tagDRAWITEMSTRUCT
 #define STM_GETIMAGE      0x0173
 #define STN_CLICKED       0
 
+// An icon or bitmap static that keeps the size its template gives.
+#define SS_REALSIZECONTROL 0x00000040L
+
 // Edits.
 #define ES_LEFT         0x0000L
 #define ES_CENTER       0x0001L

@@ -14,13 +14,6 @@ namespace {
 
 class Painting : public WindowTest
 {
-protected:
-    COLORREF Pixel(HWND hwnd, int x, int y)
-    {
-        COLORREF colour = CLR_INVALID;
-        EXPECT_TRUE(Platform::HostWindowPixel(hwnd, x, y, &colour)) << x << "," << y;
-        return colour;
-    }
 };
 
 TEST_F(Painting, ClientDrawingLandsOnTheClientPixelsWithExclusiveRightAndBottomEdges)

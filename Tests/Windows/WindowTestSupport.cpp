@@ -110,6 +110,13 @@ HWND WindowTest::Child(HWND parent, int id, RECT rect, DWORD style)
                            nullptr, nullptr);
 }
 
+COLORREF WindowTest::Pixel(HWND hwnd, int x, int y)
+{
+    COLORREF colour = CLR_INVALID;
+    EXPECT_TRUE(Platform::HostWindowPixel(hwnd, x, y, &colour)) << x << "," << y;
+    return colour;
+}
+
 // ---- Templates ----------------------------------------------------------------------------
 
 namespace {

@@ -58,6 +58,8 @@ protected:
 
     HWND TopLevel(DWORD style = WS_OVERLAPPEDWINDOW, RECT rect = {100, 100, 500, 400}, DWORD exStyle = 0);
     HWND Child(HWND parent, int id, RECT rect, DWORD style = WS_CHILD | WS_VISIBLE);
+    // One pixel of a window's client area as drawn (the check fails outside it).
+    COLORREF Pixel(HWND hwnd, int x, int y);
 
     Sim::Machine machine;
     Sim::Process& process;
