@@ -1,11 +1,12 @@
-// The 64-bit build's file name and control-panel command line.
+// The 64-bit build's file name and control-panel program: the panel itself.
 #include "Asio2Ours/AsioBuild.h"
 
 #include <stdio.h>
 
 const char kServerFileName[] = "Vxas4420.dll";
+const char kPanelProgram[] = "Vxdp4420.exe";
 
-void FormatPanelCommand(char* line, size_t size)
+void FormatPanelArguments(char* line, size_t size)
 {
-    snprintf(line, size, "%s DrvConfig %d", "Vxdp4420.exe", 0);
+    snprintf(line, size, "DrvConfig %d", 0);
 }

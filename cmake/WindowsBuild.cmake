@@ -172,6 +172,10 @@ if(WIN_BUILD_64)
     target_compile_options(PanelWineProbe PRIVATE -municode)
     target_link_options(PanelWineProbe PRIVATE -municode)
     target_link_libraries(PanelWineProbe PRIVATE user_mode)
+    # Planted by scripts/wine-asio-check.sh under the panel's name: each copy that runs leaves a
+    # file beside itself, so the check sees which one the driver started.
+    add_executable(LaunchProbe WIN32 ${CMAKE_SOURCE_DIR}/Tests/WineHost/LaunchProbe.cpp)
+    target_link_libraries(LaunchProbe PRIVATE user_mode)
 endif()
 
 # The control panel, a 64-bit GUI program with a wide-character entry (wWinMain in

@@ -2,7 +2,10 @@
 # The ASIO driver's Windows build under Wine: registers build/win64's VXAS4420.dll with regsvr32,
 # checks the CLSID and ASIO keys it wrote, creates the driver through CoCreateInstance from
 # AsioWineHost.exe (Tests/WineHost) and checks its answers on a machine without a unit (init 0
-# and the no-device text), then unregisters it and checks that both keys are gone. Only the
+# and the no-device text). With LaunchProbe.exe copied as Vxdp4420.exe both beside the host
+# (its program folder and current folder) and into system32 beside the driver, the host calls
+# controlPanel: only the copy beside the driver may start, with "DrvConfig 0". Then it
+# unregisters the driver and checks that both keys are gone. Only the
 # 64-bit side runs (32-bit Linux programs are refused here): the i686 VXAW4420.dll is checked for
 # its five exports and their ordinals with the toolchain's objdump. Skips, saying why, where Wine
 # is not installed.
@@ -41,7 +44,7 @@ if [ -z "$wine" ]; then
     echo "wine-asio-check: skipped (Wine is not installed; scripts/install-deps.sh installs it)"
     exit $failed
 fi
-for f in VXAS4420.dll AsioWineHost.exe; do
+for f in VXAS4420.dll AsioWineHost.exe LaunchProbe.exe; do
     if [ ! -f "$build/$f" ]; then
         echo "wine-asio-check: $build/$f not found (build the Windows build first)" >&2
         exit 1
@@ -95,6 +98,30 @@ for pattern in "${expected[@]}"; do
     grep -q "$pattern" "$out/host.txt" || fail "missing from the host's answers: $pattern"
 done
 
+echo "wine-asio-check: controlPanel starts the panel beside the driver, not one planted beside the host"
+planted="$out/Vxdp4420.exe"
+installed="$system32/Vxdp4420.exe"
+rm -f "$planted.started" "$installed.started"
+cp "$build/LaunchProbe.exe" "$planted"
+cp "$build/LaunchProbe.exe" "$installed"
+(cd "$out" && timeout 120 "$wine" AsioWineHost.exe panel 2>/dev/null | tr -d '\r' >panel.txt) ||
+    fail "the host failed calling controlPanel"
+grep -q '^controlPanel 0$' "$out/panel.txt" || fail "controlPanel did not answer ASE_OK"
+for _ in $(seq 1 60); do
+    [ -f "$installed.started" ] && break
+    sleep 1
+done
+if [ -f "$installed.started" ]; then
+    line=$(tr -d '\r' <"$installed.started")
+    echo "  started: $line"
+    echo "$line" | grep -qi '^"C:\\windows\\system32\\Vxdp4420\.exe" DrvConfig 0$' ||
+        fail "the panel's command line: $line"
+else
+    fail "the panel beside the driver was not started"
+fi
+[ ! -f "$planted.started" ] || fail "the Vxdp4420.exe planted beside the host was started"
+rm -f "$planted" "$planted.started" "$installed" "$installed.started"
+
 echo "wine-asio-check: regsvr32 /u Vxas4420.dll"
 timeout 120 "$wine" regsvr32 /s /u 'C:\windows\system32\Vxas4420.dll' >/dev/null 2>&1 || fail "regsvr32 /u failed"
 key_exists() { timeout 60 "$wine" reg query "$1" >/dev/null 2>&1; }
@@ -105,4 +132,4 @@ key_exists 'HKLM\SOFTWARE\ASIO' || fail "HKLM\SOFTWARE\ASIO went too"
 if [ $failed -ne 0 ]; then
     exit 1
 fi
-echo "wine-asio-check: VXAS4420.dll registers, creates and unregisters under Wine"
+echo "wine-asio-check: VXAS4420.dll registers, creates, starts the panel from its own folder and unregisters under Wine"

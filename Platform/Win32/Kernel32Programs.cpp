@@ -10,10 +10,6 @@
 #include "Sim/Core/Process.h"
 #include "Sim/Core/UserModules.h"
 
-namespace Platform {
-std::u16string SearchMachineFile(const std::u16string& name, bool is32Bit);
-}
-
 namespace {
 
 // Answers as GetSystemDirectory does: the length copied, or the size needed with the null.
@@ -66,6 +62,51 @@ std::u16string ArgumentsOf(const std::u16string& commandLine)
     return commandLine.substr(at);
 }
 
+// The folder part of a path, without the closing backslash; empty when it names none.
+std::u16string FolderOf(const std::u16string& path)
+{
+    size_t slash = path.find_last_of(u"\\/");
+    return slash == std::u16string::npos ? u"" : path.substr(0, slash);
+}
+
+// Where WinExec finds a program. A name with a folder is taken as given; a bare name is looked
+// for in the folder of the caller's program file, the caller's current folder, the system
+// directory of its width, the 16-bit system directory ("System") and the Windows directory, in
+// that order. (The PATH folders that follow on Windows are not modelled.)
+std::u16string SearchProgramFile(Sim::Process& process, const std::u16string& name)
+{
+    if (name.find_first_of(u"\\/") != std::u16string::npos) {
+        return Platform::MachineFileExists(name) ? name : u"";
+    }
+    std::vector<std::u16string> folders;
+    {
+        Sim::UserModules& modules = Sim::UserModules::Current();
+        std::lock_guard<std::mutex> guard(modules.lock);
+        auto program = modules.programFiles.find(&process);
+        if (program != modules.programFiles.end() && !FolderOf(program->second).empty()) {
+            folders.push_back(FolderOf(program->second));
+        }
+        auto current = modules.currentFolders.find(&process);
+        if (current != modules.currentFolders.end() && !current->second.empty()) {
+            std::u16string folder = current->second;
+            while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) {
+                folder.pop_back();
+            }
+            folders.push_back(folder);
+        }
+    }
+    folders.push_back(Platform::SystemDirectoryFor(process.Is32Bit()));
+    folders.push_back(std::u16string(Platform::kWindowsDirectory) + u"\\System");
+    folders.push_back(Platform::kWindowsDirectory);
+    for (const auto& folder : folders) {
+        std::u16string candidate = folder + u"\\" + name;
+        if (Platform::MachineFileExists(candidate)) {
+            return candidate;
+        }
+    }
+    return u"";
+}
+
 // A new 64-bit process named after the program's file, whose first thread runs the entry.
 void StartProgram(const std::u16string& path, std::u16string arguments, int show,
                   Platform::ProgramEntry entry)
@@ -73,6 +114,7 @@ void StartProgram(const std::u16string& path, std::u16string arguments, int show
     size_t slash = path.find_last_of(u"\\/");
     std::string name = Platform::Utf16ToUtf8(slash == std::u16string::npos ? path : path.substr(slash + 1));
     Sim::Process& process = Sim::Machine::Current().CreateProcess(name, false);
+    Platform::SetProcessProgramFile(process, path);
     PKTHREAD thread = Sim::CurrentKernel().StartThread(
         process, false, name + " main", [entry = std::move(entry), arguments = std::move(arguments), show] {
             return static_cast<NTSTATUS>(entry(arguments, show));
@@ -124,7 +166,7 @@ UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow)
     if (program.find(u'.', slash == std::u16string::npos ? 0 : slash) == std::u16string::npos) {
         program += u".exe";
     }
-    std::u16string found = program.empty() ? u"" : Platform::SearchMachineFile(program, process.Is32Bit());
+    std::u16string found = program.empty() ? u"" : SearchProgramFile(process, program);
     Platform::LaunchRecord record{process.Name(), commandLine, found.empty() ? program : found,
                                   uCmdShow,       false,       0};
     Sim::UserModules& modules = Sim::UserModules::Current();

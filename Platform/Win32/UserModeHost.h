@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace Sim {
+class Process;
+}
+
 namespace Platform {
 
 // The system directory as a process of that width sees it ("C:\Windows\System32", or
@@ -65,6 +69,13 @@ void SetMachineDiskFree(uint64_t bytes);
 // stays until the machine goes.
 using ProgramEntry = std::function<int(const std::u16string& arguments, int show)>;
 void InstallLinkedProgram(const std::u16string& path, ProgramEntry entry);
+
+// The program file a process was started from and its current folder: WinExec looks for a
+// program named without a folder in the program file's folder and then in the current folder,
+// before the system directories. A process the test makes has neither until they are set; a
+// program that WinExec starts has its own file.
+void SetProcessProgramFile(Sim::Process& process, const std::u16string& path);
+void SetProcessCurrentFolder(Sim::Process& process, const std::u16string& folder);
 
 // How many processes have the library loaded now.
 unsigned LoadedModuleCount(const std::u16string& path);

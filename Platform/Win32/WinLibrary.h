@@ -42,8 +42,10 @@ UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
 UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
 
-// Starts the program that the command line names (searched as LoadLibraryW searches, with ".exe"
-// added when the name has no extension). Above 31 when started; ERROR_FILE_NOT_FOUND,
+// Starts the program that the command line names (".exe" added when the name has no extension).
+// A name with a folder is taken as given; a bare name is looked for in the folder of the caller's
+// program file, its current folder, the system directory, the 16-bit system directory and the
+// Windows directory, in that order. Above 31 when started; ERROR_FILE_NOT_FOUND,
 // ERROR_PATH_NOT_FOUND or ERROR_BAD_FORMAT (a file that is no program) otherwise. The start is
 // recorded for the test; nothing runs.
 UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);

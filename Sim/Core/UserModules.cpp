@@ -107,6 +107,20 @@ bool MachineFileExists(const std::u16string& path)
     return modules.files.count(Sim::UpperPath(path)) != 0;
 }
 
+void SetProcessProgramFile(Sim::Process& process, const std::u16string& path)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    modules.programFiles[&process] = path;
+}
+
+void SetProcessCurrentFolder(Sim::Process& process, const std::u16string& folder)
+{
+    Sim::UserModules& modules = Sim::UserModules::Current();
+    std::lock_guard<std::mutex> guard(modules.lock);
+    modules.currentFolders[&process] = folder;
+}
+
 unsigned LoadedModuleCount(const std::u16string& path)
 {
     Sim::UserModules& modules = Sim::UserModules::Current();

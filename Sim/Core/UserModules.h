@@ -69,6 +69,9 @@ public:
     // COM's state per simulated thread (by thread id).
     std::map<ULONG, ComThread> comThreads;
     std::vector<Platform::LaunchRecord> launches;
+    // Each process's program file and current folder, as given (WinExec searches both first).
+    std::map<Process*, std::u16string> programFiles;
+    std::map<Process*, std::u16string> currentFolders;
     // Linked programs by their upper-cased full path.
     std::map<std::u16string, Platform::ProgramEntry> programs;
     uintptr_t nextModuleHandle = 0x10000000;

@@ -180,7 +180,8 @@ void RunPanelSession(Sim::ClockMode clockMode, const std::string& pictures)
 
         Step("an ASIO host asks for the control panel: the running panel is raised");
         ::ShowWindow(session.FrameWindow(), SW_HIDE);
-        Check(::WinExec("Vxdp4420.exe DrvConfig 0", SW_SHOW) > 31, "the panel program is found");
+        Check(::WinExec("\"C:\\Windows\\System32\\Vxdp4420.exe\" DrvConfig 0", SW_SHOW) > 31,
+              "the panel program is found");
         session.Pass(300);
         Check(::IsWindowVisible(session.FrameWindow()), "the first instance's window is shown again");
         Check(::GetForegroundWindow() == session.FrameWindow(), "and brought to the front");

@@ -152,16 +152,20 @@ TEST_F(NoUnit, ControlPanelAndOutputReadyAnswerOk)
 {
     Sim::ProcessScope scope(process);
     EXPECT_EQ(driver->outputReady(), ASE_OK);
+    // Loaded as COM loads it, the library knows its folder, where the panel is installed.
+    HMODULE library = LoadLibraryW(reinterpret_cast<LPCWSTR>(AsioDriverPath().c_str()));
+    ASSERT_NE(library, nullptr);
     Platform::AddMachineFile(u"C:\\Windows\\System32\\Vxdp4420.exe");
     static_cast<AsioOurs*>(driver)->lastResult = 12345;
     EXPECT_EQ(driver->controlPanel(), ASE_OK);
     EXPECT_EQ(LastResult(), ASE_OK);
     std::vector<Platform::LaunchRecord> launches = Platform::LaunchRecords();
     ASSERT_EQ(launches.size(), 1u);
-    EXPECT_EQ(launches[0].commandLine, u"Vxdp4420.exe DrvConfig 0");
+    EXPECT_EQ(launches[0].commandLine, u"\"C:\\Windows\\System32\\Vxdp4420.exe\" DrvConfig 0");
     EXPECT_EQ(launches[0].program, u"C:\\Windows\\System32\\Vxdp4420.exe");
     EXPECT_EQ(launches[0].show, static_cast<UINT>(SW_SHOW));
     EXPECT_TRUE(launches[0].started);
+    EXPECT_TRUE(FreeLibrary(library));
 }
 
 } // namespace

@@ -62,6 +62,10 @@ protected:
             s.bufSize2 = bufSize2;
             s.asioMonitor = monitor ? 1 : 0;
         });
+        CreateDriver();
+    }
+    void CreateDriver()
+    {
         Sim::ProcessScope scope(bench.Process64());
         ASSERT_EQ(CreateThroughFactory(CLSID_TaloStation, reinterpret_cast<void**>(&driver)), S_OK);
         ASSERT_EQ(driver->init(nullptr), ASIOTrue);
@@ -196,17 +200,20 @@ TEST_F(ObjectWithUnits, TwoUnitsNumberTheSecondUnitsChannels)
 
 TEST_F(ObjectWithUnits, OnlyTheSecondSlotsUnitKeepsItsPrefix)
 {
-    Boot(1);
+    bench.Start(2);
+    bench.StopUnit(0); // unit 1 is unplugged before the host comes
+    bench.RunFor(200 * Sim::kMillisecond);
+    CreateDriver();
     Sim::ProcessScope scope(bench.Process64());
-    // The unit set as discovery leaves it when unit 1 is absent and unit 2 is the master.
-    CAsioTh& set = Object().unitSet;
-    ASSERT_EQ(set.openFlag[0], 1u);
-    set.openFlag[0] = 0;
-    set.openFlag[1] = 1;
+    ASSERT_EQ(Object().unitSet.openFlag[0], 0u) << "unit 1 is absent";
+    ASSERT_EQ(Object().unitSet.openFlag[1], 1u);
+    LONG inputs = 0, outputs = 0;
+    ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+    EXPECT_EQ(inputs, 6);
+    EXPECT_EQ(outputs, 4);
     EXPECT_EQ(Name(true, 0), "(2) 1-2");
+    EXPECT_EQ(Name(true, 5), "(2) MAIN(R)");
     EXPECT_EQ(Name(false, 3), "(2) 3-4(4)");
-    set.openFlag[1] = 0;
-    set.openFlag[0] = 1;
 }
 
 TEST_F(ObjectWithUnits, SampleRatesAndTheirTolerance)
@@ -345,32 +352,76 @@ TEST_F(ObjectWithUnits, ClockSourceAndBufferSizes)
     EXPECT_EQ(driver->getBufferSize(&sizes[0], nullptr, &sizes[2], &sizes[3]), ASE_InvalidParameter);
 }
 
-// The latencies as the formula makes them from what the kernel driver reports.
-class Latencies : public ObjectWithUnits, public ::testing::WithParamInterface<ULONG>
+// The latencies in normal mode: the kernel driver's A and B plus N, and p + q of the formula, worked
+// by hand from the period tables (c = R x PeriodMsTable[i] / 1000; f = R x 11 / 44100 where
+// LatencyPadFlagTable[i] is set). N is the size the kernel driver offers until buffers exist, then
+// the size created; `start` leads the output rings by q.
+struct NormalModeCase
+{
+    ULONG rate, index;
+    LONG offered, created;
+    ULONG p, q;
+};
+
+class NormalModeLatencies : public ObjectWithUnits, public ::testing::WithParamInterface<NormalModeCase>
 {
 };
 
-TEST_P(Latencies, NormalModeAddsTheFormulasTerms)
+TEST_P(NormalModeLatencies, AddTheFormulasTerms)
 {
-    const ULONG index = GetParam();
-    Boot(1, false, index);
+    const NormalModeCase& c = GetParam();
+    Boot(1, false, c.index);
     Sim::ProcessScope scope(bench.Process64());
+    if (c.rate != 44100) {
+        ASSERT_EQ(driver->setSampleRate(c.rate), ASE_OK);
+    }
+    ASSERT_EQ(Preferred(), c.offered);
     LatencyBlock kernel = {};
     ASSERT_TRUE(bench.Request(1, IOCTL_ASIO_GET_LATENCIES, &kernel, sizeof(kernel)));
-    BufferSizeBlock sizes = {};
-    ASSERT_TRUE(bench.Request(1, IOCTL_ASIO_GET_BUFFER_SIZE, &sizes, sizeof(sizes)));
-    ULONG p = 0, q = 0;
-    ASSERT_TRUE(
-        AsioOurs::OutputLatencyTerms(sizes.preferredFrames, 44100, index, kDefaultRateTimingTables, &p, &q));
     LONG in = 0, out = 0;
-    ASSERT_EQ(driver->getLatencies(&in, &out), ASE_OK);
-    EXPECT_EQ(in, LONG(sizes.preferredFrames + kernel.inputLatency));
-    EXPECT_EQ(out, LONG(kernel.outputLatency + p + q));
+    if (c.created == c.offered) {
+        ASSERT_EQ(driver->getLatencies(&in, &out), ASE_OK);
+        EXPECT_EQ(in, c.offered + LONG(kernel.inputLatency));
+        EXPECT_EQ(out, LONG(kernel.outputLatency + c.p + c.q));
+    }
     EXPECT_EQ(Object().OutputLeadFrames(), 0u) << "no buffers: no lead";
-    ASSERT_EQ(CreateBuffers(LONG(sizes.preferredFrames)), ASE_OK);
-    EXPECT_EQ(Object().OutputLeadFrames(), q);
+    ASSERT_EQ(CreateBuffers(c.created), ASE_OK);
+    ASSERT_TRUE(bench.Request(1, IOCTL_ASIO_GET_LATENCIES, &kernel, sizeof(kernel)));
+    ASSERT_EQ(driver->getLatencies(&in, &out), ASE_OK);
+    EXPECT_EQ(in, c.created + LONG(kernel.inputLatency));
+    EXPECT_EQ(out, LONG(kernel.outputLatency + c.p + c.q));
+    EXPECT_EQ(Object().OutputLeadFrames(), c.q);
     EXPECT_EQ(driver->getLatencies(nullptr, &out), ASE_InvalidParameter);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ByHand, NormalModeLatencies,
+    ::testing::Values(
+        // 44100 Hz, index 0: c = 44, f = 0. N = 48 > c: k = 2, t = 11 < N: p = t, q = 45k - N + 45.
+        NormalModeCase{44100, 0, 48, 48, 11, 87},
+        // Index 1: the same c, f = 11.
+        NormalModeCase{44100, 1, 48, 48, 11, 98},
+        // N = 85 > c with t = 86 >= N: h = 2, p = N - h = 83, q = 90 - 85 + 45 + h = 52.
+        NormalModeCase{44100, 0, 48, 85, 83, 52},
+        // N = 32 < c: p = 32 x 2 - 44 + 1 = 21, q = 90 - 32 x 1 = 58.
+        NormalModeCase{44100, 0, 48, 32, 21, 58},
+        // 48000 Hz, index 0: N = c = 48: a = 49 beats t = 3, d = 99 beats b = 50; p >= N folds
+        // back: q = 99 + 2 = 101, p = 96 - 49 - 1 = 46.
+        NormalModeCase{48000, 0, 48, 48, 46, 101},
+        // 48000 Hz, index 5: c = 144, N = 256 > c: k = 2, t = 228 < N: q = 290 - 256 + 145 = 179.
+        NormalModeCase{48000, 5, 256, 256, 228, 179},
+        // 96000 Hz, index 1: N = c = 96, f = 23: a = 97, d = 195, folded: q = 195 + 23 + 2 = 220,
+        // p = 192 - 97 - 1 = 94.
+        NormalModeCase{96000, 1, 96, 96, 94, 220},
+        // 96000 Hz, index 9: c = 960, N = 4096 > c: k = 5, t = 3398: q = 4805 - 4096 + 961 = 1670.
+        NormalModeCase{96000, 9, 4096, 4096, 3398, 1670},
+        // N = 512 < c: p = 512 x 2 - 960 + 1 = 65, q = 1922 - 512 x 1 = 1410.
+        NormalModeCase{96000, 9, 4096, 512, 65, 1410}));
+
+// The low-latency table's values by buffer-size index.
+class Latencies : public ObjectWithUnits, public ::testing::WithParamInterface<ULONG>
+{
+};
 
 TEST_P(Latencies, LowLatencyModeAddsTheTableValue)
 {
@@ -429,7 +480,11 @@ TEST_F(ObjectWithUnits, MonitoringNotAllowedBySettings)
 TEST_F(ObjectWithUnits, ControlPanelMissingShowsItsCommandLine)
 {
     Boot(1);
+    Platform::InstallLinkedModule(AsioDriverModule());
     Sim::ProcessScope scope(bench.Process64());
+    // Loaded as COM loads it, the library knows its folder; the panel is not there.
+    HMODULE library = LoadLibraryW(reinterpret_cast<LPCWSTR>(AsioDriverPath().c_str()));
+    ASSERT_NE(library, nullptr);
     Platform::HostScriptAnswer("MessageBox", IDOK);
     EXPECT_EQ(driver->controlPanel(), ASE_OK);
     std::vector<Platform::LaunchRecord> launches = Platform::LaunchRecords();
@@ -439,9 +494,10 @@ TEST_F(ObjectWithUnits, ControlPanelMissingShowsItsCommandLine)
     std::vector<Platform::HostModalRecord> boxes = Platform::HostModalRecords();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, "MessageBox");
-    EXPECT_EQ(boxes[0].text, u"Vxdp4420.exe DrvConfig 0");
+    EXPECT_EQ(boxes[0].text, u"\"C:\\Windows\\System32\\Vxdp4420.exe\" DrvConfig 0");
     EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_OK));
     EXPECT_EQ(Object().lastResult, ASE_OK);
+    EXPECT_TRUE(FreeLibrary(library));
 }
 
 TEST_F(ObjectWithUnits, BadHostCallsAreAnsweredWithErrors)

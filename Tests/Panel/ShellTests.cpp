@@ -350,7 +350,7 @@ TEST_F(ProgramShell, TheAsioDriversPanelCommandRaisesTheRunningPanel)
     HWND first = FrameWindow();
     ::ShowWindow(first, SW_HIDE);
     // The command line the ASIO driver's controlPanel hands to WinExec.
-    EXPECT_GT(::WinExec("Vxdp4420.exe DrvConfig 0", SW_SHOW), 31u);
+    EXPECT_GT(::WinExec("\"C:\\Windows\\System32\\Vxdp4420.exe\" DrvConfig 0", SW_SHOW), 31u);
     Run(300);
     auto launches = Platform::LaunchRecords();
     ASSERT_EQ(launches.size(), 1u);
@@ -362,7 +362,7 @@ TEST_F(ProgramShell, TheAsioDriversPanelCommandRaisesTheRunningPanel)
 TEST_F(ProgramShell, TheAsioDriversPanelCommandStartsThePanelWhenNoneRuns)
 {
     InstallPanelProgram();
-    EXPECT_GT(::WinExec("Vxdp4420.exe DrvConfig 0", SW_SHOW), 31u);
+    EXPECT_GT(::WinExec("\"C:\\Windows\\System32\\Vxdp4420.exe\" DrvConfig 0", SW_SHOW), 31u);
     Run(500);
     HWND started = FindPanelFrame();
     ASSERT_NE(started, nullptr);

@@ -1,5 +1,6 @@
-// Named mutexes across a machine's processes, and programs started by WinExec when the program
-// was linked in: a new process whose first thread runs the entry with the command's arguments.
+// Named mutexes across a machine's processes, programs started by WinExec when the program was
+// linked in (a new process whose first thread runs the entry with the command's arguments), and
+// where WinExec looks for a program named without a folder.
 #include "Platform/Win32/UserModeHost.h"
 #include "Platform/Win32/Windows.h"
 #include "Sim/Core/Machine.h"
@@ -117,6 +118,57 @@ TEST_F(ProgramStart, ALinkedProgramRunsInANewProcessWithTheArguments)
     machine.RunFor(100 * 10000);
     EXPECT_EQ(runs, 2);
     EXPECT_FALSE(Platform::LaunchRecords().back().ran);
+}
+
+// A bare name is looked for beside the caller's program first, then in its current folder, and
+// only then in the system's folders; a name with a folder is taken as given and never searched.
+TEST_F(ProgramStart, ABareNameIsLookedForBesideTheCallerBeforeTheSystemFolders)
+{
+    Platform::SetProcessProgramFile(first, u"C:\\Program Files\\Host App\\first.exe");
+    Platform::SetProcessCurrentFolder(first, u"D:\\Projects\\");
+    {
+        Sim::ProcessScope scope(first);
+        EXPECT_EQ(WinExec("Tool.exe", SW_SHOW), static_cast<UINT>(ERROR_FILE_NOT_FOUND));
+        // Each file added is found before the ones already there.
+        const char16_t* const order[] = {
+            u"C:\\Windows\\Tool.exe",
+            u"C:\\Windows\\System\\Tool.exe",
+            u"C:\\Windows\\System32\\Tool.exe",
+            u"D:\\Projects\\Tool.exe",
+            u"C:\\Program Files\\Host App\\Tool.exe",
+        };
+        for (const char16_t* path : order) {
+            Platform::AddMachineFile(path);
+            EXPECT_EQ(WinExec("Tool DrvConfig 0", SW_SHOW), 33u);
+            EXPECT_EQ(Platform::LaunchRecords().back().program, path);
+        }
+        // A full path that is not there fails although the name is found everywhere else.
+        EXPECT_EQ(WinExec("\"C:\\Other Folder\\Tool.exe\" DrvConfig 0", SW_SHOW),
+                  static_cast<UINT>(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(Platform::LaunchRecords().back().started);
+    }
+    // A process without a program file or current folder starts with the system directory.
+    Sim::ProcessScope scope(second);
+    EXPECT_EQ(WinExec("Tool.exe", SW_SHOW), 33u);
+    EXPECT_EQ(Platform::LaunchRecords().back().program, u"C:\\Windows\\System32\\Tool.exe");
+}
+
+// A started program looks for the programs it starts beside its own file first.
+TEST_F(ProgramStart, AStartedProgramSearchesItsOwnFolderFirst)
+{
+    static std::atomic<UINT> answer{0};
+    answer = 0;
+    Platform::AddMachineFile(u"C:\\Windows\\System32\\Helper.exe");
+    Platform::AddMachineFile(u"C:\\Tools\\Helper.exe");
+    Platform::InstallLinkedProgram(u"C:\\Tools\\Starter.exe", [](const std::u16string&, int) {
+        answer = WinExec("Helper.exe", SW_SHOW);
+        return 0;
+    });
+    Sim::ProcessScope scope(first);
+    EXPECT_EQ(WinExec("\"C:\\Tools\\Starter.exe\"", SW_SHOW), 33u);
+    machine.RunFor(100 * 10000);
+    EXPECT_EQ(answer, 33u);
+    EXPECT_EQ(Platform::LaunchRecords().back().program, u"C:\\Tools\\Helper.exe");
 }
 
 } // namespace

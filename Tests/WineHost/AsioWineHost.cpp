@@ -2,11 +2,14 @@
 // HKLM\SOFTWARE\ASIO, creates it through CoCreateInstance with its CLSID as the interface
 // identifier, as hosts do, and prints what it answers, one line each:
 //   clsid {...}, created, name <name>, version <n>, init <n>, error <text>, future0 <n>,
-//   channels <n>, controlPanel skipped, released <n>
+//   channels <n>, outputReady <n>, controlPanel <n>, released <n>
+// The control panel is started only with the argument "panel" (the check plants a program under
+// the panel's name first; without one beside the driver a message box would be shown).
 // Exit code 0 when every step could be made, 1 otherwise.
 #include "Platform/Asio/AsioInterface.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -34,8 +37,9 @@ bool ReadDriverClass(CLSID* classId, char (&text)[64])
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool panel = argc > 1 && strcmp(argv[1], "panel") == 0;
     if (FAILED(CoInitialize(nullptr))) {
         printf("CoInitialize failed\n");
         return 1;
@@ -71,6 +75,9 @@ int main()
     printf("channels %ld %ld %ld\n", static_cast<long>(channels), static_cast<long>(inputs),
            static_cast<long>(outputs));
     printf("outputReady %ld\n", static_cast<long>(driver->outputReady()));
+    if (panel) {
+        printf("controlPanel %ld\n", static_cast<long>(driver->controlPanel()));
+    }
     printf("released %lu\n", static_cast<unsigned long>(driver->Release()));
     CoUninitialize();
     return 0;
