@@ -13,19 +13,18 @@ xargs -a "$tmp/objects" nm --defined-only --format=posix 2>/dev/null | awk 'NF>1
     | sort -u >"$tmp/defined"
 
 cfuncs='^(wcs|wmem|wcto|wctob|btowc|mbrtowc|mbstowcs|wcrtomb|mbsrtowcs|wcsrtombs|mbtowc|wctomb|towlower|towupper|isw|[fsv]*w(printf|scanf)|fgetw|fputw|getw|putw|ungetw|fwide|__wcs|__wmem)'
-bad=0
-while IFS= read -r obj; do
-    nm --undefined-only --format=posix "$obj" 2>/dev/null | awk '{print $1}' | sort -u >"$tmp/undefined"
-    comm -23 "$tmp/undefined" "$tmp/defined" >"$tmp/external"
-    hits=$( { grep -E "$cfuncs" "$tmp/external" || true;
-              paste -d' ' "$tmp/external" <(c++filt <"$tmp/external") | awk '/wchar_t/ {print $1}' || true; } | sort -u)
-    if [ -n "$hits" ]; then
-        echo "check-wide-chars: $obj uses the library's wide-character functions:" >&2
-        printf '%s\n' "$hits" | c++filt | sed 's/^/  /' >&2
-        bad=1
-    fi
-done <"$tmp/objects"
-if [ $bad -ne 0 ]; then
+# Every object's undefined symbols in one pass ("object symbol"), those no host object defines,
+# and their demangled names beside them (one c++filt for all).
+xargs -a "$tmp/objects" nm -A --undefined-only --format=posix 2>/dev/null |
+    awk '{ sub(/:$/, "", $1); print $1, $2 }' >"$tmp/undefined"
+awk 'NR == FNR { defined[$1] = 1; next } !($2 in defined)' "$tmp/defined" "$tmp/undefined" >"$tmp/external"
+cut -d' ' -f2 "$tmp/external" | c++filt >"$tmp/demangled"
+paste -d'\t' "$tmp/external" "$tmp/demangled" |
+    awk -F'\t' -v cfuncs="$cfuncs" '{ split($1, f, " "); if (f[2] ~ cfuncs || $2 ~ /wchar_t/) print f[1] "\t" $2 }' |
+    sort -u >"$tmp/hits"
+if [ -s "$tmp/hits" ]; then
+    awk -F'\t' '$1 != last { print "check-wide-chars: " $1 " uses the library'"'"'s wide-character functions:"; last = $1 }
+                { print "  " $2 }' "$tmp/hits" >&2
     exit 1
 fi
 echo "check-wide-chars: no host object uses the library's wide-character functions"
