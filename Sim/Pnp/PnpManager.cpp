@@ -403,6 +403,35 @@ NTSTATUS PnpManager::Remove(Unit& unit)
     return result;
 }
 
+NTSTATUS PnpManager::Rebalance(Unit& unit)
+{
+    Impl& impl = *impl_;
+    NTSTATUS result = STATUS_SUCCESS;
+    impl.Run("PnpManager::Rebalance", [&] {
+        if (unit.state != UnitState::Started || impl.systemState != PowerSystemWorking) {
+            result = STATUS_INVALID_DEVICE_STATE;
+            return;
+        }
+        NTSTATUS status = SendPnp(unit.pdo, IRP_MN_QUERY_STOP_DEVICE);
+        if (!NT_SUCCESS(status)) {
+            SendPnp(unit.pdo, IRP_MN_CANCEL_STOP_DEVICE);
+            result = status;
+            return;
+        }
+        // A stop must not fail; the stack starts again on the resources it is given now.
+        SendPnp(unit.pdo, IRP_MN_STOP_DEVICE);
+        status = SendStart(unit.pdo);
+        unit.startStatus = status;
+        if (!NT_SUCCESS(status)) {
+            impl.SendRemove(unit);
+            unit.state = UnitState::Failed;
+            impl.FinishRemoval(unit);
+            result = status;
+        }
+    });
+    return result;
+}
+
 void PnpManager::Unplug(Unit& unit)
 {
     Impl& impl = *impl_;

@@ -5,6 +5,7 @@
 
 #include "Sys/sysw10/AdapterObject.h"
 #include "Sys/sysw10/TickTimer.h"
+#include "Tests/Support/SystemThreads.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,14 +25,59 @@ void AlignToTick()
     KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
-PlaceholderTicks& TicksOf(TestUnit* unit)
+ULONGLONG LastTick(TestUnit* unit)
 {
-    return unit->adapter->usbDevice.paramBlock.placeholderCalls.ticks;
+    return __atomic_load_n(&unit->adapter->lastTickTime, __ATOMIC_ACQUIRE);
 }
 
-LONG EngineTicks(TestUnit* unit)
+// The elapsed times the engine summed up since it was last cleared (below its clock check's
+// second).
+ULONG EngineElapsed(TestUnit* unit)
 {
-    return InterlockedCompareExchange(&TicksOf(unit).engineTicks, 0, 0);
+    return __atomic_load_n(&unit->adapter->usbDevice.engine.timing.clockAccumulator, __ATOMIC_ACQUIRE);
+}
+
+void ClearEngineElapsed(TestUnit* unit)
+{
+    __atomic_store_n(&unit->adapter->usbDevice.engine.timing.clockAccumulator, 0u, __ATOMIC_RELEASE);
+}
+
+// Runs the machine for `ms` in half-millisecond steps and answers the time between one tick and
+// the next, the first counted from the tick or arming before the run: each is the elapsed time
+// the tick handed on.
+std::vector<ULONG> TickGaps(Sim::Machine& machine, TestUnit* unit, ULONG ms)
+{
+    std::vector<ULONG> gaps;
+    ULONGLONG last = LastTick(unit);
+    for (ULONG step = 0; step < 2 * ms; ++step) {
+        machine.RunFor(Sim::kMillisecond / 2);
+        ULONGLONG now = LastTick(unit);
+        if (now != last) {
+            gaps.push_back((ULONG)(now - last));
+            last = now;
+        }
+    }
+    return gaps;
+}
+
+ULONG Sum(const std::vector<ULONG>& gaps)
+{
+    ULONG sum = 0;
+    for (ULONG gap : gaps) {
+        sum += gap;
+    }
+    return sum;
+}
+
+// Marks a MIDI pipe in error as a failed transfer does (or clears it): the tick's watchdog then
+// counts its ticks.
+template <class Pipe> void SetPipeError(Pipe* pipe, BOOLEAN error)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    pipe->errorFlag = error;
+    pipe->watchdogTicks = 0;
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 class TickTimerTest : public DriverFixture
@@ -79,7 +125,8 @@ class TickHeartbeatTest : public TickTimerTest, public ::testing::WithParamInter
 };
 
 // The 0.8 ms due time is rounded up to the timer resolution: once per millisecond while the
-// 1 ms resolution is held, once per 15.625 ms otherwise. Every elapsed time is one period.
+// 1 ms resolution is held, once per 15.625 ms otherwise. Every elapsed time is one period, and
+// the engine gets each of them.
 TEST_P(TickHeartbeatTest, TicksOncePerPeriodOfTheResolution)
 {
     const HeartbeatCase& c = GetParam();
@@ -90,17 +137,20 @@ TEST_P(TickHeartbeatTest, TicksOncePerPeriodOfTheResolution)
     // A new resolution holds from the tick after the next one.
     AlignToTick();
     AlignToTick();
+    ClearEngineElapsed(unit);
     Arm(unit);
-    Machine().RunFor(c.runMs * Sim::kMillisecond);
+    std::vector<ULONG> gaps = TickGaps(Machine(), unit, c.runMs);
     LONG expected = (LONG)((ULONGLONG)c.runMs * kOneMs / c.period);
-    LONG ticks = EngineTicks(unit);
+    LONG ticks = (LONG)gaps.size();
     EXPECT_GE(ticks, expected - 1);
     EXPECT_LE(ticks, expected);
-    EXPECT_EQ(c.period, TicksOf(unit).minElapsed);
-    EXPECT_EQ(c.period, TicksOf(unit).maxElapsed);
+    for (ULONG gap : gaps) {
+        EXPECT_EQ(c.period, gap);
+    }
     // The tick keeps itself armed.
     EXPECT_EQ(1u, unit->adapter->tickTimer.armed);
     TickTimerCancel(&unit->adapter->tickTimer);
+    EXPECT_EQ(Sum(gaps), EngineElapsed(unit));
     if (c.oneMsResolution) {
         ExSetTimerResolution(0, FALSE);
     }
@@ -108,7 +158,7 @@ TEST_P(TickHeartbeatTest, TicksOncePerPeriodOfTheResolution)
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, TickHeartbeatTest,
                          ::testing::Values(HeartbeatCase{"OneMillisecond", true, kOneMs, 200},
-                                           HeartbeatCase{"Default", false, kDefaultResolution, 1000}),
+                                           HeartbeatCase{"Default", false, kDefaultResolution, 900}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ServedCase
@@ -131,27 +181,37 @@ TEST_P(TickServesTest, WatchdogsAndEngineOnlyForAStartedHighSpeedUnit)
     UnitOptions options;
     options.highSpeed = c.highSpeed;
     TestUnit* unit = StartUnit(options);
-    SetUnitState(&unit->adapter->usbDevice, c.state);
+    UsbDevice* usbDevice = &unit->adapter->usbDevice;
+    SetUnitState(usbDevice, c.state);
+    // Both pipes in error: each watchdog run counts one tick.
+    SetPipeError(&usbDevice->midiOut, TRUE);
+    SetPipeError(&usbDevice->midiIn, TRUE);
     AlignToTick();
     AlignToTick();
+    ClearEngineElapsed(unit);
     Arm(unit);
-    ULONGLONG armedAt = unit->adapter->lastTickTime;
-    Machine().RunFor(20 * Sim::kMillisecond);
+    ULONGLONG armedAt = LastTick(unit);
+    std::vector<ULONG> gaps = TickGaps(Machine(), unit, 20);
     // Every tick re-armed: the last one ran at most a millisecond ago.
-    EXPECT_GE(unit->adapter->lastTickTime, armedAt + 19 * kOneMs);
+    EXPECT_GE(LastTick(unit), armedAt + 19 * kOneMs);
     // Stop the tick and let one that is running end before counting, so both counts are whole.
     TickTimerCancel(&unit->adapter->tickTimer);
     Machine().RunFor(2 * Sim::kMillisecond);
-    LONG ticks = EngineTicks(unit);
+    ULONG ticks = (ULONG)gaps.size();
+    EXPECT_GE(ticks, 19u);
     if (c.engineRuns) {
-        EXPECT_GE(ticks, 19);
-        EXPECT_EQ(2 * ticks, TicksOf(unit).watchdogRuns);
+        EXPECT_EQ(Sum(gaps), EngineElapsed(unit));
+        EXPECT_EQ(ticks, usbDevice->midiOut.watchdogTicks);
+        EXPECT_EQ(ticks, usbDevice->midiIn.watchdogTicks);
     } else {
-        EXPECT_EQ(0, ticks);
-        EXPECT_EQ(0, TicksOf(unit).watchdogRuns);
+        EXPECT_EQ(0u, EngineElapsed(unit));
+        EXPECT_EQ(0u, usbDevice->midiOut.watchdogTicks);
+        EXPECT_EQ(0u, usbDevice->midiIn.watchdogTicks);
     }
     EXPECT_EQ(0u, unit->adapter->tickTimer.timer.Header.Inserted);
-    SetUnitState(&unit->adapter->usbDevice, UnitStarted);
+    SetPipeError(&usbDevice->midiOut, FALSE);
+    SetPipeError(&usbDevice->midiIn, FALSE);
+    SetUnitState(usbDevice, UnitStarted);
     ExSetTimerResolution(0, FALSE);
 }
 
@@ -178,8 +238,11 @@ TEST_F(TickTimerTest, ArmingAnArmedTimerChangesNothing)
     EXPECT_TRUE(TickTimerArm(&adapter->tickTimer));
     EXPECT_EQ(dueTime, adapter->tickTimer.timer.DueTime.QuadPart);
     EXPECT_EQ(lastTick, adapter->lastTickTime);
-    Machine().RunFor(10 * Sim::kMillisecond);
-    EXPECT_EQ(kOneMs, TicksOf(unit).maxElapsed);
+    std::vector<ULONG> gaps = TickGaps(Machine(), unit, 10);
+    EXPECT_FALSE(gaps.empty());
+    for (ULONG gap : gaps) {
+        EXPECT_EQ(kOneMs, gap);
+    }
     TickTimerCancel(&adapter->tickTimer);
     ExSetTimerResolution(0, FALSE);
 }
@@ -207,65 +270,46 @@ TEST_F(TickTimerTest, FirstTickAfterRearmingCountsFromTheArming)
     TickTimer* tick = &unit->adapter->tickTimer;
     AlignToTick();
     Arm(unit);
-    Machine().RunFor(5 * Sim::kMillisecond);
+    ASSERT_GE(TickGaps(Machine(), unit, 5).size(), 4u);
     TickTimerCancel(tick);
-    LONG before = EngineTicks(unit);
-    ASSERT_GE(before, 4);
+    ULONGLONG lastBefore = LastTick(unit);
     Machine().RunFor(40 * Sim::kMillisecond);
-    EXPECT_EQ(before, EngineTicks(unit));
+    EXPECT_EQ(lastBefore, LastTick(unit));
 
-    TicksOf(unit).minElapsed = 0;
-    TicksOf(unit).maxElapsed = 0;
+    // Had the first tick counted from the last one before the cancel, it would hand on 40 ms.
+    ClearEngineElapsed(unit);
     AlignToTick();
     Arm(unit);
-    Machine().RunFor(3 * Sim::kMillisecond);
-    ASSERT_GT(EngineTicks(unit), before);
-    EXPECT_EQ(kOneMs, TicksOf(unit).minElapsed);
-    EXPECT_EQ(kOneMs, TicksOf(unit).maxElapsed);
+    std::vector<ULONG> gaps = TickGaps(Machine(), unit, 3);
     TickTimerCancel(tick);
+    ASSERT_GE(gaps.size(), 2u);
+    for (ULONG gap : gaps) {
+        EXPECT_EQ(kOneMs, gap);
+    }
+    EXPECT_EQ(Sum(gaps), EngineElapsed(unit));
     ExSetTimerResolution(0, FALSE);
 }
 
 // The cancel of a power-down or teardown runs while the tick's DPC runs on another processor.
+// The test holds the MIDI OUT pipe's lock, which the tick's watchdog takes: a tick that has begun
+// waits inside its DPC until the lock is free.
 class TickTimerConcurrencyTest : public TickTimerTest
 {
 protected:
-    struct Race
+    struct Canceller
     {
         TickTimer* tick;
-        KEVENT inside; // set by the first tick when it runs
-        std::atomic<bool> probing{true};
-        std::atomic<bool> running{false};
-        std::atomic<bool> cancelReturned{false};
-        std::atomic<bool> cancelReturnedWhileRunning{false};
-        std::atomic<bool> sawArmedCleared{false};
+        KEVENT go;
+        std::atomic<bool> returned{false};
     };
 
-    // Holds the first tick until the cancel has cleared the armed flag, then a while longer,
-    // watching whether the cancel returns meanwhile.
-    static void Probe(PVOID context)
+    static void Cancel(PVOID context)
     {
-        auto* race = static_cast<Race*>(context);
-        if (!race->probing.exchange(false)) {
-            return;
-        }
-        race->running = true;
-        KeSetEvent(&race->inside, 0, FALSE);
-        using Clock = std::chrono::steady_clock;
-        auto limit = Clock::now() + std::chrono::seconds(5);
-        while (__atomic_load_n(&race->tick->armed, __ATOMIC_SEQ_CST) != 0 && Clock::now() < limit) {
-            std::this_thread::yield();
-        }
-        race->sawArmedCleared = true;
-        auto window = Clock::now() + std::chrono::milliseconds(50);
-        while (Clock::now() < window) {
-            if (race->cancelReturned) {
-                race->cancelReturnedWhileRunning = true;
-                break;
-            }
-            std::this_thread::yield();
-        }
-        race->running = false;
+        auto* canceller = static_cast<Canceller*>(context);
+        KeWaitForSingleObject(&canceller->go, Executive, KernelMode, FALSE, nullptr);
+        TickTimerCancel(canceller->tick);
+        canceller->returned = true;
+        PsTerminateSystemThread(STATUS_SUCCESS);
     }
 };
 
@@ -273,26 +317,46 @@ TEST_F(TickTimerConcurrencyTest, CancelReturnsOnlyWhenTheRunningTickHasFinished)
 {
     ASSERT_EQ(kOneMs, ExSetTimerResolution(kOneMs, TRUE));
     TestUnit* unit = StartUnit();
-    Race race;
-    race.tick = &unit->adapter->tickTimer;
-    KeInitializeEvent(&race.inside, NotificationEvent, FALSE);
-    PlaceholderTicks& ticks = TicksOf(unit);
-    ticks.probeContext = &race;
-    ticks.probe = Probe;
+    AdapterObject* adapter = unit->adapter;
+    Canceller canceller;
+    canceller.tick = &adapter->tickTimer;
+    KeInitializeEvent(&canceller.go, NotificationEvent, FALSE);
+    HANDLE thread = TestSupport::StartSystemThread(Cancel, &canceller);
     Arm(unit);
-    ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&race.inside, Executive, KernelMode, FALSE, nullptr));
+    ULONGLONG armedAt = LastTick(unit);
 
-    TickTimerCancel(race.tick);
-    race.cancelReturned = true;
-    EXPECT_FALSE(race.running.load());
-    EXPECT_FALSE(race.cancelReturnedWhileRunning.load());
-    EXPECT_TRUE(race.sawArmedCleared.load());
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->usbDevice.midiOut.lock, &irql);
+    // Time passes on this thread until a tick has begun; it then waits for the lock.
+    for (int i = 0; i < 100 && LastTick(unit) == armedAt; ++i) {
+        KeStallExecutionProcessor(100);
+    }
+    bool tickBegun = LastTick(unit) != armedAt;
+    KeSetEvent(&canceller.go, IO_NO_INCREMENT, FALSE);
+    using Clock = std::chrono::steady_clock;
+    auto limit = Clock::now() + std::chrono::seconds(5);
+    while (__atomic_load_n(&canceller.tick->armed, __ATOMIC_SEQ_CST) != 0 && Clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    bool armedCleared = __atomic_load_n(&canceller.tick->armed, __ATOMIC_SEQ_CST) == 0;
+    bool returnedWhileRunning = false;
+    auto window = Clock::now() + std::chrono::milliseconds(50);
+    while (Clock::now() < window && !returnedWhileRunning) {
+        returnedWhileRunning = canceller.returned;
+        std::this_thread::yield();
+    }
+    KeReleaseSpinLock(&adapter->usbDevice.midiOut.lock, irql);
+    TestSupport::JoinSystemThread(thread);
+
+    EXPECT_TRUE(tickBegun);
+    EXPECT_TRUE(armedCleared);
+    EXPECT_FALSE(returnedWhileRunning);
+    EXPECT_TRUE(canceller.returned.load());
     // The running tick did not re-arm: no tick comes afterwards.
-    EXPECT_EQ(0u, race.tick->timer.Header.Inserted);
-    LONG after = EngineTicks(unit);
+    EXPECT_EQ(0u, canceller.tick->timer.Header.Inserted);
+    ULONGLONG after = LastTick(unit);
     Machine().RunFor(30 * Sim::kMillisecond);
-    EXPECT_EQ(after, EngineTicks(unit));
-    ticks.probe = nullptr;
+    EXPECT_EQ(after, LastTick(unit));
     ExSetTimerResolution(0, FALSE);
 }
 
