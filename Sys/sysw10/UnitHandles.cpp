@@ -5,8 +5,8 @@
 
 HandleReference* HandleReferenceAdd(AdapterObject* adapter, PFILE_OBJECT file)
 {
-    auto* record =
-        static_cast<HandleReference*>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(HandleReference), kTagHandle));
+    auto* record = static_cast<HandleReference*>(
+        ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(HandleReference), kTagHandle));
     if (record == nullptr) {
         return nullptr;
     }

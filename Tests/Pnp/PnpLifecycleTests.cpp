@@ -82,8 +82,8 @@ TEST_F(PnpBench, RebalanceStopsAndStartsTheStackOrIsCancelledWhenRefused)
     Log().refuseQueryStop.clear();
     Log().failStart.insert(1);
     EXPECT_EQ(manager->Rebalance(unit), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(Log().Take(), (Events{"1:QUERY_STOP_DEVICE", "1:STOP_DEVICE", "1:START_DEVICE", "1:REMOVE_DEVICE",
-                                    "Unload"}));
+    EXPECT_EQ(Log().Take(), (Events{"1:QUERY_STOP_DEVICE", "1:STOP_DEVICE", "1:START_DEVICE",
+                                    "1:REMOVE_DEVICE", "Unload"}));
     EXPECT_EQ(PnpManager::State(unit), UnitState::Failed);
     EXPECT_EQ(PnpManager::TopOfStack(unit), nullptr);
     EXPECT_EQ(manager->Rebalance(unit), STATUS_INVALID_DEVICE_STATE);

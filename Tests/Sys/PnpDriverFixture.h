@@ -20,7 +20,8 @@ protected:
     // The path of the unit's MIDI filter as a MIDI client finds it; empty when none is registered.
     static std::u16string MidiFilterPath(const Sim::PnpDriverUnit& unit)
     {
-        for (auto& path : Platform::PortCls::SubdeviceInterfacePaths(PortClassDevice(unit), KSCATEGORY_AUDIO)) {
+        for (auto& path :
+             Platform::PortCls::SubdeviceInterfacePaths(PortClassDevice(unit), KSCATEGORY_AUDIO)) {
             if (path.size() >= 8 && path.substr(path.size() - 8) == u"\\Midi1-1") {
                 return path;
             }

@@ -30,8 +30,9 @@ enum class Held
     MidiRenderPin,
     MidiCapturePin,
     RunningWavePin,
-    MidiFilter,
     StoppedWavePin,
+    MidiFilter,
+    WaveFilter,
     ControlDevice,
 };
 
@@ -44,10 +45,12 @@ const char* NameOf(Held held)
         return "a MIDI capture pin";
     case Held::RunningWavePin:
         return "a running wave pin";
-    case Held::MidiFilter:
-        return "the MIDI filter";
     case Held::StoppedWavePin:
         return "a wave pin in the stop state";
+    case Held::MidiFilter:
+        return "the MIDI filter";
+    case Held::WaveFilter:
+        return "a wave filter";
     case Held::ControlDevice:
         return "the control device";
     }
@@ -86,20 +89,26 @@ protected:
             }
             return;
         case Held::RunningWavePin:
-        case Held::StoppedWavePin: {
+        case Held::StoppedWavePin:
+        case Held::WaveFilter: {
             auto paths = Platform::PortCls::SubdeviceInterfacePaths(PortClassDevice(unit), KSCATEGORY_AUDIO);
             std::u16string name = u"Wave1-1-" + std::u16string(1, char16_t(u'0' + WaveRateNumber(kRate)));
             wave_ = std::make_unique<Sim::AudioEngineClient>(Process64(),
                                                              Sim::AudioEngineClient::FindFilter(paths, name));
             ASSERT_EQ(wave_->Error(), DWORD(ERROR_SUCCESS));
+            if (held == Held::WaveFilter) {
+                return;
+            }
             KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = WaveFormat(2, 32, 24, kRate);
             const auto* bytes = reinterpret_cast<const uint8_t*>(&format);
             ASSERT_EQ(wave_->OpenPin(kWaveRenderPin,
-                                     std::vector<uint8_t>(bytes, bytes + format.DataFormat.FormatSize), &pin_),
+                                     std::vector<uint8_t>(bytes, bytes + format.DataFormat.FormatSize),
+                                     &pin_),
                       DWORD(ERROR_SUCCESS));
             if (held == Held::RunningWavePin) {
-                ASSERT_EQ(wave_->StartRender(pin_, [](uint8_t* data, size_t size) { std::memset(data, 0, size); }),
-                          DWORD(ERROR_SUCCESS));
+                ASSERT_EQ(
+                    wave_->StartRender(pin_, [](uint8_t* data, size_t size) { std::memset(data, 0, size); }),
+                    DWORD(ERROR_SUCCESS));
                 Machine().RunFor(50 * kMs);
             }
             return;
@@ -121,6 +130,9 @@ protected:
             return;
         case Held::MidiFilter:
             midi_.reset();
+            return;
+        case Held::WaveFilter:
+            wave_.reset();
             return;
         case Held::RunningWavePin:
         case Held::StoppedWavePin:
@@ -150,7 +162,8 @@ protected:
         Machine().RunFor(50 * kMs);
         EXPECT_GT(__atomic_load_n(&adapter->lastTickTime, __ATOMIC_ACQUIRE), tick);
         ULONG value = 0;
-        UserResult result = ReadValue(Process64(), adapter->unitIndex + 1, IOCTL_DEVICE_GET_HIGH_SPEED, &value);
+        UserResult result =
+            ReadValue(Process64(), adapter->unitIndex + 1, IOCTL_DEVICE_GET_HIGH_SPEED, &value);
         EXPECT_TRUE(result.ok) << result.error;
         EXPECT_EQ(value, 1u);
     }
@@ -184,7 +197,9 @@ TEST_F(PnpRebalanceTest, WithNothingOpenTheUnitStopsAndStartsAgain)
 
 TEST_F(PnpRebalanceTest, AStreamInUseRefusesTheStopUntilItCloses)
 {
-    for (Held held : {Held::MidiRenderPin, Held::MidiCapturePin, Held::RunningWavePin}) {
+    // An open wave pin holds the engine's stream (and its rate) from its creation on.
+    for (Held held :
+         {Held::MidiRenderPin, Held::MidiCapturePin, Held::StoppedWavePin, Held::RunningWavePin}) {
         SCOPED_TRACE(NameOf(held));
         Sim::PnpDriverUnit& unit = StartOne();
         AdapterObject* adapter = Adapter(unit);
@@ -205,7 +220,7 @@ TEST_F(PnpRebalanceTest, AStreamInUseRefusesTheStopUntilItCloses)
 
 TEST_F(PnpRebalanceTest, AnotherHandleKeepsTheObjectItOpenedAndItsCloseReleasesThatOne)
 {
-    for (Held held : {Held::MidiFilter, Held::StoppedWavePin, Held::ControlDevice}) {
+    for (Held held : {Held::MidiFilter, Held::WaveFilter, Held::ControlDevice}) {
         SCOPED_TRACE(NameOf(held));
         Sim::PnpDriverUnit& unit = StartOne();
         AdapterObject* before = Adapter(unit);

@@ -60,15 +60,6 @@ std::vector<ULONG> TickGaps(Sim::Machine& machine, TestUnit* unit, ULONG ms)
     return gaps;
 }
 
-ULONG Sum(const std::vector<ULONG>& gaps)
-{
-    ULONG sum = 0;
-    for (ULONG gap : gaps) {
-        sum += gap;
-    }
-    return sum;
-}
-
 // Marks a MIDI pipe in error as a failed transfer does (or clears it): the tick's watchdog then
 // counts its ticks.
 template <class Pipe> void SetPipeError(Pipe* pipe, BOOLEAN error)
@@ -139,6 +130,7 @@ TEST_P(TickHeartbeatTest, TicksOncePerPeriodOfTheResolution)
     AlignToTick();
     ClearEngineElapsed(unit);
     Arm(unit);
+    ULONGLONG armedAt = LastTick(unit);
     std::vector<ULONG> gaps = TickGaps(Machine(), unit, c.runMs);
     LONG expected = (LONG)((ULONGLONG)c.runMs * kOneMs / c.period);
     LONG ticks = (LONG)gaps.size();
@@ -150,7 +142,7 @@ TEST_P(TickHeartbeatTest, TicksOncePerPeriodOfTheResolution)
     // The tick keeps itself armed.
     EXPECT_EQ(1u, unit->adapter->tickTimer.armed);
     TickTimerCancel(&unit->adapter->tickTimer);
-    EXPECT_EQ(Sum(gaps), EngineElapsed(unit));
+    EXPECT_EQ((ULONG)(LastTick(unit) - armedAt), EngineElapsed(unit));
     if (c.oneMsResolution) {
         ExSetTimerResolution(0, FALSE);
     }
@@ -191,16 +183,18 @@ TEST_P(TickServesTest, WatchdogsAndEngineOnlyForAStartedHighSpeedUnit)
     ClearEngineElapsed(unit);
     Arm(unit);
     ULONGLONG armedAt = LastTick(unit);
-    std::vector<ULONG> gaps = TickGaps(Machine(), unit, 20);
+    Machine().RunFor(20 * Sim::kMillisecond);
     // Every tick re-armed: the last one ran at most a millisecond ago.
     EXPECT_GE(LastTick(unit), armedAt + 19 * kOneMs);
-    // Stop the tick and let one that is running end before counting, so both counts are whole.
+    // Stop the tick and let one that is running end before counting, so the counts are whole.
     TickTimerCancel(&unit->adapter->tickTimer);
     Machine().RunFor(2 * Sim::kMillisecond);
-    ULONG ticks = (ULONG)gaps.size();
+    // Every tick came one millisecond after the one before.
+    ULONG elapsed = (ULONG)(LastTick(unit) - armedAt);
+    ULONG ticks = elapsed / kOneMs;
     EXPECT_GE(ticks, 19u);
     if (c.engineRuns) {
-        EXPECT_EQ(Sum(gaps), EngineElapsed(unit));
+        EXPECT_EQ(elapsed, EngineElapsed(unit));
         EXPECT_EQ(ticks, usbDevice->midiOut.watchdogTicks);
         EXPECT_EQ(ticks, usbDevice->midiIn.watchdogTicks);
     } else {
@@ -280,13 +274,14 @@ TEST_F(TickTimerTest, FirstTickAfterRearmingCountsFromTheArming)
     ClearEngineElapsed(unit);
     AlignToTick();
     Arm(unit);
+    ULONGLONG armedAt = LastTick(unit);
     std::vector<ULONG> gaps = TickGaps(Machine(), unit, 3);
     TickTimerCancel(tick);
     ASSERT_GE(gaps.size(), 2u);
     for (ULONG gap : gaps) {
         EXPECT_EQ(kOneMs, gap);
     }
-    EXPECT_EQ(Sum(gaps), EngineElapsed(unit));
+    EXPECT_EQ((ULONG)(LastTick(unit) - armedAt), EngineElapsed(unit));
     ExSetTimerResolution(0, FALSE);
 }
 
@@ -327,11 +322,9 @@ TEST_F(TickTimerConcurrencyTest, CancelReturnsOnlyWhenTheRunningTickHasFinished)
 
     KIRQL irql;
     KeAcquireSpinLock(&adapter->usbDevice.midiOut.lock, &irql);
-    // Time passes on this thread until a tick has begun; it then waits for the lock.
-    for (int i = 0; i < 100 && LastTick(unit) == armedAt; ++i) {
-        KeStallExecutionProcessor(100);
-    }
-    bool tickBegun = LastTick(unit) != armedAt;
+    // Three milliseconds pass on this thread: a tick is due, and once it runs it waits for the
+    // lock. (The tick's time is read only once the tick is over.)
+    KeStallExecutionProcessor(3000);
     KeSetEvent(&canceller.go, IO_NO_INCREMENT, FALSE);
     using Clock = std::chrono::steady_clock;
     auto limit = Clock::now() + std::chrono::seconds(5);
@@ -348,7 +341,7 @@ TEST_F(TickTimerConcurrencyTest, CancelReturnsOnlyWhenTheRunningTickHasFinished)
     KeReleaseSpinLock(&adapter->usbDevice.midiOut.lock, irql);
     TestSupport::JoinSystemThread(thread);
 
-    EXPECT_TRUE(tickBegun);
+    EXPECT_GT(LastTick(unit), armedAt);
     EXPECT_TRUE(armedCleared);
     EXPECT_FALSE(returnedWhileRunning);
     EXPECT_TRUE(canceller.returned.load());

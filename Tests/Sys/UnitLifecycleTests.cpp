@@ -383,7 +383,8 @@ TEST_F(UnitLifecycleTest, QueryRemoveIsRefusedWhileTheUnitIsInUse)
     Unit& unit = PlugAndStart();
     OpenMidiStream(unit);
     for (UCHAR query : {IRP_MN_QUERY_REMOVE_DEVICE, IRP_MN_QUERY_STOP_DEVICE}) {
-        UCHAR cancel = query == IRP_MN_QUERY_REMOVE_DEVICE ? IRP_MN_CANCEL_REMOVE_DEVICE : IRP_MN_CANCEL_STOP_DEVICE;
+        UCHAR cancel =
+            query == IRP_MN_QUERY_REMOVE_DEVICE ? IRP_MN_CANCEL_REMOVE_DEVICE : IRP_MN_CANCEL_STOP_DEVICE;
         EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, query), STATUS_DEVICE_BUSY) << int(query);
         EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, cancel), STATUS_SUCCESS) << int(query);
         EXPECT_EQ(State(unit), UnitStarted);
