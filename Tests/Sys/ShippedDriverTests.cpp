@@ -15,9 +15,13 @@ namespace {
 
 TEST(ShippedDriverTest, TheDriverSourcesHoldNoTestScaffolding)
 {
-    // This file is Tests/Sys/<name>; the driver's sources are under Sys/.
-    std::filesystem::path root =
-        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "Sys";
+    // This file is Tests/Sys/<name>; the driver's sources are under Sys/. The build names sources
+    // relative to the build directory, where the test program lies.
+    std::filesystem::path self(__FILE__);
+    if (self.is_relative()) {
+        self = std::filesystem::canonical("/proc/self/exe").parent_path() / self;
+    }
+    std::filesystem::path root = self.parent_path().parent_path().parent_path() / "Sys";
     ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
     int files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
