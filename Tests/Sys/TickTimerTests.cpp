@@ -5,7 +5,6 @@
 
 #include "Sys/sysw10/AdapterObject.h"
 #include "Sys/sysw10/TickTimer.h"
-#include "Tests/Support/SystemThreads.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,24 +39,6 @@ ULONG EngineElapsed(TestUnit* unit)
 void ClearEngineElapsed(TestUnit* unit)
 {
     __atomic_store_n(&unit->adapter->usbDevice.engine.timing.clockAccumulator, 0u, __ATOMIC_RELEASE);
-}
-
-// Runs the machine for `ms` in half-millisecond steps and answers the time between one tick and
-// the next, the first counted from the tick or arming before the run: each is the elapsed time
-// the tick handed on.
-std::vector<ULONG> TickGaps(Sim::Machine& machine, TestUnit* unit, ULONG ms)
-{
-    std::vector<ULONG> gaps;
-    ULONGLONG last = LastTick(unit);
-    for (ULONG step = 0; step < 2 * ms; ++step) {
-        machine.RunFor(Sim::kMillisecond / 2);
-        ULONGLONG now = LastTick(unit);
-        if (now != last) {
-            gaps.push_back((ULONG)(now - last));
-            last = now;
-        }
-    }
-    return gaps;
 }
 
 // Marks a MIDI pipe in error as a failed transfer does (or clears it): the tick's watchdog then
@@ -116,8 +97,10 @@ class TickHeartbeatTest : public TickTimerTest, public ::testing::WithParamInter
 };
 
 // The 0.8 ms due time is rounded up to the timer resolution: once per millisecond while the
-// 1 ms resolution is held, once per 15.625 ms otherwise. Every elapsed time is one period, and
-// the engine gets each of them.
+// 1 ms resolution is held, once per 15.625 ms otherwise. The ticks are counted by the MIDI OUT
+// pipe's watchdog (the pipe in error); they came at whole periods after the arming, and their
+// elapsed times, each at least one period, add up to the time between the arming and the last
+// tick, so each is one period. The engine got each of them.
 TEST_P(TickHeartbeatTest, TicksOncePerPeriodOfTheResolution)
 {
     const HeartbeatCase& c = GetParam();
@@ -125,32 +108,34 @@ TEST_P(TickHeartbeatTest, TicksOncePerPeriodOfTheResolution)
         ASSERT_EQ(kOneMs, ExSetTimerResolution(kOneMs, TRUE));
     }
     TestUnit* unit = StartUnit();
+    MidiOutPipe* pipe = &unit->adapter->usbDevice.midiOut;
+    SetPipeError(pipe, TRUE);
     // A new resolution holds from the tick after the next one.
     AlignToTick();
     AlignToTick();
     ClearEngineElapsed(unit);
     Arm(unit);
     ULONGLONG armedAt = LastTick(unit);
-    std::vector<ULONG> gaps = TickGaps(Machine(), unit, c.runMs);
-    LONG expected = (LONG)((ULONGLONG)c.runMs * kOneMs / c.period);
-    LONG ticks = (LONG)gaps.size();
-    EXPECT_GE(ticks, expected - 1);
-    EXPECT_LE(ticks, expected);
-    for (ULONG gap : gaps) {
-        EXPECT_EQ(c.period, gap);
-    }
+    Machine().RunFor(c.runMs * Sim::kMillisecond);
     // The tick keeps itself armed.
     EXPECT_EQ(1u, unit->adapter->tickTimer.armed);
     TickTimerCancel(&unit->adapter->tickTimer);
-    EXPECT_EQ((ULONG)(LastTick(unit) - armedAt), EngineElapsed(unit));
+    ULONG expected = (ULONG)((ULONGLONG)c.runMs * kOneMs / c.period);
+    ULONG ticks = pipe->watchdogTicks;
+    EXPECT_GE(ticks, expected - 1);
+    EXPECT_LE(ticks, expected);
+    ULONG elapsed = (ULONG)(LastTick(unit) - armedAt);
+    EXPECT_EQ(ticks * c.period, elapsed);
+    EXPECT_EQ(elapsed, EngineElapsed(unit));
+    SetPipeError(pipe, FALSE);
     if (c.oneMsResolution) {
         ExSetTimerResolution(0, FALSE);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, TickHeartbeatTest,
-                         ::testing::Values(HeartbeatCase{"OneMillisecond", true, kOneMs, 200},
-                                           HeartbeatCase{"Default", false, kDefaultResolution, 900}),
+                         ::testing::Values(HeartbeatCase{"OneMillisecond", true, kOneMs, 90},
+                                           HeartbeatCase{"Default", false, kDefaultResolution, 875}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ServedCase
@@ -232,11 +217,14 @@ TEST_F(TickTimerTest, ArmingAnArmedTimerChangesNothing)
     EXPECT_TRUE(TickTimerArm(&adapter->tickTimer));
     EXPECT_EQ(dueTime, adapter->tickTimer.timer.DueTime.QuadPart);
     EXPECT_EQ(lastTick, adapter->lastTickTime);
-    std::vector<ULONG> gaps = TickGaps(Machine(), unit, 10);
-    EXPECT_FALSE(gaps.empty());
-    for (ULONG gap : gaps) {
-        EXPECT_EQ(kOneMs, gap);
-    }
+    MidiOutPipe* pipe = &adapter->usbDevice.midiOut;
+    SetPipeError(pipe, TRUE);
+    Machine().RunFor(10 * Sim::kMillisecond);
+    TickTimerCancel(&adapter->tickTimer);
+    // Ticks every millisecond from the first arming.
+    EXPECT_GE(pipe->watchdogTicks, 9u);
+    EXPECT_EQ(pipe->watchdogTicks * kOneMs, (ULONG)(adapter->lastTickTime - lastTick));
+    SetPipeError(pipe, FALSE);
     TickTimerCancel(&adapter->tickTimer);
     ExSetTimerResolution(0, FALSE);
 }
@@ -262,49 +250,68 @@ TEST_F(TickTimerTest, FirstTickAfterRearmingCountsFromTheArming)
     ASSERT_EQ(kOneMs, ExSetTimerResolution(kOneMs, TRUE));
     TestUnit* unit = StartUnit();
     TickTimer* tick = &unit->adapter->tickTimer;
+    MidiOutPipe* pipe = &unit->adapter->usbDevice.midiOut;
+    SetPipeError(pipe, TRUE);
     AlignToTick();
     Arm(unit);
-    ASSERT_GE(TickGaps(Machine(), unit, 5).size(), 4u);
+    Machine().RunFor(5 * Sim::kMillisecond);
     TickTimerCancel(tick);
+    ASSERT_GE(pipe->watchdogTicks, 4u);
     ULONGLONG lastBefore = LastTick(unit);
     Machine().RunFor(40 * Sim::kMillisecond);
     EXPECT_EQ(lastBefore, LastTick(unit));
 
     // Had the first tick counted from the last one before the cancel, it would hand on 40 ms.
+    SetPipeError(pipe, TRUE);
     ClearEngineElapsed(unit);
     AlignToTick();
     Arm(unit);
     ULONGLONG armedAt = LastTick(unit);
-    std::vector<ULONG> gaps = TickGaps(Machine(), unit, 3);
+    Machine().RunFor(3 * Sim::kMillisecond);
     TickTimerCancel(tick);
-    ASSERT_GE(gaps.size(), 2u);
-    for (ULONG gap : gaps) {
-        EXPECT_EQ(kOneMs, gap);
-    }
-    EXPECT_EQ((ULONG)(LastTick(unit) - armedAt), EngineElapsed(unit));
+    ULONG ticks = pipe->watchdogTicks;
+    ASSERT_GE(ticks, 2u);
+    EXPECT_EQ(ticks * kOneMs, (ULONG)(LastTick(unit) - armedAt));
+    EXPECT_EQ(ticks * kOneMs, EngineElapsed(unit));
+    SetPipeError(pipe, FALSE);
     ExSetTimerResolution(0, FALSE);
 }
 
-// The cancel of a power-down or teardown runs while the tick's DPC runs on another processor.
-// The test holds the MIDI OUT pipe's lock, which the tick's watchdog takes: a tick that has begun
-// waits inside its DPC until the lock is free.
+// The cancel of a power-down or teardown runs while a tick is queued or running on another
+// processor. A DPC of the test's, due at the same clock tick as the unit's tick, holds the MIDI OUT
+// pipe's lock, which the tick's watchdog takes, until the cancel has begun and a while longer.
 class TickTimerConcurrencyTest : public TickTimerTest
 {
 protected:
-    struct Canceller
+    struct Holder
     {
+        KTIMER timer;
+        KDPC dpc;
+        KEVENT holding; // set once the lock is held
+        MidiOutPipe* pipe;
         TickTimer* tick;
-        KEVENT go;
-        std::atomic<bool> returned{false};
+        std::atomic<bool> cancelReturned{false};
+        std::atomic<bool> returnedWhileHeld{false};
+        std::atomic<bool> sawArmedCleared{false};
     };
 
-    static void Cancel(PVOID context)
+    static void HoldLock(PKDPC, PVOID context, PVOID, PVOID)
     {
-        auto* canceller = static_cast<Canceller*>(context);
-        KeWaitForSingleObject(&canceller->go, Executive, KernelMode, FALSE, nullptr);
-        TickTimerCancel(canceller->tick);
-        canceller->returned = true;
-        PsTerminateSystemThread(STATUS_SUCCESS);
+        auto* holder = static_cast<Holder*>(context);
+        KeAcquireSpinLockAtDpcLevel(&holder->pipe->lock);
+        KeSetEvent(&holder->holding, IO_NO_INCREMENT, FALSE);
+        using Clock = std::chrono::steady_clock;
+        auto limit = Clock::now() + std::chrono::seconds(5);
+        while (__atomic_load_n(&holder->tick->armed, __ATOMIC_SEQ_CST) != 0 && Clock::now() < limit) {
+            std::this_thread::yield();
+        }
+        holder->sawArmedCleared = __atomic_load_n(&holder->tick->armed, __ATOMIC_SEQ_CST) == 0;
+        auto window = Clock::now() + std::chrono::milliseconds(50);
+        while (Clock::now() < window && !holder->returnedWhileHeld) {
+            holder->returnedWhileHeld = holder->cancelReturned.load();
+            std::this_thread::yield();
+        }
+        KeReleaseSpinLockFromDpcLevel(&holder->pipe->lock);
     }
 };
 
@@ -313,43 +320,35 @@ TEST_F(TickTimerConcurrencyTest, CancelReturnsOnlyWhenTheRunningTickHasFinished)
     ASSERT_EQ(kOneMs, ExSetTimerResolution(kOneMs, TRUE));
     TestUnit* unit = StartUnit();
     AdapterObject* adapter = unit->adapter;
-    Canceller canceller;
-    canceller.tick = &adapter->tickTimer;
-    KeInitializeEvent(&canceller.go, NotificationEvent, FALSE);
-    HANDLE thread = TestSupport::StartSystemThread(Cancel, &canceller);
+    Holder holder;
+    holder.pipe = &adapter->usbDevice.midiOut;
+    holder.tick = &adapter->tickTimer;
+    KeInitializeEvent(&holder.holding, NotificationEvent, FALSE);
+    KeInitializeTimer(&holder.timer);
+    KeInitializeDpc(&holder.dpc, HoldLock, &holder);
+    // The MIDI OUT pipe in error: each tick's watchdog counts itself there, under the lock.
+    SetPipeError(holder.pipe, TRUE);
+    AlignToTick();
+    AlignToTick();
+    // Both fall due at the next clock tick, the holder's first.
+    LARGE_INTEGER due;
+    due.QuadPart = -1;
+    KeSetTimer(&holder.timer, due, &holder.dpc);
     Arm(unit);
-    ULONGLONG armedAt = LastTick(unit);
+    ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&holder.holding, Executive, KernelMode, FALSE, nullptr));
 
-    KIRQL irql;
-    KeAcquireSpinLock(&adapter->usbDevice.midiOut.lock, &irql);
-    // Three milliseconds pass on this thread: a tick is due, and once it runs it waits for the
-    // lock. (The tick's time is read only once the tick is over.)
-    KeStallExecutionProcessor(3000);
-    KeSetEvent(&canceller.go, IO_NO_INCREMENT, FALSE);
-    using Clock = std::chrono::steady_clock;
-    auto limit = Clock::now() + std::chrono::seconds(5);
-    while (__atomic_load_n(&canceller.tick->armed, __ATOMIC_SEQ_CST) != 0 && Clock::now() < limit) {
-        std::this_thread::yield();
-    }
-    bool armedCleared = __atomic_load_n(&canceller.tick->armed, __ATOMIC_SEQ_CST) == 0;
-    bool returnedWhileRunning = false;
-    auto window = Clock::now() + std::chrono::milliseconds(50);
-    while (Clock::now() < window && !returnedWhileRunning) {
-        returnedWhileRunning = canceller.returned;
-        std::this_thread::yield();
-    }
-    KeReleaseSpinLock(&adapter->usbDevice.midiOut.lock, irql);
-    TestSupport::JoinSystemThread(thread);
-
-    EXPECT_GT(LastTick(unit), armedAt);
-    EXPECT_TRUE(armedCleared);
-    EXPECT_FALSE(returnedWhileRunning);
-    EXPECT_TRUE(canceller.returned.load());
-    // The running tick did not re-arm: no tick comes afterwards.
-    EXPECT_EQ(0u, canceller.tick->timer.Header.Inserted);
-    ULONGLONG after = LastTick(unit);
+    TickTimerCancel(holder.tick);
+    holder.cancelReturned = true;
+    EXPECT_TRUE(holder.sawArmedCleared.load());
+    EXPECT_FALSE(holder.returnedWhileHeld.load());
+    // The tick that waited for the lock ran before the cancel returned, and did not re-arm: no
+    // tick comes afterwards.
+    ULONG ticks = holder.pipe->watchdogTicks;
+    EXPECT_GE(ticks, 1u);
+    EXPECT_EQ(0u, holder.tick->timer.Header.Inserted);
     Machine().RunFor(30 * Sim::kMillisecond);
-    EXPECT_EQ(after, LastTick(unit));
+    EXPECT_EQ(ticks, holder.pipe->watchdogTicks);
+    SetPipeError(holder.pipe, FALSE);
     ExSetTimerResolution(0, FALSE);
 }
 
