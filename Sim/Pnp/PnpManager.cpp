@@ -79,6 +79,9 @@ struct PnpManager::Impl
     void OnDeviceClosed(PDEVICE_OBJECT device);
     std::vector<Unit*> StartedUnits(bool latestFirst);
     NTSTATUS SystemPower(Unit& unit, UCHAR minor, SYSTEM_POWER_STATE state);
+    // The query of a removal or a stop to a started unit while the machine is awake; a refused
+    // query is cancelled. Answers the query's status (STATUS_INVALID_DEVICE_STATE: not sent).
+    NTSTATUS QueryStarted(Unit& unit, UCHAR query, UCHAR cancel);
 };
 
 namespace {
@@ -305,6 +308,18 @@ std::vector<Unit*> PnpManager::Impl::StartedUnits(bool latestFirst)
     return started;
 }
 
+NTSTATUS PnpManager::Impl::QueryStarted(Unit& unit, UCHAR query, UCHAR cancel)
+{
+    if (unit.state != UnitState::Started || systemState != PowerSystemWorking) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    NTSTATUS status = SendPnp(unit.pdo, query);
+    if (!NT_SUCCESS(status)) {
+        SendPnp(unit.pdo, cancel);
+    }
+    return status;
+}
+
 NTSTATUS PnpManager::Impl::SystemPower(Unit& unit, UCHAR minor, SYSTEM_POWER_STATE state)
 {
     return SendSystemPower(unit.pdo, minor, state);
@@ -386,19 +401,38 @@ NTSTATUS PnpManager::Remove(Unit& unit)
     Impl& impl = *impl_;
     NTSTATUS result = STATUS_SUCCESS;
     impl.Run("PnpManager::Remove", [&] {
-        if (unit.state != UnitState::Started || impl.systemState != PowerSystemWorking) {
-            result = STATUS_INVALID_DEVICE_STATE;
-            return;
-        }
-        NTSTATUS status = SendPnp(unit.pdo, IRP_MN_QUERY_REMOVE_DEVICE);
-        if (!NT_SUCCESS(status)) {
-            SendPnp(unit.pdo, IRP_MN_CANCEL_REMOVE_DEVICE);
-            result = status;
+        NTSTATUS query = impl.QueryStarted(unit, IRP_MN_QUERY_REMOVE_DEVICE, IRP_MN_CANCEL_REMOVE_DEVICE);
+        if (!NT_SUCCESS(query)) {
+            result = query;
             return;
         }
         impl.SendRemove(unit);
         unit.state = UnitState::Removed;
         impl.FinishRemoval(unit);
+    });
+    return result;
+}
+
+NTSTATUS PnpManager::Rebalance(Unit& unit)
+{
+    Impl& impl = *impl_;
+    NTSTATUS result = STATUS_SUCCESS;
+    impl.Run("PnpManager::Rebalance", [&] {
+        NTSTATUS query = impl.QueryStarted(unit, IRP_MN_QUERY_STOP_DEVICE, IRP_MN_CANCEL_STOP_DEVICE);
+        if (!NT_SUCCESS(query)) {
+            result = query;
+            return;
+        }
+        // A stop must not fail; the stack starts again on the resources it is given now.
+        SendPnp(unit.pdo, IRP_MN_STOP_DEVICE);
+        NTSTATUS status = SendStart(unit.pdo);
+        unit.startStatus = status;
+        if (!NT_SUCCESS(status)) {
+            impl.SendRemove(unit);
+            unit.state = UnitState::Failed;
+            impl.FinishRemoval(unit);
+            result = status;
+        }
     });
     return result;
 }

@@ -59,6 +59,11 @@ public:
     // QUERY_REMOVE_DEVICE, then REMOVE_DEVICE; when the query is refused, CANCEL_REMOVE_DEVICE
     // and the refusal's status is answered.
     NTSTATUS Remove(Unit& unit);
+    // A resource rebalance of the unit's stack: QUERY_STOP_DEVICE; when it is refused,
+    // CANCEL_STOP_DEVICE and the refusal's status is answered. Otherwise STOP_DEVICE, then
+    // START_DEVICE again (with empty resource lists, as the first); a failed restart removes the
+    // stack as a failed start does (the unit is Failed, StartStatus says why).
+    NTSTATUS Rebalance(Unit& unit);
     // The unit vanishes from the bus: SURPRISE_REMOVAL, then REMOVE_DEVICE once no file is open
     // on the stack (at once when none is), then the physical device object is deleted.
     void Unplug(Unit& unit);

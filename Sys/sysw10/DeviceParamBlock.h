@@ -22,45 +22,6 @@ struct InputMonitorFields
 };
 static_assert(sizeof(InputMonitorFields) == 20);
 
-// Which entry points of components still to come the unit's requests reached, kept by those
-// entry points (UnitHandlerEntries.cpp) until the components replace them.
-enum PlaceholderEntry : ULONG
-{
-    kReachedClock = 0x1,
-    kReachedAsio = 0x2,
-    kReachedMidiStart = 0x4,   // MIDI transfers prepared, subdevice, first IN read
-    kReachedEngineStart = 0x8, // engine set up, buffers, worker, wave subdevices
-    kReachedEngineResume = 0x10,
-    kReachedEngineSuspend = 0x20,
-    kReachedEngineStop = 0x40,
-    kReachedMidiResume = 0x80,
-    kReachedMidiStop = 0x100,
-};
-
-// What the tick and the MIDI worker did with the entry points of the engine and the MIDI pipes.
-struct PlaceholderTicks
-{
-    volatile LONG engineTicks;  // engine ticks run
-    volatile LONG watchdogRuns; // MIDI OUT and IN watchdog calls
-    volatile LONG outRestarts;  // MIDI OUT restarts run by the worker
-    volatile LONG inRestarts;   // MIDI IN restarts
-    ULONG lastElapsed;          // elapsed time of the last engine tick
-    ULONG minElapsed;           // shortest and longest elapsed time since cleared (0: none yet)
-    ULONG maxElapsed;
-    // Called in the engine tick when set: lets a test act inside a running tick.
-    void (*probe)(PVOID context);
-    PVOID probeContext;
-};
-
-struct PlaceholderCalls
-{
-    ULONG reached;  // PlaceholderEntry bits, gathered until cleared
-    ULONG lastCode; // code of the last request whose entry point is given one
-    PlaceholderTicks ticks;
-    // What the stream-activity test answers until the MIDI streams and the engine exist.
-    volatile LONG streamsActive;
-};
-
 struct DeviceParamBlock
 {
     // Guarded by lock: state, levels, meteringOn, notifyPending, notifyEvent, registration,
@@ -86,7 +47,6 @@ struct DeviceParamBlock
     uint32_t meteringOn;
     MeterLevels levels;
     IPeakStreamEngine* engine;
-    PlaceholderCalls placeholderCalls;
 };
 
 // What the unit's start gives the block.

@@ -87,15 +87,12 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObj
 NTSTATUS DispatchPortClassDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
     NTSTATUS status = STATUS_SUCCESS;
-    AdapterObject* referenced = nullptr;
-    if (PortClassBeforeDispatch(deviceObject, irp, &status, &referenced)) {
+    HandleReference* record = nullptr;
+    if (PortClassBeforeDispatch(deviceObject, irp, &status, &record)) {
         return status;
     }
     status = PcDispatchIrp(deviceObject, irp);
-    if (referenced != nullptr && !NT_SUCCESS(status)) {
-        // Port class refused the open: the handle's reference goes again.
-        ReleaseAdapter(referenced);
-    }
+    PortClassCreateDone(record, status);
     return status;
 }
 

@@ -36,6 +36,7 @@ NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath)
 {
     PAGED_CODE();
     KeInitializeSpinLock(&g_Driver.adapterLock);
+    InitializeListHead(&g_Driver.handles);
     AsioClientsInitialize();
     bool pathCopied = CopyRegistryPath(registryPath);
     if (g_Driver.settings == nullptr) {

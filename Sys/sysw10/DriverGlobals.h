@@ -1,6 +1,7 @@
 // The driver-wide objects that the driver entry builds once and the unload forgets: the
 // settings, the copy of the driver's registry path (its service key) and the lock that guards
-// the step from a device extension to its unit's AdapterObject.
+// the step from a device extension to its unit's AdapterObject, with the units that open files
+// hold.
 #pragma once
 
 #include "GlobalSettings.h"
@@ -15,6 +16,9 @@ struct DriverGlobals
     // Held while a CREATE takes a reference on a unit and while the last release detaches the
     // unit from its control device, so that no CREATE reaches a freed unit.
     KSPIN_LOCK adapterLock;
+    // The open files of the port class devices with the unit each referenced (HandleReference),
+    // under adapterLock.
+    LIST_ENTRY handles;
 };
 
 extern DriverGlobals g_Driver;

@@ -10,38 +10,11 @@ BOOLEAN EngineReady(UsbDevice* usbDevice)
     return InterlockedCompareExchange(&usbDevice->engine.initialised, 0, 0) != 0;
 }
 
-// The unit's lifecycle tests see which engine entry points ran.
-void NoteReached(UsbDevice* usbDevice, ULONG entry)
-{
-    InterlockedOr((volatile LONG*)&usbDevice->paramBlock.placeholderCalls.reached, (LONG)entry);
-}
-
-// The tick's record of elapsed times that the tick tests read.
-void NoteTick(UsbDevice* usbDevice, ULONG elapsed)
-{
-    PlaceholderTicks* ticks = &usbDevice->paramBlock.placeholderCalls.ticks;
-    ticks->lastElapsed = elapsed;
-    if (ticks->minElapsed == 0 || elapsed < ticks->minElapsed) {
-        ticks->minElapsed = elapsed;
-    }
-    if (elapsed > ticks->maxElapsed) {
-        ticks->maxElapsed = elapsed;
-    }
-    InterlockedIncrement(&ticks->engineTicks);
-    if (ticks->probe != nullptr) {
-        ticks->probe(ticks->probeContext);
-    }
-}
-
 } // namespace
 
 ULONG StartStreamEngine(UsbDevice* usbDevice)
 {
     PAGED_CODE();
-    NoteReached(usbDevice, kReachedEngineStart);
-    if ((InterlockedCompareExchange(&g_PlaceholderFailStart, 0, 0) & kReachedEngineStart) != 0) {
-        return 0;
-    }
     StreamEngine* engine = &usbDevice->engine;
     InitEngine(engine, &usbDevice->playbackPipe, &usbDevice->capturePipe, &usbDevice->binding,
                &usbDevice->timerUse, usbDevice->unitIndex, usbDevice);
@@ -58,7 +31,6 @@ ULONG StartStreamEngine(UsbDevice* usbDevice)
 ULONG EnginePowerCommand(UsbDevice* usbDevice, ULONG command)
 {
     PAGED_CODE();
-    NoteReached(usbDevice, command == kPowerResume ? kReachedEngineResume : kReachedEngineSuspend);
     if (!EngineReady(usbDevice)) {
         return 0;
     }
@@ -72,13 +44,11 @@ ULONG EnginePowerCommand(UsbDevice* usbDevice, ULONG command)
 void StopStreamEngine(UsbDevice* usbDevice)
 {
     PAGED_CODE();
-    NoteReached(usbDevice, kReachedEngineStop);
     EngineTeardown(&usbDevice->engine);
 }
 
 void EngineTick(UsbDevice* usbDevice, ULONG elapsed)
 {
-    NoteTick(usbDevice, elapsed);
     // The tick runs only in unit state 1: after a wake from sleep the unit stays in state 2
     // until its D0, and the engine's restart counter and clock check wait with it.
     if (EngineReady(usbDevice)) {

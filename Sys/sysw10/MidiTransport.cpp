@@ -10,11 +10,6 @@
 ULONG StartMidiTransport(UsbDevice* usbDevice)
 {
     PAGED_CODE();
-    DeviceParamBlock* block = &usbDevice->paramBlock;
-    block->placeholderCalls.reached |= kReachedMidiStart;
-    if ((InterlockedCompareExchange(&g_PlaceholderFailStart, 0, 0) & kReachedMidiStart) != 0) {
-        return 0;
-    }
     if (!MidiOutPipePrepare(&usbDevice->midiOut)) {
         return 0;
     }
@@ -30,7 +25,6 @@ ULONG StartMidiTransport(UsbDevice* usbDevice)
 void StopMidiTransport(UsbDevice* usbDevice, BOOLEAN freePackets)
 {
     PAGED_CODE();
-    usbDevice->paramBlock.placeholderCalls.reached |= kReachedMidiStop;
     MidiOutSetState(&usbDevice->midiOut, kMidiOutStopped);
     MidiOutStopAndClear(&usbDevice->midiOut);
     MidiInStopAndClear(&usbDevice->midiIn);
@@ -43,7 +37,6 @@ void StopMidiTransport(UsbDevice* usbDevice, BOOLEAN freePackets)
 void ResumeMidiTransport(UsbDevice* usbDevice)
 {
     PAGED_CODE();
-    usbDevice->paramBlock.placeholderCalls.reached |= kReachedMidiResume;
     MidiOutSetState(&usbDevice->midiOut, kMidiOutRunning);
     MidiOutKick(&usbDevice->midiOut);
     MidiInSubmitRead(&usbDevice->midiIn);
@@ -79,20 +72,17 @@ void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate)
 
 void MidiOutWatchdog(UsbDevice* usbDevice, MidiWorker* worker)
 {
-    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.watchdogRuns);
     MidiOutWatchdogTick(&usbDevice->midiOut, worker);
 }
 
 void MidiInWatchdog(UsbDevice* usbDevice, MidiWorker* worker)
 {
-    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.watchdogRuns);
     MidiInWatchdogTick(&usbDevice->midiIn, worker);
 }
 
 void RestartMidiOutPipe(UsbDevice* usbDevice)
 {
     PAGED_CODE();
-    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.outRestarts);
     if (usbDevice->midiOut.transfer.irp != nullptr) {
         MidiOutRestart(&usbDevice->midiOut);
     }
@@ -101,7 +91,6 @@ void RestartMidiOutPipe(UsbDevice* usbDevice)
 void RestartMidiInPipe(UsbDevice* usbDevice)
 {
     PAGED_CODE();
-    InterlockedIncrement(&usbDevice->paramBlock.placeholderCalls.ticks.inRestarts);
     if (usbDevice->midiIn.transfer.irp != nullptr) {
         MidiInRestart(&usbDevice->midiIn);
     }

@@ -12,6 +12,7 @@ constexpr ULONG MakePoolTag(char a, char b, char c, char d)
 constexpr ULONG kTagSettings = MakePoolTag('V', 'x', 'S', 't');   // GlobalSettings
 constexpr ULONG kTagRegistry = MakePoolTag('V', 'x', 'R', 'g');   // registry path and queries
 constexpr ULONG kTagAdapter = MakePoolTag('V', 'x', 'A', 'd');    // AdapterObject
+constexpr ULONG kTagHandle = MakePoolTag('V', 'x', 'F', 'o');     // a port class device file's unit
 constexpr ULONG kTagHostName = MakePoolTag('V', 'x', 'H', 'n');   // host controller name request
 constexpr ULONG kTagDescriptor = MakePoolTag('V', 'x', 'D', 's'); // device and configuration descriptors
 constexpr ULONG kTagUrb = MakePoolTag('V', 'x', 'U', 'r');        // URBs

@@ -1,15 +1,12 @@
-// The entry points of the unit's components that do not exist yet. Each answers as a unit
-// without that component would, until the component replaces it.
+// What the unit asks of its MIDI transport and its engine together: the in-use test and the
+// device-parameter block's links.
 #include "UnitHandlers.h"
 #include "MidiTransport.h"
 
 BOOLEAN UnitStreamsActive(UsbDevice* usbDevice)
 {
-    return MidiStreamsOpen(usbDevice) || EngineStreamsActive(usbDevice) ||
-           InterlockedCompareExchange(&usbDevice->paramBlock.placeholderCalls.streamsActive, 0, 0) != 0;
+    return MidiStreamsOpen(usbDevice) || EngineStreamsActive(usbDevice);
 }
-
-volatile LONG g_PlaceholderFailStart = 0;
 
 void GetParamLinks(UsbDevice* usbDevice, DeviceParamLinks* links)
 {

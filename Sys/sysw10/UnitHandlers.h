@@ -80,9 +80,6 @@ void ResumeMidiTransport(UsbDevice* usbDevice);
 // A MIDI OUT side that does not run resumes at its next chance (system back at S0).
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void MidiOutResumePending(UsbDevice* usbDevice);
-// Makes the named start step (kReachedMidiStart or kReachedEngineStart) fail, for every unit,
-// until the component replaces its entry point; 0: none.
-extern volatile LONG g_PlaceholderFailStart;
 
 // Requests of the port class device.
 _Function_class_(DRIVER_DISPATCH)

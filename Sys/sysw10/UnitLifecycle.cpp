@@ -4,6 +4,7 @@
 #include "DriverGlobals.h"
 #include "SettingsRegistry.h"
 #include "UnitHandlers.h"
+#include "UnitHandles.h"
 #include "UsbConfig.h"
 #include "UsbPipe.h"
 
@@ -76,6 +77,15 @@ ULONG BindHighSpeed(AdapterObject* adapter)
         return 0;
     }
     return NT_SUCCESS(CreateControlLink(adapter)) ? 1 : 0;
+}
+
+// Completes a request that port class does not see.
+void CompleteHere(PIRP irp, NTSTATUS result, NTSTATUS* status)
+{
+    irp->IoStatus.Status = result;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    *status = result;
 }
 
 // The unit state after an event, by the lifecycle's table.
@@ -341,10 +351,10 @@ void UnitTeardown(AdapterObject* adapter)
 }
 
 BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS* status,
-                                AdapterObject** createReferenced)
+                                HandleReference** createRecord)
 {
     PAGED_CODE();
-    *createReferenced = nullptr;
+    *createRecord = nullptr;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     KIRQL oldIrql;
     KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
@@ -365,21 +375,28 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
     KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
 
     switch (stack->MajorFunction) {
-    case IRP_MJ_CREATE:
-        if (adapter != nullptr && !referenced) {
-            irp->IoStatus.Status = STATUS_DELETE_PENDING;
-            irp->IoStatus.Information = 0;
-            IoCompleteRequest(irp, IO_NO_INCREMENT);
-            *status = STATUS_DELETE_PENDING;
+    case IRP_MJ_CREATE: {
+        HandleReference* record = referenced ? HandleReferenceAdd(adapter, stack->FileObject) : nullptr;
+        if (adapter != nullptr && record == nullptr) {
+            NTSTATUS refused = referenced ? STATUS_INSUFFICIENT_RESOURCES : STATUS_DELETE_PENDING;
+            if (referenced) {
+                ReleaseAdapter(adapter);
+            }
+            CompleteHere(irp, refused, status);
             return TRUE;
         }
-        *createReferenced = referenced ? adapter : nullptr;
+        *createRecord = record;
         return FALSE;
-    case IRP_MJ_CLOSE:
-        if (adapter != nullptr) {
-            ReleaseAdapter(adapter);
+    }
+    case IRP_MJ_CLOSE: {
+        // The unit this file's CREATE referenced: after a stop and a new start the extension
+        // names another one.
+        AdapterObject* opened = HandleReferenceTake(stack->FileObject);
+        if (opened != nullptr) {
+            ReleaseAdapter(opened);
         }
         return FALSE;
+    }
     case IRP_MJ_POWER:
         if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == SystemPowerState &&
             stack->Parameters.Power.State.SystemState == PowerSystemWorking && adapter != nullptr) {
@@ -403,10 +420,11 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
             adapter != nullptr) {
             UnitCloseWaveFilters(adapter);
         }
-        // An open pin keeps the unit's objects past the removal (its miniport holds the adapter's
-        // interface), so the teardown may come later, after the device below is gone: the unit
-        // lets its device go now, while it is still there.
-        if (stack->MinorFunction == IRP_MN_REMOVE_DEVICE && adapter != nullptr) {
+        // An open pin keeps the unit's objects past the stop or removal (its miniport holds the
+        // adapter's interface), so the teardown may come later: after the device below is gone,
+        // or after a new start took the device. The unit lets its device go now.
+        if ((stack->MinorFunction == IRP_MN_REMOVE_DEVICE || stack->MinorFunction == IRP_MN_STOP_DEVICE) &&
+            adapter != nullptr) {
             UnitReleaseDevice(adapter);
         }
         if (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL && adapter != nullptr) {
@@ -414,16 +432,27 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
                 SetUnitState(&adapter->usbDevice, UnitSurpriseRemoved);
             }
         }
-        if (stack->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE && adapter != nullptr &&
-            adapter->usbDevice.binding.highSpeed != 0 && UnitStreamsActive(&adapter->usbDevice)) {
-            irp->IoStatus.Status = STATUS_DEVICE_BUSY;
-            irp->IoStatus.Information = 0;
-            IoCompleteRequest(irp, IO_NO_INCREMENT);
-            *status = STATUS_DEVICE_BUSY;
+        // A stream in use does not survive a stop any more than a removal: both are refused.
+        if ((stack->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE ||
+             stack->MinorFunction == IRP_MN_QUERY_STOP_DEVICE) &&
+            adapter != nullptr && adapter->usbDevice.binding.highSpeed != 0 &&
+            UnitStreamsActive(&adapter->usbDevice)) {
+            CompleteHere(irp, STATUS_DEVICE_BUSY, status);
             return TRUE;
         }
         return FALSE;
     default:
         return FALSE;
     }
+}
+
+void PortClassCreateDone(HandleReference* record, NTSTATUS status)
+{
+    if (record == nullptr || NT_SUCCESS(status)) {
+        return;
+    }
+    // Port class refused the open: the handle's reference goes again.
+    AdapterObject* adapter = record->adapter;
+    HandleReferenceRemove(record);
+    ReleaseAdapter(adapter);
 }

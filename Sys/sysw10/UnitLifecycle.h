@@ -65,10 +65,16 @@ void UnitStopMidi(UsbDevice* usbDevice, BOOLEAN freePackets);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void UnitResumeMidi(UsbDevice* usbDevice);
 
+struct HandleReference;
+
 // The port class device's requests before port class: answers TRUE when the request was
 // completed here (*status its status), FALSE when it goes on to port class. A CREATE that goes
-// on has taken the unit's reference; *createReferenced tells the caller to drop it again when
-// port class fails the open.
+// on may have taken the unit's reference: *createRecord, handed to PortClassCreateDone with
+// port class's answer. A CLOSE releases the unit that its file's CREATE referenced.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS* status,
-                                AdapterObject** createReferenced);
+                                HandleReference** createRecord);
+// After port class answered a CREATE: the file keeps the unit's reference when the open
+// succeeded; otherwise the reference goes again.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void PortClassCreateDone(HandleReference* record, NTSTATUS status);

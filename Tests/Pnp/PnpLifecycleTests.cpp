@@ -1,5 +1,6 @@
 // The requests each Plug and Play path sends a driver, in order: start, removal on request (and
-// refused), surprise removal with and without open files, failed starts, loading and unloading.
+// refused), a rebalance's stop and start (and refused), surprise removal with and without open
+// files, failed starts, loading and unloading.
 #include "Platform/Nt/VerifierHost.h"
 #include "Tests/Pnp/PnpBench.h"
 
@@ -61,6 +62,32 @@ TEST_F(PnpBench, RefusedQueryRemoveIsCancelledAndTheCallerLearnsWhy)
     Log().refuseQueryRemove.clear();
     EXPECT_EQ(manager->Remove(unit), STATUS_SUCCESS);
     EXPECT_EQ(Log().Take(), (Events{"1:QUERY_REMOVE_DEVICE", "1:REMOVE_DEVICE", "Unload"}));
+}
+
+TEST_F(PnpBench, RebalanceStopsAndStartsTheStackOrIsCancelledWhenRefused)
+{
+    Sim::Pnp::Unit& unit = Plug();
+    Log().Take();
+    EXPECT_EQ(manager->Rebalance(unit), STATUS_SUCCESS);
+    EXPECT_EQ(Log().Take(), (Events{"1:QUERY_STOP_DEVICE", "1:STOP_DEVICE", "1:START_DEVICE"}));
+    EXPECT_EQ(PnpManager::State(unit), UnitState::Started);
+    EXPECT_EQ(PnpManager::StartStatus(unit), STATUS_SUCCESS);
+
+    Log().refuseQueryStop.insert(1);
+    EXPECT_EQ(manager->Rebalance(unit), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(Log().Take(), (Events{"1:QUERY_STOP_DEVICE", "1:CANCEL_STOP_DEVICE"}));
+    EXPECT_EQ(PnpManager::State(unit), UnitState::Started);
+
+    // A restart that fails is removed as a failed start is; the driver goes with its last device.
+    Log().refuseQueryStop.clear();
+    Log().failStart.insert(1);
+    EXPECT_EQ(manager->Rebalance(unit), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Log().Take(), (Events{"1:QUERY_STOP_DEVICE", "1:STOP_DEVICE", "1:START_DEVICE",
+                                    "1:REMOVE_DEVICE", "Unload"}));
+    EXPECT_EQ(PnpManager::State(unit), UnitState::Failed);
+    EXPECT_EQ(PnpManager::TopOfStack(unit), nullptr);
+    EXPECT_EQ(manager->Rebalance(unit), STATUS_INVALID_DEVICE_STATE);
+    EXPECT_TRUE(Log().wrongIrql.empty());
 }
 
 TEST_F(PnpBench, UnplugWithNothingOpenRemovesAtOnceAndDeletesThePdo)

@@ -47,6 +47,12 @@ const char* PnpName(UCHAR minor)
         return "SURPRISE_REMOVAL";
     case IRP_MN_QUERY_CAPABILITIES:
         return "QUERY_CAPABILITIES";
+    case IRP_MN_QUERY_STOP_DEVICE:
+        return "QUERY_STOP_DEVICE";
+    case IRP_MN_STOP_DEVICE:
+        return "STOP_DEVICE";
+    case IRP_MN_CANCEL_STOP_DEVICE:
+        return "CANCEL_STOP_DEVICE";
     default:
         return "PNP_OTHER";
     }
@@ -131,7 +137,15 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
         }
         irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(ext, irp);
+    case IRP_MN_QUERY_STOP_DEVICE:
+        if (Refused(Log().refuseQueryStop, ext->number)) {
+            return Complete(irp, STATUS_DEVICE_BUSY);
+        }
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassDown(ext, irp);
     case IRP_MN_CANCEL_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE:
+    case IRP_MN_STOP_DEVICE:
     case IRP_MN_SURPRISE_REMOVAL:
         irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(ext, irp);
@@ -321,6 +335,7 @@ void ResetDriver()
     log.events.clear();
     log.wrongIrql.clear();
     log.refuseQueryRemove.clear();
+    log.refuseQueryStop.clear();
     log.refuseQueryPower.clear();
     log.failStart.clear();
     log.failAddDevice.clear();

@@ -22,6 +22,7 @@ struct DriverLog
 
     // What the driver is told to refuse, by the unit's number (1, 2, ... in order of AddDevice).
     std::set<int> refuseQueryRemove;
+    std::set<int> refuseQueryStop;
     std::set<int> refuseQueryPower;
     std::set<int> failStart;
     std::set<int> failAddDevice;

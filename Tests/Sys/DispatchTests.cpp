@@ -116,15 +116,13 @@ protected:
         UnitSettingsBlock requested;
         UnitSettingsBlock active;
         ULONG peakSwitches;
-        PlaceholderCalls calls;
         bool settingsSaved;
     };
 
-    Effects EffectsOn(TestUnit* unit)
+    Effects EffectsOn(TestUnit*)
     {
-        const DeviceParamBlock& block = unit->adapter->usbDevice.paramBlock;
         return {g_Driver.settings->requested, g_Driver.settings->active, (ULONG)engine_.flagChanges,
-                block.placeholderCalls, Platform::GetRegistryDword(CommonKeyPath(), "BufSize2").has_value()};
+                Platform::GetRegistryDword(CommonKeyPath(), "BufSize2").has_value()};
     }
 
     void ExpectNoEffect(const Effects& before, TestUnit* unit, const ShortRequest& request)
@@ -133,7 +131,6 @@ protected:
         EXPECT_EQ(0, std::memcmp(&before.requested, &after.requested, sizeof(UnitSettingsBlock))) << request;
         EXPECT_EQ(0, std::memcmp(&before.active, &after.active, sizeof(UnitSettingsBlock))) << request;
         EXPECT_EQ(before.peakSwitches, after.peakSwitches) << request;
-        EXPECT_EQ(before.calls.reached, after.calls.reached) << request;
         EXPECT_EQ(before.settingsSaved, after.settingsSaved) << request;
     }
 
@@ -308,37 +305,34 @@ TEST_F(DispatchTest, SetStreamSwitchesThePeakStreamOnlyWhileAnEventIsHeld)
     }
 }
 
-// Where a request ends up: the entry points of components still to come that it reached, and
-// its status. Requests that reach none of them are served by DeviceInfoIoctl or refused by the
-// dispatcher itself.
+// What a request answers, and what it does to a peak stream that is on.
 struct Route
 {
-    ULONG reached;
     NTSTATUS status;
     int peakSwitches = 0; // of a peak stream that is on with a held event
 };
 
-constexpr Route kDeviceInfo = {0, STATUS_SUCCESS};
-constexpr Route kInfPathWithoutKey = {0, STATUS_INVALID_HANDLE}; // DeviceInfoIoctl's own answer
-constexpr Route kRefused = {0, STATUS_INVALID_PARAMETER};
-constexpr Route kNoHighSpeed = {0, STATUS_NOT_IMPLEMENTED};
-constexpr Route kPausedNoHighSpeed = {0, STATUS_NOT_IMPLEMENTED, 2};
+constexpr Route kDeviceInfo = {STATUS_SUCCESS};
+constexpr Route kInfPathWithoutKey = {STATUS_INVALID_HANDLE}; // DeviceInfoIoctl's own answer
+constexpr Route kRefused = {STATUS_INVALID_PARAMETER};
+constexpr Route kNoHighSpeed = {STATUS_NOT_IMPLEMENTED};
+constexpr Route kPausedNoHighSpeed = {STATUS_NOT_IMPLEMENTED, 2};
 // The clock answers at high speed; a unit at full speed has no engine and so no clock.
-constexpr Route kClock = {0, STATUS_SUCCESS};
-constexpr Route kNoClock = {0, STATUS_NOT_IMPLEMENTED};
+constexpr Route kClock = {STATUS_SUCCESS};
+constexpr Route kNoClock = {STATUS_NOT_IMPLEMENTED};
 // A zeroed ValueBlock asks for 0 Hz, which no unit takes.
-constexpr Route kClockSetZero = {0, STATUS_INVALID_HANDLE};
+constexpr Route kClockSetZero = {STATUS_INVALID_HANDLE};
 // The ASIO session answers at high speed; a zeroed record names no mapping, event or rate.
-constexpr Route kAsio = {0, STATUS_SUCCESS};
-constexpr Route kAsioRefused = {0, STATUS_INVALID_PARAMETER};
-constexpr Route kAsioWait1 = {0, STATUS_WAIT_1};
-constexpr Route kAsioPaused = {0, STATUS_SUCCESS, 2};
-constexpr Route kAsioReservedPaused = {0, STATUS_INVALID_PARAMETER, 2};
-constexpr Route kInputMonitor = {0, STATUS_SUCCESS};
+constexpr Route kAsio = {STATUS_SUCCESS};
+constexpr Route kAsioRefused = {STATUS_INVALID_PARAMETER};
+constexpr Route kAsioWait1 = {STATUS_WAIT_1};
+constexpr Route kAsioPaused = {STATUS_SUCCESS, 2};
+constexpr Route kAsioReservedPaused = {STATUS_INVALID_PARAMETER, 2};
+constexpr Route kInputMonitor = {STATUS_SUCCESS};
 // A zeroed request is REGISTER_EVENT of no handle: answered with result 0.
-constexpr Route kParamRequest = {0, STATUS_SUCCESS};
+constexpr Route kParamRequest = {STATUS_SUCCESS};
 // A zeroed ValueBlock switches the peak stream off.
-constexpr Route kPeakStream = {0, STATUS_SUCCESS, 1};
+constexpr Route kPeakStream = {STATUS_SUCCESS, 1};
 
 struct RouteCase
 {
@@ -415,17 +409,12 @@ TEST_F(DispatchTest, EachCodeReachesItsHandler)
         for (TestUnit* unit : {highSpeed_, fullSpeed_}) {
             const Route& route = unit == highSpeed_ ? c.highSpeed : c.fullSpeed;
             const char* speed = unit == highSpeed_ ? " at high speed" : " at full speed";
-            PlaceholderCalls& calls = unit->adapter->usbDevice.paramBlock.placeholderCalls;
-            calls = {};
             PeakStreamOn(unit->adapter->usbDevice.paramBlock.peakStreamEvent);
             auto buffer = Buffer(sizeof(HostNameBlock), 0);
             bool neither = ControlCode::MethodOf(c.code) == ControlCode::kMethodNeither;
             ULONG length = neither ? 0 : sizeof(HostNameBlock);
             RequestResult result =
                 KernelIoctl(unit, c.code, neither ? nullptr : buffer.data(), length, length);
-            EXPECT_EQ(route.reached, calls.reached) << std::hex << c.code << speed;
-            ULONG codeSeen = (route.reached & (kReachedClock | kReachedAsio)) != 0 ? c.code : 0;
-            EXPECT_EQ(codeSeen, calls.lastCode) << std::hex << c.code << speed;
             EXPECT_EQ(route.status, result.status) << std::hex << c.code << speed;
             EXPECT_EQ(length, result.information) << std::hex << c.code << speed;
             EXPECT_EQ(route.peakSwitches, engine_.flagChanges) << std::hex << c.code << speed;

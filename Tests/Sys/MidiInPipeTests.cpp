@@ -174,11 +174,15 @@ TEST_F(MidiInPipeTest, AFailedReadIsRestartedByTheWorker)
     DevicePackets({0x09, 0x90, 0x40, 0x7F});
     Machine().RunFor(2 * kMs);
     EXPECT_TRUE(In()->errorFlag);
-    LONG restarts = Usb()->paramBlock.placeholderCalls.ticks.inRestarts;
+    // The stalled endpoint fails every read until the pipe is reset: only the worker's restart
+    // brings the bytes below back.
+    Machine().RunFor(50 * kMs);
+    EXPECT_TRUE(In()->errorFlag);
+    EXPECT_LT(In()->watchdogTicks, kMidiWatchdogTicks);
 
     Machine().RunFor(3 * Sim::kSecond);
-    EXPECT_EQ(restarts + 1, Usb()->paramBlock.placeholderCalls.ticks.inRestarts);
     EXPECT_FALSE(In()->errorFlag);
+    EXPECT_EQ(0u, In()->watchdogTicks);
     DevicePackets({0x08, 0x80, 0x40, 0x00});
     EXPECT_EQ((std::vector<UCHAR>{0x90, 0x40, 0x7F, 0x80, 0x40, 0x00}), ReadAll(ring));
     MidiCloseCapture(&In()->capturePort, ring);

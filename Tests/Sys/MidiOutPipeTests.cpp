@@ -100,10 +100,13 @@ TEST_F(MidiOutPipeTest, AFailedTransferIsRestartedByTheWorker)
     EXPECT_TRUE(Out()->errorFlag);
     SendBytes(kMidiPortCable, {0x91, 0x40, 0x7F}, &encoder);
     EXPECT_EQ(1u, MidiOutQueuedPackets(Out()));
-    LONG restarts = Usb()->paramBlock.placeholderCalls.ticks.outRestarts;
+    // Before the watchdog's 100 ticks the pipe stays in error with its packet waiting.
+    Machine().RunFor(50 * kMs);
+    EXPECT_TRUE(Out()->errorFlag);
+    EXPECT_LT(Out()->watchdogTicks, kMidiWatchdogTicks);
+    EXPECT_EQ(1u, MidiOutQueuedPackets(Out()));
 
     Machine().RunFor(3 * Sim::kSecond);
-    EXPECT_EQ(restarts + 1, Usb()->paramBlock.placeholderCalls.ticks.outRestarts);
     EXPECT_FALSE(Out()->errorFlag);
     EXPECT_EQ(0u, Out()->watchdogTicks);
     EXPECT_EQ(0u, MidiOutQueuedPackets(Out()));

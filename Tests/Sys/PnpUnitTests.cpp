@@ -3,6 +3,7 @@
 // own DriverEntry on the simulated host controller.
 #include "Shared/ControlCodes.h"
 #include "Shared/ControlRecords.h"
+#include "Sim/Clients/MidiClient.h"
 #include "Sys/sysw10/PoolTags.h"
 #include "Sys/sysw10/UnitHandlers.h"
 #include "Tests/Sys/PnpDriverFixture.h"
@@ -13,12 +14,15 @@ namespace {
 using Sim::Pnp::PnpManager;
 using Sim::Pnp::UnitState;
 
+constexpr ULONG kMidiCapturePin = 2;
+
 class PnpUnitTest : public PnpDriverFixture
 {
 protected:
-    static LONG EngineTicks(AdapterObject* adapter)
+    // The time of the unit's last tick: it moves while the tick runs.
+    static ULONGLONG LastTick(AdapterObject* adapter)
     {
-        return adapter->usbDevice.paramBlock.placeholderCalls.ticks.engineTicks;
+        return __atomic_load_n(&adapter->lastTickTime, __ATOMIC_ACQUIRE);
     }
     static ULONG State(AdapterObject* adapter) { return ReadUnitState(&adapter->usbDevice); }
 
@@ -52,9 +56,9 @@ TEST_F(PnpUnitTest, AHighSpeedUnitStartsThroughPlugAndPlay)
     EXPECT_EQ(State(adapter), UnitStarted);
     EXPECT_TRUE(adapter->controlLinkCreated);
     ExpectAnswers(1);
-    LONG before = EngineTicks(adapter);
+    ULONGLONG before = LastTick(adapter);
     Machine().RunFor(2000000);
-    EXPECT_GT(EngineTicks(adapter), before);
+    EXPECT_GT(LastTick(adapter), before);
 }
 
 TEST_F(PnpUnitTest, AFifthUnitStartsWithoutControlDeviceAndTheOthersKeepWorking)
@@ -79,9 +83,9 @@ TEST_F(PnpUnitTest, AFifthUnitStartsWithoutControlDeviceAndTheOthersKeepWorking)
         ExpectAnswers(i + 1);
     }
     EXPECT_EQ(Platform::PoolOutstandingForTag(kTagAdapter).allocations, 4u);
-    LONG before = EngineTicks(Adapter(*units[3]));
+    ULONGLONG before = LastTick(Adapter(*units[3]));
     Machine().RunFor(500000);
-    EXPECT_GT(EngineTicks(Adapter(*units[3])), before);
+    EXPECT_GT(LastTick(Adapter(*units[3])), before);
 }
 
 TEST_F(PnpUnitTest, AFullSpeedUnitKeepsItsControlDeviceWithoutLink)
@@ -92,8 +96,8 @@ TEST_F(PnpUnitTest, AFullSpeedUnitKeepsItsControlDeviceWithoutLink)
     EXPECT_NE(adapter->controlDevice, nullptr);
     EXPECT_FALSE(adapter->controlLinkCreated);
     EXPECT_EQ(adapter->usbDevice.binding.highSpeed, 0u);
-    ULONG reached = adapter->usbDevice.paramBlock.placeholderCalls.reached;
-    EXPECT_EQ(reached & (kReachedMidiStart | kReachedEngineStart), 0u);
+    EXPECT_EQ(adapter->usbDevice.midiOut.transfer.irp, nullptr);
+    EXPECT_EQ(adapter->usbDevice.engine.initialised, 0);
     EXPECT_EQ(OpenUnit(Process64(), 1), INVALID_HANDLE_VALUE);
 }
 
@@ -102,13 +106,18 @@ TEST_F(PnpUnitTest, QueryRemoveInUseIsRefusedAndCancelledThenGoesThrough)
     Sim::PnpDriverUnit& unit = StartUnit();
     AdapterObject* adapter = Adapter(unit);
     ASSERT_NE(adapter, nullptr);
-    adapter->usbDevice.paramBlock.placeholderCalls.streamsActive = 1;
-    EXPECT_EQ(StopUnit(unit), STATUS_DEVICE_BUSY);
-    EXPECT_EQ(PnpManager::State(*unit.unit), UnitState::Started);
-    EXPECT_EQ(State(adapter), UnitStarted);
-    ExpectAnswers(1);
-
-    adapter->usbDevice.paramBlock.placeholderCalls.streamsActive = 0;
+    {
+        // A MIDI capture stream is open: the unit is in use.
+        Sim::MidiClient client(Process64(), MidiFilterPath(unit));
+        ASSERT_EQ(client.Error(), DWORD(ERROR_SUCCESS));
+        HANDLE pin = nullptr;
+        ASSERT_EQ(client.OpenPin(kMidiCapturePin, &pin), DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(StopUnit(unit), STATUS_DEVICE_BUSY);
+        EXPECT_EQ(PnpManager::State(*unit.unit), UnitState::Started);
+        EXPECT_EQ(State(adapter), UnitStarted);
+        ExpectAnswers(1);
+        client.ClosePin(pin);
+    }
     EXPECT_EQ(StopUnit(unit), STATUS_SUCCESS);
     EXPECT_EQ(PnpManager::State(*unit.unit), UnitState::Removed);
     ExpectNothingLeft();
@@ -122,15 +131,15 @@ TEST_F(PnpUnitTest, SleepAndWakeTakeTheUnitToLowPowerAndBack)
     ASSERT_EQ(Manager().Sleep(), STATUS_SUCCESS);
     EXPECT_EQ(State(adapter), UnitLowPower);
     EXPECT_FALSE(adapter->usbDevice.midiWorkerStarted);
-    LONG asleep = EngineTicks(adapter);
+    ULONGLONG asleep = LastTick(adapter);
     Machine().RunFor(500000);
-    EXPECT_EQ(EngineTicks(adapter), asleep);
+    EXPECT_EQ(LastTick(adapter), asleep);
 
     ASSERT_EQ(Manager().Wake(), STATUS_SUCCESS);
     EXPECT_EQ(State(adapter), UnitStarted);
     EXPECT_TRUE(adapter->usbDevice.midiWorkerStarted);
     Machine().RunFor(500000);
-    EXPECT_GT(EngineTicks(adapter), asleep);
+    EXPECT_GT(LastTick(adapter), asleep);
     ExpectAnswers(1);
 }
 
@@ -142,14 +151,14 @@ TEST_F(PnpUnitTest, WakeWhileThePortReportsTheDeviceGoneLeavesTheTickCancelled)
     ASSERT_EQ(Manager().Sleep(), STATUS_SUCCESS);
     // The device vanishes from the port before Plug and Play notices.
     Controller().Unplug(PnpManager::UsbPort(*unit.unit));
-    LONG asleep = EngineTicks(adapter);
+    ULONGLONG asleep = LastTick(adapter);
     ASSERT_EQ(Manager().Wake(), STATUS_SUCCESS);
     // The system's working state marks the unit resumed; the device's D0 finds no device and
     // only stores the power state.
     EXPECT_EQ(State(adapter), UnitResumed);
     EXPECT_FALSE(adapter->usbDevice.midiWorkerStarted);
     Machine().RunFor(500000);
-    EXPECT_EQ(EngineTicks(adapter), asleep);
+    EXPECT_EQ(LastTick(adapter), asleep);
     UnplugUnit(unit);
     ExpectNothingLeft();
 }

@@ -24,14 +24,32 @@ void AlignToTick()
     KeDelayExecutionThread(KernelMode, FALSE, &interval);
 }
 
-PlaceholderTicks& TicksOf(TestUnit* unit)
+ULONGLONG LastTick(TestUnit* unit)
 {
-    return unit->adapter->usbDevice.paramBlock.placeholderCalls.ticks;
+    return __atomic_load_n(&unit->adapter->lastTickTime, __ATOMIC_ACQUIRE);
 }
 
-LONG EngineTicks(TestUnit* unit)
+// The elapsed times the engine summed up since it was last cleared (below its clock check's
+// second).
+ULONG EngineElapsed(TestUnit* unit)
 {
-    return InterlockedCompareExchange(&TicksOf(unit).engineTicks, 0, 0);
+    return __atomic_load_n(&unit->adapter->usbDevice.engine.timing.clockAccumulator, __ATOMIC_ACQUIRE);
+}
+
+void ClearEngineElapsed(TestUnit* unit)
+{
+    __atomic_store_n(&unit->adapter->usbDevice.engine.timing.clockAccumulator, 0u, __ATOMIC_RELEASE);
+}
+
+// Marks a MIDI pipe in error as a failed transfer does (or clears it): the tick's watchdog then
+// counts its ticks.
+template <class Pipe> void SetPipeError(Pipe* pipe, BOOLEAN error)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    pipe->errorFlag = error;
+    pipe->watchdogTicks = 0;
+    KeReleaseSpinLock(&pipe->lock, irql);
 }
 
 class TickTimerTest : public DriverFixture
@@ -79,7 +97,10 @@ class TickHeartbeatTest : public TickTimerTest, public ::testing::WithParamInter
 };
 
 // The 0.8 ms due time is rounded up to the timer resolution: once per millisecond while the
-// 1 ms resolution is held, once per 15.625 ms otherwise. Every elapsed time is one period.
+// 1 ms resolution is held, once per 15.625 ms otherwise. The ticks are counted by the MIDI OUT
+// pipe's watchdog (the pipe in error); they came at whole periods after the arming, and their
+// elapsed times, each at least one period, add up to the time between the arming and the last
+// tick, so each is one period. The engine got each of them.
 TEST_P(TickHeartbeatTest, TicksOncePerPeriodOfTheResolution)
 {
     const HeartbeatCase& c = GetParam();
@@ -87,28 +108,34 @@ TEST_P(TickHeartbeatTest, TicksOncePerPeriodOfTheResolution)
         ASSERT_EQ(kOneMs, ExSetTimerResolution(kOneMs, TRUE));
     }
     TestUnit* unit = StartUnit();
+    MidiOutPipe* pipe = &unit->adapter->usbDevice.midiOut;
+    SetPipeError(pipe, TRUE);
     // A new resolution holds from the tick after the next one.
     AlignToTick();
     AlignToTick();
+    ClearEngineElapsed(unit);
     Arm(unit);
+    ULONGLONG armedAt = LastTick(unit);
     Machine().RunFor(c.runMs * Sim::kMillisecond);
-    LONG expected = (LONG)((ULONGLONG)c.runMs * kOneMs / c.period);
-    LONG ticks = EngineTicks(unit);
-    EXPECT_GE(ticks, expected - 1);
-    EXPECT_LE(ticks, expected);
-    EXPECT_EQ(c.period, TicksOf(unit).minElapsed);
-    EXPECT_EQ(c.period, TicksOf(unit).maxElapsed);
     // The tick keeps itself armed.
     EXPECT_EQ(1u, unit->adapter->tickTimer.armed);
     TickTimerCancel(&unit->adapter->tickTimer);
+    ULONG expected = (ULONG)((ULONGLONG)c.runMs * kOneMs / c.period);
+    ULONG ticks = pipe->watchdogTicks;
+    EXPECT_GE(ticks, expected - 1);
+    EXPECT_LE(ticks, expected);
+    ULONG elapsed = (ULONG)(LastTick(unit) - armedAt);
+    EXPECT_EQ(ticks * c.period, elapsed);
+    EXPECT_EQ(elapsed, EngineElapsed(unit));
+    SetPipeError(pipe, FALSE);
     if (c.oneMsResolution) {
         ExSetTimerResolution(0, FALSE);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, TickHeartbeatTest,
-                         ::testing::Values(HeartbeatCase{"OneMillisecond", true, kOneMs, 200},
-                                           HeartbeatCase{"Default", false, kDefaultResolution, 1000}),
+                         ::testing::Values(HeartbeatCase{"OneMillisecond", true, kOneMs, 90},
+                                           HeartbeatCase{"Default", false, kDefaultResolution, 875}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ServedCase
@@ -131,27 +158,39 @@ TEST_P(TickServesTest, WatchdogsAndEngineOnlyForAStartedHighSpeedUnit)
     UnitOptions options;
     options.highSpeed = c.highSpeed;
     TestUnit* unit = StartUnit(options);
-    SetUnitState(&unit->adapter->usbDevice, c.state);
+    UsbDevice* usbDevice = &unit->adapter->usbDevice;
+    SetUnitState(usbDevice, c.state);
+    // Both pipes in error: each watchdog run counts one tick.
+    SetPipeError(&usbDevice->midiOut, TRUE);
+    SetPipeError(&usbDevice->midiIn, TRUE);
     AlignToTick();
     AlignToTick();
+    ClearEngineElapsed(unit);
     Arm(unit);
-    ULONGLONG armedAt = unit->adapter->lastTickTime;
+    ULONGLONG armedAt = LastTick(unit);
     Machine().RunFor(20 * Sim::kMillisecond);
     // Every tick re-armed: the last one ran at most a millisecond ago.
-    EXPECT_GE(unit->adapter->lastTickTime, armedAt + 19 * kOneMs);
-    // Stop the tick and let one that is running end before counting, so both counts are whole.
+    EXPECT_GE(LastTick(unit), armedAt + 19 * kOneMs);
+    // Stop the tick and let one that is running end before counting, so the counts are whole.
     TickTimerCancel(&unit->adapter->tickTimer);
     Machine().RunFor(2 * Sim::kMillisecond);
-    LONG ticks = EngineTicks(unit);
+    // Every tick came one millisecond after the one before.
+    ULONG elapsed = (ULONG)(LastTick(unit) - armedAt);
+    ULONG ticks = elapsed / kOneMs;
+    EXPECT_GE(ticks, 19u);
     if (c.engineRuns) {
-        EXPECT_GE(ticks, 19);
-        EXPECT_EQ(2 * ticks, TicksOf(unit).watchdogRuns);
+        EXPECT_EQ(elapsed, EngineElapsed(unit));
+        EXPECT_EQ(ticks, usbDevice->midiOut.watchdogTicks);
+        EXPECT_EQ(ticks, usbDevice->midiIn.watchdogTicks);
     } else {
-        EXPECT_EQ(0, ticks);
-        EXPECT_EQ(0, TicksOf(unit).watchdogRuns);
+        EXPECT_EQ(0u, EngineElapsed(unit));
+        EXPECT_EQ(0u, usbDevice->midiOut.watchdogTicks);
+        EXPECT_EQ(0u, usbDevice->midiIn.watchdogTicks);
     }
     EXPECT_EQ(0u, unit->adapter->tickTimer.timer.Header.Inserted);
-    SetUnitState(&unit->adapter->usbDevice, UnitStarted);
+    SetPipeError(&usbDevice->midiOut, FALSE);
+    SetPipeError(&usbDevice->midiIn, FALSE);
+    SetUnitState(usbDevice, UnitStarted);
     ExSetTimerResolution(0, FALSE);
 }
 
@@ -178,8 +217,14 @@ TEST_F(TickTimerTest, ArmingAnArmedTimerChangesNothing)
     EXPECT_TRUE(TickTimerArm(&adapter->tickTimer));
     EXPECT_EQ(dueTime, adapter->tickTimer.timer.DueTime.QuadPart);
     EXPECT_EQ(lastTick, adapter->lastTickTime);
+    MidiOutPipe* pipe = &adapter->usbDevice.midiOut;
+    SetPipeError(pipe, TRUE);
     Machine().RunFor(10 * Sim::kMillisecond);
-    EXPECT_EQ(kOneMs, TicksOf(unit).maxElapsed);
+    TickTimerCancel(&adapter->tickTimer);
+    // Ticks every millisecond from the first arming.
+    EXPECT_GE(pipe->watchdogTicks, 9u);
+    EXPECT_EQ(pipe->watchdogTicks * kOneMs, (ULONG)(adapter->lastTickTime - lastTick));
+    SetPipeError(pipe, FALSE);
     TickTimerCancel(&adapter->tickTimer);
     ExSetTimerResolution(0, FALSE);
 }
@@ -205,67 +250,68 @@ TEST_F(TickTimerTest, FirstTickAfterRearmingCountsFromTheArming)
     ASSERT_EQ(kOneMs, ExSetTimerResolution(kOneMs, TRUE));
     TestUnit* unit = StartUnit();
     TickTimer* tick = &unit->adapter->tickTimer;
+    MidiOutPipe* pipe = &unit->adapter->usbDevice.midiOut;
+    SetPipeError(pipe, TRUE);
     AlignToTick();
     Arm(unit);
     Machine().RunFor(5 * Sim::kMillisecond);
     TickTimerCancel(tick);
-    LONG before = EngineTicks(unit);
-    ASSERT_GE(before, 4);
+    ASSERT_GE(pipe->watchdogTicks, 4u);
+    ULONGLONG lastBefore = LastTick(unit);
     Machine().RunFor(40 * Sim::kMillisecond);
-    EXPECT_EQ(before, EngineTicks(unit));
+    EXPECT_EQ(lastBefore, LastTick(unit));
 
-    TicksOf(unit).minElapsed = 0;
-    TicksOf(unit).maxElapsed = 0;
+    // Had the first tick counted from the last one before the cancel, it would hand on 40 ms.
+    SetPipeError(pipe, TRUE);
+    ClearEngineElapsed(unit);
     AlignToTick();
     Arm(unit);
+    ULONGLONG armedAt = LastTick(unit);
     Machine().RunFor(3 * Sim::kMillisecond);
-    ASSERT_GT(EngineTicks(unit), before);
-    EXPECT_EQ(kOneMs, TicksOf(unit).minElapsed);
-    EXPECT_EQ(kOneMs, TicksOf(unit).maxElapsed);
     TickTimerCancel(tick);
+    ULONG ticks = pipe->watchdogTicks;
+    ASSERT_GE(ticks, 2u);
+    EXPECT_EQ(ticks * kOneMs, (ULONG)(LastTick(unit) - armedAt));
+    EXPECT_EQ(ticks * kOneMs, EngineElapsed(unit));
+    SetPipeError(pipe, FALSE);
     ExSetTimerResolution(0, FALSE);
 }
 
-// The cancel of a power-down or teardown runs while the tick's DPC runs on another processor.
+// The cancel of a power-down or teardown runs while a tick is queued or running on another
+// processor. A DPC of the test's, due at the same clock tick as the unit's tick, holds the MIDI OUT
+// pipe's lock, which the tick's watchdog takes, until the cancel has begun and a while longer.
 class TickTimerConcurrencyTest : public TickTimerTest
 {
 protected:
-    struct Race
+    struct Holder
     {
+        KTIMER timer;
+        KDPC dpc;
+        KEVENT holding; // set once the lock is held
+        MidiOutPipe* pipe;
         TickTimer* tick;
-        KEVENT inside; // set by the first tick when it runs
-        std::atomic<bool> probing{true};
-        std::atomic<bool> running{false};
         std::atomic<bool> cancelReturned{false};
-        std::atomic<bool> cancelReturnedWhileRunning{false};
+        std::atomic<bool> returnedWhileHeld{false};
         std::atomic<bool> sawArmedCleared{false};
     };
 
-    // Holds the first tick until the cancel has cleared the armed flag, then a while longer,
-    // watching whether the cancel returns meanwhile.
-    static void Probe(PVOID context)
+    static void HoldLock(PKDPC, PVOID context, PVOID, PVOID)
     {
-        auto* race = static_cast<Race*>(context);
-        if (!race->probing.exchange(false)) {
-            return;
-        }
-        race->running = true;
-        KeSetEvent(&race->inside, 0, FALSE);
+        auto* holder = static_cast<Holder*>(context);
+        KeAcquireSpinLockAtDpcLevel(&holder->pipe->lock);
+        KeSetEvent(&holder->holding, IO_NO_INCREMENT, FALSE);
         using Clock = std::chrono::steady_clock;
         auto limit = Clock::now() + std::chrono::seconds(5);
-        while (__atomic_load_n(&race->tick->armed, __ATOMIC_SEQ_CST) != 0 && Clock::now() < limit) {
+        while (__atomic_load_n(&holder->tick->armed, __ATOMIC_SEQ_CST) != 0 && Clock::now() < limit) {
             std::this_thread::yield();
         }
-        race->sawArmedCleared = true;
+        holder->sawArmedCleared = __atomic_load_n(&holder->tick->armed, __ATOMIC_SEQ_CST) == 0;
         auto window = Clock::now() + std::chrono::milliseconds(50);
-        while (Clock::now() < window) {
-            if (race->cancelReturned) {
-                race->cancelReturnedWhileRunning = true;
-                break;
-            }
+        while (Clock::now() < window && !holder->returnedWhileHeld) {
+            holder->returnedWhileHeld = holder->cancelReturned.load();
             std::this_thread::yield();
         }
-        race->running = false;
+        KeReleaseSpinLockFromDpcLevel(&holder->pipe->lock);
     }
 };
 
@@ -273,26 +319,36 @@ TEST_F(TickTimerConcurrencyTest, CancelReturnsOnlyWhenTheRunningTickHasFinished)
 {
     ASSERT_EQ(kOneMs, ExSetTimerResolution(kOneMs, TRUE));
     TestUnit* unit = StartUnit();
-    Race race;
-    race.tick = &unit->adapter->tickTimer;
-    KeInitializeEvent(&race.inside, NotificationEvent, FALSE);
-    PlaceholderTicks& ticks = TicksOf(unit);
-    ticks.probeContext = &race;
-    ticks.probe = Probe;
+    AdapterObject* adapter = unit->adapter;
+    Holder holder;
+    holder.pipe = &adapter->usbDevice.midiOut;
+    holder.tick = &adapter->tickTimer;
+    KeInitializeEvent(&holder.holding, NotificationEvent, FALSE);
+    KeInitializeTimer(&holder.timer);
+    KeInitializeDpc(&holder.dpc, HoldLock, &holder);
+    // The MIDI OUT pipe in error: each tick's watchdog counts itself there, under the lock.
+    SetPipeError(holder.pipe, TRUE);
+    AlignToTick();
+    AlignToTick();
+    // Both fall due at the next clock tick, the holder's first.
+    LARGE_INTEGER due;
+    due.QuadPart = -1;
+    KeSetTimer(&holder.timer, due, &holder.dpc);
     Arm(unit);
-    ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&race.inside, Executive, KernelMode, FALSE, nullptr));
+    ASSERT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&holder.holding, Executive, KernelMode, FALSE, nullptr));
 
-    TickTimerCancel(race.tick);
-    race.cancelReturned = true;
-    EXPECT_FALSE(race.running.load());
-    EXPECT_FALSE(race.cancelReturnedWhileRunning.load());
-    EXPECT_TRUE(race.sawArmedCleared.load());
-    // The running tick did not re-arm: no tick comes afterwards.
-    EXPECT_EQ(0u, race.tick->timer.Header.Inserted);
-    LONG after = EngineTicks(unit);
+    TickTimerCancel(holder.tick);
+    holder.cancelReturned = true;
+    EXPECT_TRUE(holder.sawArmedCleared.load());
+    EXPECT_FALSE(holder.returnedWhileHeld.load());
+    // The tick that waited for the lock ran before the cancel returned, and did not re-arm: no
+    // tick comes afterwards.
+    ULONG ticks = holder.pipe->watchdogTicks;
+    EXPECT_GE(ticks, 1u);
+    EXPECT_EQ(0u, holder.tick->timer.Header.Inserted);
     Machine().RunFor(30 * Sim::kMillisecond);
-    EXPECT_EQ(after, EngineTicks(unit));
-    ticks.probe = nullptr;
+    EXPECT_EQ(ticks, holder.pipe->watchdogTicks);
+    SetPipeError(holder.pipe, FALSE);
     ExSetTimerResolution(0, FALSE);
 }
 

@@ -33,12 +33,13 @@ NTSTATUS StandInDispatch(PDEVICE_OBJECT deviceObject, PIRP irp)
         return CommonDispatch(deviceObject, irp);
     }
     NTSTATUS status = STATUS_SUCCESS;
-    AdapterObject* referenced = nullptr;
-    if (PortClassBeforeDispatch(deviceObject, irp, &status, &referenced)) {
+    HandleReference* record = nullptr;
+    if (PortClassBeforeDispatch(deviceObject, irp, &status, &record)) {
         return status;
     }
     irp->IoStatus.Status = STATUS_SUCCESS;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
+    PortClassCreateDone(record, STATUS_SUCCESS);
     return STATUS_SUCCESS;
 }
 
@@ -155,9 +156,9 @@ protected:
         controller->Remove(*unit.port);
     }
 
-    // Sends a request to a device and answers its status.
+    // Sends a request to a device and answers its status; a CREATE or CLOSE is of `file`.
     NTSTATUS Send(PDEVICE_OBJECT device, UCHAR major, UCHAR minor = 0,
-                  SYSTEM_POWER_STATE systemState = PowerSystemWorking)
+                  SYSTEM_POWER_STATE systemState = PowerSystemWorking, PFILE_OBJECT file = nullptr)
     {
         PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
         EXPECT_NE(irp, nullptr);
@@ -165,6 +166,9 @@ protected:
         PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
         stack->MajorFunction = major;
         stack->MinorFunction = minor;
+        if (major == IRP_MJ_CREATE || major == IRP_MJ_CLOSE) {
+            stack->FileObject = file != nullptr ? file : &file_;
+        }
         if (major == IRP_MJ_POWER) {
             stack->Parameters.Power.Type = SystemPowerState;
             stack->Parameters.Power.State.SystemState = systemState;
@@ -176,10 +180,17 @@ protected:
         return status;
     }
 
-    LONG EngineTicks(Unit& unit)
+    // The time of the unit's last tick: it moves while the tick runs.
+    ULONGLONG LastTick(Unit& unit) { return __atomic_load_n(&unit.adapter->lastTickTime, __ATOMIC_ACQUIRE); }
+
+    // A MIDI render stream as the MIDI filter's pin opens and closes it: the unit is in use.
+    static void OpenMidiStream(Unit& unit)
     {
-        return unit.adapter->usbDevice.paramBlock.placeholderCalls.ticks.engineTicks;
+        MidiOutPipe* pipe = nullptr;
+        ULONG cable = 0;
+        EXPECT_EQ(MidiOpenRender(&unit.adapter->usbDevice.midiOut.renderPort, &pipe, &cable), 1u);
     }
+    static void CloseMidiStream(Unit& unit) { MidiCloseRender(&unit.adapter->usbDevice.midiOut.renderPort); }
 
     ULONG State(Unit& unit) { return ReadUnitState(&unit.adapter->usbDevice); }
 
@@ -187,6 +198,7 @@ protected:
     std::unique_ptr<Sim::Usb::HostController> controller;
     PDRIVER_OBJECT driver = nullptr;
     std::vector<std::unique_ptr<Unit>> units;
+    FILE_OBJECT file_ = {};
 };
 
 TEST_F(UnitLifecycleTest, AHighSpeedUnitStartsWithControlDeviceLinkAndTick)
@@ -202,11 +214,14 @@ TEST_F(UnitLifecycleTest, AHighSpeedUnitStartsWithControlDeviceLinkAndTick)
     EXPECT_EQ(unit.adapter->referenceCount, 1);
     EXPECT_NE(unit.adapter->usbDevice.midiOutPipe.handle, nullptr);
     EXPECT_NE(unit.adapter->usbDevice.midiInPipe.handle, nullptr);
-    ULONG reached = unit.adapter->usbDevice.paramBlock.placeholderCalls.reached;
-    EXPECT_NE(reached & kReachedMidiStart, 0u);
-    EXPECT_NE(reached & kReachedEngineStart, 0u);
+    // The MIDI transport reads, its worker runs, the engine is set up with its worker.
+    EXPECT_EQ(unit.adapter->usbDevice.midiIn.inFlight, 1u);
+    EXPECT_TRUE(unit.adapter->usbDevice.midiWorkerStarted);
+    EXPECT_EQ(unit.adapter->usbDevice.engine.initialised, 1);
+    EXPECT_EQ(unit.adapter->usbDevice.engine.buffersAllocated, 1u);
+    ULONGLONG started = LastTick(unit);
     machine->RunFor(2000000); // 200 ms
-    EXPECT_GT(EngineTicks(unit), 5);
+    EXPECT_GE(LastTick(unit), started + 1500000);
 }
 
 TEST_F(UnitLifecycleTest, AFifthUnitStaysInertAndTheOthersKeepWorking)
@@ -223,9 +238,9 @@ TEST_F(UnitLifecycleTest, AFifthUnitStaysInertAndTheOthersKeepWorking)
         EXPECT_EQ(started[i]->adapter->unitIndex, i);
         EXPECT_EQ(State(*started[i]), UnitStarted);
     }
-    LONG before = EngineTicks(*started[3]);
+    ULONGLONG before = LastTick(*started[3]);
     machine->RunFor(500000);
-    EXPECT_GT(EngineTicks(*started[3]), before);
+    EXPECT_GT(LastTick(*started[3]), before);
     // Only four objects are alive; the fifth's went with its failed bring-up.
     EXPECT_EQ(Platform::PoolOutstandingForTag(kTagAdapter).allocations, 4u);
 }
@@ -238,8 +253,10 @@ TEST_F(UnitLifecycleTest, AFullSpeedUnitKeepsItsControlDeviceWithoutLinkOrFilter
     EXPECT_NE(unit.adapter->controlDevice, nullptr);
     EXPECT_FALSE(unit.adapter->controlLinkCreated);
     EXPECT_EQ(State(unit), UnitStarted);
-    ULONG reached = unit.adapter->usbDevice.paramBlock.placeholderCalls.reached;
-    EXPECT_EQ(reached & (kReachedMidiStart | kReachedEngineStart), 0u);
+    // Neither the MIDI transport nor the engine was set up.
+    EXPECT_EQ(unit.adapter->usbDevice.midiOut.transfer.irp, nullptr);
+    EXPECT_EQ(unit.adapter->usbDevice.midiIn.transfer.irp, nullptr);
+    EXPECT_EQ(unit.adapter->usbDevice.engine.initialised, 0);
     EXPECT_FALSE(unit.adapter->usbDevice.midiWorkerStarted);
 }
 
@@ -274,14 +291,27 @@ TEST_F(UnitLifecycleTest, WithoutPoolForTheAdapterObjectTheStartSucceedsInert)
 
 TEST_F(UnitLifecycleTest, AFailedDeviceStartUndoesTheUnit)
 {
-    for (LONG step : {LONG(kReachedMidiStart), LONG(kReachedEngineStart)}) {
-        SCOPED_TRACE(step);
-        g_PlaceholderFailStart = step;
+    // Without pool for the MIDI OUT transfer's buffer (the MIDI step) or for the engine's first
+    // contiguous transfer buffer (the engine step).
+    struct Case
+    {
+        const char* step;
+        ULONG tag;
+    };
+    const Case cases[] = {{"MIDI", kTagTransfer}, {"engine", MakePoolTag('M', 'm', 'C', 'm')}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
         Unit& unit = Plug();
-        EXPECT_FALSE(Start(unit));
-        g_PlaceholderFailStart = 0;
+        unit.adapter = UnitStartObjects(unit.device);
+        ASSERT_NE(unit.adapter, nullptr);
+        Platform::PoolFailNextAllocationsWithTag(c.tag, 1);
+        ULONG started = UnitDeviceStart(unit.adapter);
+        Platform::PoolFailNextAllocationsWithTag(c.tag, 0);
+        EXPECT_EQ(started, 0u);
+        Teardown(unit);
         EXPECT_EQ(ExtensionPartOf(unit.device)->adapter, nullptr);
         EXPECT_EQ(Platform::PoolOutstandingForTag(kTagAdapter).allocations, 0u);
+        EXPECT_EQ(Platform::PoolOutstandingForTag(kTagTransfer).allocations, 0u);
         Remove(unit);
     }
 }
@@ -293,20 +323,21 @@ TEST_F(UnitLifecycleTest, D3AndBackToD0WithTheDeviceConnected)
     EXPECT_EQ(unit.power, PowerDeviceD3);
     EXPECT_EQ(State(unit), UnitLowPower);
     EXPECT_FALSE(unit.adapter->usbDevice.midiWorkerStarted);
-    LONG asleep = EngineTicks(unit);
+    EXPECT_EQ(unit.adapter->usbDevice.midiIn.inFlight, 0u);
+    EXPECT_EQ(unit.adapter->usbDevice.engine.powerState, LONG(kPowerStateSuspended));
+    ULONGLONG asleep = LastTick(unit);
     machine->RunFor(500000);
-    EXPECT_EQ(EngineTicks(unit), asleep);
+    EXPECT_EQ(LastTick(unit), asleep);
 
-    unit.adapter->usbDevice.paramBlock.placeholderCalls.reached = 0;
     UnitPowerChange(unit.adapter, &unit.power, PowerDeviceD0);
     EXPECT_EQ(unit.power, PowerDeviceD0);
     EXPECT_EQ(State(unit), UnitStarted);
     EXPECT_TRUE(unit.adapter->usbDevice.midiWorkerStarted);
-    ULONG reached = unit.adapter->usbDevice.paramBlock.placeholderCalls.reached;
-    EXPECT_NE(reached & kReachedMidiResume, 0u);
-    EXPECT_NE(reached & kReachedEngineResume, 0u);
+    // MIDI input reads again and MIDI output sends.
+    EXPECT_EQ(unit.adapter->usbDevice.midiIn.inFlight, 1u);
+    EXPECT_EQ(unit.adapter->usbDevice.midiOut.state, kMidiOutRunning);
     machine->RunFor(500000);
-    EXPECT_GT(EngineTicks(unit), asleep);
+    EXPECT_GT(LastTick(unit), asleep);
 }
 
 TEST_F(UnitLifecycleTest, D0WhileThePortReportsTheDeviceGoneOnlyStoresThePowerState)
@@ -314,13 +345,13 @@ TEST_F(UnitLifecycleTest, D0WhileThePortReportsTheDeviceGoneOnlyStoresThePowerSt
     Unit& unit = PlugAndStart();
     UnitPowerChange(unit.adapter, &unit.power, PowerDeviceD3);
     controller->Unplug(*unit.port);
-    LONG asleep = EngineTicks(unit);
+    ULONGLONG asleep = LastTick(unit);
     UnitPowerChange(unit.adapter, &unit.power, PowerDeviceD0);
     EXPECT_EQ(unit.power, PowerDeviceD0);
     EXPECT_EQ(State(unit), UnitLowPower);
     EXPECT_FALSE(unit.adapter->usbDevice.midiWorkerStarted);
     machine->RunFor(500000);
-    EXPECT_EQ(EngineTicks(unit), asleep);
+    EXPECT_EQ(LastTick(unit), asleep);
 }
 
 TEST_F(UnitLifecycleTest, TheSameOrAnUnknownPowerStateChangesNothing)
@@ -350,19 +381,26 @@ TEST_F(UnitLifecycleTest, SystemWorkingAfterLowPowerMarksTheUnitResumed)
 TEST_F(UnitLifecycleTest, QueryRemoveIsRefusedWhileTheUnitIsInUse)
 {
     Unit& unit = PlugAndStart();
-    unit.adapter->usbDevice.paramBlock.placeholderCalls.streamsActive = 1;
-    EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_DEVICE_BUSY);
-    EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_CANCEL_REMOVE_DEVICE), STATUS_SUCCESS);
-    EXPECT_EQ(State(unit), UnitStarted);
-    unit.adapter->usbDevice.paramBlock.placeholderCalls.streamsActive = 0;
+    OpenMidiStream(unit);
+    for (UCHAR query : {IRP_MN_QUERY_REMOVE_DEVICE, IRP_MN_QUERY_STOP_DEVICE}) {
+        UCHAR cancel =
+            query == IRP_MN_QUERY_REMOVE_DEVICE ? IRP_MN_CANCEL_REMOVE_DEVICE : IRP_MN_CANCEL_STOP_DEVICE;
+        EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, query), STATUS_DEVICE_BUSY) << int(query);
+        EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, cancel), STATUS_SUCCESS) << int(query);
+        EXPECT_EQ(State(unit), UnitStarted);
+    }
+    CloseMidiStream(unit);
+    EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_QUERY_STOP_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_CANCEL_STOP_DEVICE), STATUS_SUCCESS);
     EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
 }
 
 TEST_F(UnitLifecycleTest, AFullSpeedUnitInUseDoesNotRefuseQueryRemove)
 {
     Unit& unit = PlugAndStart(Sim::TaloStationOptions::FullSpeed());
-    unit.adapter->usbDevice.paramBlock.placeholderCalls.streamsActive = 1;
+    OpenMidiStream(unit);
     EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+    CloseMidiStream(unit);
 }
 
 TEST_F(UnitLifecycleTest, AHandleOpenedBeforeASurpriseRemovalKeepsTheObjectUntilClosed)
@@ -386,6 +424,44 @@ TEST_F(UnitLifecycleTest, AHandleOpenedBeforeASurpriseRemovalKeepsTheObjectUntil
     EXPECT_EQ(Send(unit.device, IRP_MJ_CLOSE), STATUS_SUCCESS);
     EXPECT_EQ(Platform::PoolOutstandingForTag(kTagAdapter).allocations, 0u);
     EXPECT_EQ(ExtensionPartOf(unit.device)->adapter, nullptr);
+}
+
+// A stop and a new start with files open: each CLOSE releases the object its CREATE referenced,
+// not the one the extension names now.
+TEST_F(UnitLifecycleTest, AFileOpenedBeforeAStopAndStartReleasesTheObjectItOpened)
+{
+    Unit& unit = PlugAndStart();
+    AdapterObject* before = unit.adapter;
+    FILE_OBJECT early = {};
+    ASSERT_EQ(Send(unit.device, IRP_MJ_CREATE, 0, PowerSystemWorking, &early), STATUS_SUCCESS);
+    EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_QUERY_STOP_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+    // The stopped unit let its device go at once: no tick, no MIDI, no engine.
+    EXPECT_EQ(ReadUnitState(&before->usbDevice), UnitStopped);
+    EXPECT_EQ(before->tickTimer.armed, 0u);
+    EXPECT_FALSE(before->usbDevice.midiWorkerStarted);
+    // Port class's release of the adapter's interface tears the unit down; the file keeps it.
+    Teardown(unit);
+    EXPECT_EQ(before->referenceCount, 1);
+    EXPECT_EQ(Send(unit.device, IRP_MJ_CREATE), STATUS_DELETE_PENDING);
+
+    ASSERT_TRUE(Start(unit));
+    AdapterObject* after = unit.adapter;
+    ASSERT_NE(after, nullptr);
+    ASSERT_NE(after, before);
+    EXPECT_EQ(ExtensionPartOf(unit.device)->adapter, after);
+    FILE_OBJECT late = {};
+    ASSERT_EQ(Send(unit.device, IRP_MJ_CREATE, 0, PowerSystemWorking, &late), STATUS_SUCCESS);
+    EXPECT_EQ(after->referenceCount, 2);
+    EXPECT_EQ(Platform::PoolOutstandingForTag(kTagAdapter).allocations, 2u);
+
+    EXPECT_EQ(Send(unit.device, IRP_MJ_CLOSE, 0, PowerSystemWorking, &early), STATUS_SUCCESS);
+    EXPECT_EQ(Platform::PoolOutstandingForTag(kTagAdapter).allocations, 1u);
+    EXPECT_EQ(after->referenceCount, 2);
+    EXPECT_EQ(Send(unit.device, IRP_MJ_CLOSE, 0, PowerSystemWorking, &late), STATUS_SUCCESS);
+    EXPECT_EQ(after->referenceCount, 1);
+    EXPECT_EQ(State(unit), UnitStarted);
+    EXPECT_EQ(Platform::PoolOutstandingForTag(kTagHandle).allocations, 0u);
 }
 
 TEST_F(UnitLifecycleTest, SurpriseRemovalLeavesANotStartedOrStoppedStateAlone)

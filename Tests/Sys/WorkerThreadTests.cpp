@@ -197,7 +197,17 @@ TEST_F(MidiWorkerTest, Events1And2RestartThePipesAndEvent0EndsTheThread)
     TestUnit* unit = StartUnit();
     UsbDevice* usbDevice = &unit->adapter->usbDevice;
     MidiWorker* worker = &usbDevice->midiWorker;
-    PlaceholderTicks& ticks = usbDevice->paramBlock.placeholderCalls.ticks;
+    // A restart clears its pipe's error; the pipes are marked in error as a failed transfer
+    // leaves them, and the tick (stopped with the unit's state) never restarts them itself.
+    SetUnitState(usbDevice, UnitLowPower);
+    auto markFailed = [](auto* pipe) {
+        KIRQL irql;
+        KeAcquireSpinLock(&pipe->lock, &irql);
+        pipe->errorFlag = TRUE;
+        KeReleaseSpinLock(&pipe->lock, irql);
+    };
+    markFailed(&usbDevice->midiOut);
+    markFailed(&usbDevice->midiIn);
     // The unit's start runs the worker; the test stops it and drives it from there.
     EXPECT_EQ(1u, worker->started);
     WorkerThreadStop(worker);
@@ -207,8 +217,10 @@ TEST_F(MidiWorkerTest, Events1And2RestartThePipesAndEvent0EndsTheThread)
     WorkerThreadSignal(worker, 1);
     WorkerThreadSignal(worker, 2);
     Machine().RunFor(Sim::kMillisecond);
-    EXPECT_EQ(1, ticks.outRestarts);
-    EXPECT_EQ(1, ticks.inRestarts);
+    EXPECT_FALSE(usbDevice->midiOut.errorFlag);
+    EXPECT_FALSE(usbDevice->midiIn.errorFlag);
+    markFailed(&usbDevice->midiOut);
+    markFailed(&usbDevice->midiIn);
     PKTHREAD thread = worker->thread;
     ObReferenceObject(thread);
     WorkerThreadStop(worker);
@@ -220,8 +232,13 @@ TEST_F(MidiWorkerTest, Events1And2RestartThePipesAndEvent0EndsTheThread)
     ASSERT_EQ(1u, WorkerThreadStart(worker));
     WorkerThreadSignal(worker, 2);
     Machine().RunFor(Sim::kMillisecond);
-    EXPECT_EQ(2, ticks.inRestarts);
+    EXPECT_FALSE(usbDevice->midiIn.errorFlag);
+    EXPECT_TRUE(usbDevice->midiOut.errorFlag);
+    WorkerThreadSignal(worker, 1);
+    Machine().RunFor(Sim::kMillisecond);
+    EXPECT_FALSE(usbDevice->midiOut.errorFlag);
     WorkerThreadStop(worker);
+    SetUnitState(usbDevice, UnitStarted);
 }
 
 } // namespace

@@ -1,0 +1,245 @@
+// A resource rebalance (query-stop, stop, start again) of a unit with handles open, as Plug and
+// Play sends it. A stream in use refuses it, as it refuses a removal. Any other handle keeps the
+// object it opened, whose unit let its device go at the stop, while the new start serves new
+// opens; each close releases the object its own open referenced, and nothing is left at the end.
+#include "Shared/ControlCodes.h"
+#include "Sim/Clients/AudioEngineClient.h"
+#include "Sim/Clients/MidiClient.h"
+#include "Sim/Pnp/PnpManager.h"
+#include "Sys/sysw10/PoolTags.h"
+#include "Tests/Sys/WaveTestSupport.h"
+
+#include <cstring>
+#include <memory>
+
+namespace SysTest {
+namespace {
+
+using Sim::Pnp::PnpManager;
+using Sim::Pnp::UnitState;
+
+constexpr uint64_t kMs = 10000;
+constexpr ULONG kMidiRenderPin = 0;
+constexpr ULONG kMidiCapturePin = 2;
+constexpr ULONG kWaveRenderPin = 1;
+constexpr ULONG kRate = 44100;
+
+// What a case holds open across the rebalance.
+enum class Held
+{
+    MidiRenderPin,
+    MidiCapturePin,
+    RunningWavePin,
+    StoppedWavePin,
+    MidiFilter,
+    WaveFilter,
+    ControlDevice,
+};
+
+const char* NameOf(Held held)
+{
+    switch (held) {
+    case Held::MidiRenderPin:
+        return "a MIDI render pin";
+    case Held::MidiCapturePin:
+        return "a MIDI capture pin";
+    case Held::RunningWavePin:
+        return "a running wave pin";
+    case Held::StoppedWavePin:
+        return "a wave pin in the stop state";
+    case Held::MidiFilter:
+        return "the MIDI filter";
+    case Held::WaveFilter:
+        return "a wave filter";
+    case Held::ControlDevice:
+        return "the control device";
+    }
+    return "?";
+}
+
+class PnpRebalanceTest : public PnpDriverFixture
+{
+protected:
+    void TearDown() override
+    {
+        midi_.reset();
+        wave_.reset();
+        PnpDriverFixture::TearDown();
+    }
+
+    Sim::PnpDriverUnit& StartOne()
+    {
+        Sim::PnpDriverUnit& unit = StartUnit();
+        EXPECT_NE(Adapter(unit), nullptr);
+        Machine().RunFor(20 * kMs);
+        return unit;
+    }
+
+    void Open(Sim::PnpDriverUnit& unit, Held held)
+    {
+        switch (held) {
+        case Held::MidiRenderPin:
+        case Held::MidiCapturePin:
+        case Held::MidiFilter:
+            midi_ = std::make_unique<Sim::MidiClient>(Process64(), MidiFilterPath(unit));
+            ASSERT_EQ(midi_->Error(), DWORD(ERROR_SUCCESS));
+            if (held != Held::MidiFilter) {
+                ULONG id = held == Held::MidiRenderPin ? kMidiRenderPin : kMidiCapturePin;
+                ASSERT_EQ(midi_->OpenPin(id, &pin_), DWORD(ERROR_SUCCESS));
+            }
+            return;
+        case Held::RunningWavePin:
+        case Held::StoppedWavePin:
+        case Held::WaveFilter: {
+            auto paths = Platform::PortCls::SubdeviceInterfacePaths(PortClassDevice(unit), KSCATEGORY_AUDIO);
+            std::u16string name = u"Wave1-1-" + std::u16string(1, char16_t(u'0' + WaveRateNumber(kRate)));
+            wave_ = std::make_unique<Sim::AudioEngineClient>(Process64(),
+                                                             Sim::AudioEngineClient::FindFilter(paths, name));
+            ASSERT_EQ(wave_->Error(), DWORD(ERROR_SUCCESS));
+            if (held == Held::WaveFilter) {
+                return;
+            }
+            KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = WaveFormat(2, 32, 24, kRate);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&format);
+            ASSERT_EQ(wave_->OpenPin(kWaveRenderPin,
+                                     std::vector<uint8_t>(bytes, bytes + format.DataFormat.FormatSize),
+                                     &pin_),
+                      DWORD(ERROR_SUCCESS));
+            if (held == Held::RunningWavePin) {
+                ASSERT_EQ(
+                    wave_->StartRender(pin_, [](uint8_t* data, size_t size) { std::memset(data, 0, size); }),
+                    DWORD(ERROR_SUCCESS));
+                Machine().RunFor(50 * kMs);
+            }
+            return;
+        }
+        case Held::ControlDevice:
+            control_ = OpenUnit(Process64(), Adapter(unit)->unitIndex + 1);
+            ASSERT_NE(control_, INVALID_HANDLE_VALUE);
+            return;
+        }
+    }
+
+    void Close(Held held)
+    {
+        switch (held) {
+        case Held::MidiRenderPin:
+        case Held::MidiCapturePin:
+            midi_->ClosePin(pin_);
+            midi_.reset();
+            return;
+        case Held::MidiFilter:
+            midi_.reset();
+            return;
+        case Held::WaveFilter:
+            wave_.reset();
+            return;
+        case Held::RunningWavePin:
+        case Held::StoppedWavePin:
+            wave_->StopStreaming();
+            wave_->ClosePin(pin_);
+            wave_.reset();
+            return;
+        case Held::ControlDevice:
+            CloseUnit(Process64(), control_);
+            control_ = INVALID_HANDLE_VALUE;
+            return;
+        }
+    }
+
+    static ULONG Adapters() { return Platform::PoolOutstandingForTag(kTagAdapter).allocations; }
+
+    // The unit's current object is started, ticks, has its MIDI filter and answers through its
+    // control device.
+    void ExpectServes(Sim::PnpDriverUnit& unit)
+    {
+        EXPECT_EQ(PnpManager::State(*unit.unit), UnitState::Started);
+        AdapterObject* adapter = Adapter(unit);
+        ASSERT_NE(adapter, nullptr);
+        EXPECT_EQ(ReadUnitState(&adapter->usbDevice), UnitStarted);
+        EXPECT_FALSE(MidiFilterPath(unit).empty());
+        ULONGLONG tick = __atomic_load_n(&adapter->lastTickTime, __ATOMIC_ACQUIRE);
+        Machine().RunFor(50 * kMs);
+        EXPECT_GT(__atomic_load_n(&adapter->lastTickTime, __ATOMIC_ACQUIRE), tick);
+        ULONG value = 0;
+        UserResult result =
+            ReadValue(Process64(), adapter->unitIndex + 1, IOCTL_DEVICE_GET_HIGH_SPEED, &value);
+        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(value, 1u);
+    }
+
+    void RemoveAndExpectNothingLeft(Sim::PnpDriverUnit& unit)
+    {
+        EXPECT_EQ(StopUnit(unit), STATUS_SUCCESS);
+        EXPECT_FALSE(DriverLoaded());
+        EXPECT_EQ(DriverPoolCounts(), (std::map<std::string, ULONG>{}));
+        EXPECT_TRUE(LiveThreads().empty());
+    }
+
+    std::unique_ptr<Sim::MidiClient> midi_;
+    std::unique_ptr<Sim::AudioEngineClient> wave_;
+    HANDLE pin_ = nullptr;
+    HANDLE control_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(PnpRebalanceTest, WithNothingOpenTheUnitStopsAndStartsAgain)
+{
+    Sim::PnpDriverUnit& unit = StartOne();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(Manager().Rebalance(*unit.unit), STATUS_SUCCESS);
+        EXPECT_EQ(Adapters(), 1u);
+        EXPECT_EQ(Adapter(unit)->unitIndex, 0u);
+        ExpectServes(unit);
+    }
+    RemoveAndExpectNothingLeft(unit);
+}
+
+TEST_F(PnpRebalanceTest, AStreamInUseRefusesTheStopUntilItCloses)
+{
+    // An open wave pin holds the engine's stream (and its rate) from its creation on.
+    for (Held held :
+         {Held::MidiRenderPin, Held::MidiCapturePin, Held::StoppedWavePin, Held::RunningWavePin}) {
+        SCOPED_TRACE(NameOf(held));
+        Sim::PnpDriverUnit& unit = StartOne();
+        AdapterObject* adapter = Adapter(unit);
+        Open(unit, held);
+        EXPECT_EQ(Manager().Rebalance(*unit.unit), STATUS_DEVICE_BUSY);
+        // The cancelled stop left the unit as it was.
+        EXPECT_EQ(Adapter(unit), adapter);
+        EXPECT_EQ(Adapters(), 1u);
+        ExpectServes(unit);
+
+        Close(held);
+        EXPECT_EQ(Manager().Rebalance(*unit.unit), STATUS_SUCCESS);
+        EXPECT_EQ(Adapters(), 1u);
+        ExpectServes(unit);
+        RemoveAndExpectNothingLeft(unit);
+    }
+}
+
+TEST_F(PnpRebalanceTest, AnotherHandleKeepsTheObjectItOpenedAndItsCloseReleasesThatOne)
+{
+    for (Held held : {Held::MidiFilter, Held::WaveFilter, Held::ControlDevice}) {
+        SCOPED_TRACE(NameOf(held));
+        Sim::PnpDriverUnit& unit = StartOne();
+        AdapterObject* before = Adapter(unit);
+        Open(unit, held);
+        EXPECT_EQ(Manager().Rebalance(*unit.unit), STATUS_SUCCESS);
+        // The handle keeps the old object; its unit let the device go at the stop.
+        EXPECT_EQ(Adapters(), 2u);
+        EXPECT_NE(Adapter(unit), before);
+        EXPECT_EQ(ReadUnitState(&before->usbDevice), UnitStopped);
+        EXPECT_EQ(before->tickTimer.armed, 0u);
+        EXPECT_FALSE(before->usbDevice.midiWorkerStarted);
+        ExpectServes(unit);
+
+        Close(held);
+        EXPECT_EQ(Adapters(), 1u);
+        ExpectServes(unit);
+        RemoveAndExpectNothingLeft(unit);
+    }
+}
+
+} // namespace
+} // namespace SysTest
