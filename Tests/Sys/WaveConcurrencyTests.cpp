@@ -91,5 +91,87 @@ TEST_F(WaveConcurrencyTest, StreamsOnThreeFiltersWhileRatesAreRequested)
     EXPECT_EQ(WaveNames().size(), 3u);
 }
 
+// A pin opened at the filters' rate while a rate change re-registers them, replayed over many
+// seeds of the deterministic schedule: whichever comes first, no stream stays open on a filter
+// registered at another rate. Either the pin holds the rate first (the new rate waits for its
+// close) or it does not open.
+class WaveRateRaceTest : public WaveFixture
+{
+protected:
+    // Each seed boots a machine of its own.
+    void SetUp() override {}
+    void TearDown() override
+    {
+        if (booted_) {
+            WaveFixture::TearDown();
+            booted_ = false;
+        }
+    }
+
+    struct Race
+    {
+        WaveRateRaceTest* test;
+        WaveMiniport* miniport;
+        WaveTestStream stream;
+        ULONG registeredWhenOpen = 0;
+    };
+
+    static void Opener(PVOID context)
+    {
+        auto* race = static_cast<Race*>(context);
+        race->test->Open(race->miniport, kDuplexRender, false, WaveFormat(2, 32, 24, 48000), &race->stream);
+        if (race->stream.status == STATUS_SUCCESS) {
+            race->registeredWhenOpen = RegisteredRate(race->test->set);
+        }
+        PsTerminateSystemThread(STATUS_SUCCESS);
+    }
+
+    static void Requester(PVOID context)
+    {
+        static_cast<Race*>(context)->test->set->RequestRate(96000, 0);
+        PsTerminateSystemThread(STATUS_SUCCESS);
+    }
+
+    bool booted_ = false;
+};
+
+TEST_F(WaveRateRaceTest, APinNeverStaysOpenOnFiltersOfAnotherRate)
+{
+    int opened = 0;
+    int refused = 0;
+    for (uint64_t seed = 1; seed <= 64; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Sim::PnpMachineOptions machine;
+        machine.schedule = Sim::Schedule::Deterministic;
+        machine.seed = seed;
+        booted_ = true;
+        SetUpWith({}, machine);
+        ASSERT_TRUE(SetPanelRate(48000));
+        ASSERT_EQ(set->registeredRate, 48000u);
+        Race race{this, Make(0)};
+        HANDLE threads[] = {TestSupport::StartSystemThread(Opener, &race),
+                            TestSupport::StartSystemThread(Requester, &race)};
+        for (HANDLE thread : threads) {
+            TestSupport::JoinSystemThread(thread);
+        }
+        if (race.stream.status == STATUS_SUCCESS) {
+            ++opened;
+            EXPECT_EQ(race.registeredWhenOpen, 48000u) << "the stream's filter was replaced under it";
+            EXPECT_EQ(set->HoldCount(), 1);
+        } else {
+            ++refused;
+            EXPECT_EQ(race.stream.status, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(set->HoldCount(), 0);
+        }
+        race.stream.Release();
+        // Once the pin is gone the filters are at the new rate either way.
+        EXPECT_EQ(set->HoldCount(), 0);
+        EXPECT_EQ(RegisteredRate(set), 96000u);
+        TearDown();
+    }
+    RecordProperty("opened", opened);
+    RecordProperty("refused", refused);
+}
+
 } // namespace
 } // namespace SysTest
