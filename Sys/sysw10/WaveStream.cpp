@@ -132,6 +132,14 @@ NTSTATUS WaveStream::Open(WaveMiniport* owner, WaveStreamSlot* streamSlot, ULONG
     StreamEngine* engine = slot->engine;
     SetSlotFormat(slot, format);
     engine->AcquireNodeSet();
+    // The hold first, before anything moves the engine: it is refused when the filters are no
+    // longer registered at the pin's rate (a rate change replaced them since the pin was
+    // checked), and then the pin does not open. The hold goes at the stream's release.
+    if (!HoldRate(slot->set, format->sampleRate)) {
+        engine->ReleaseNodeSet();
+        return STATUS_INVALID_PARAMETER;
+    }
+    holdsRate = 1;
     ULONG ok = 1;
     // A later client at another rate moves the running engine first.
     if (EngineHasClient(engine) && format->sampleRate != RunningRate(engine)) {
@@ -160,9 +168,6 @@ NTSTATUS WaveStream::Open(WaveMiniport* owner, WaveStreamSlot* streamSlot, ULONG
         dmaBuffer = buffer;
         dmaSize = bytes;
         PlaceNodes(slot);
-        HoldRate(slot->set, format->sampleRate);
-        // The hold goes at the stream's release, whether the attach succeeded or not.
-        holdsRate = 1;
         ok = EngineAttach(engine, &slot->nodeSet, format->sampleRate);
     }
     engine->ReleaseNodeSet();
@@ -263,9 +268,12 @@ STDMETHODIMP_(NTSTATUS) WaveStream::SetFormat(PKSDATAFORMAT DataFormat)
     if (!rateSet) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    // The new hold first, so that the count never passes 0 while the stream stays.
-    HoldRate(slot->set, format.sampleRate);
-    ReleaseRate(slot->set);
+    // The new hold first, so that the count never passes 0 while the stream stays. The format
+    // check keeps the filter's own rate, which is the registered one while this stream holds it;
+    // a refused hold would leave the old one in place.
+    if (HoldRate(slot->set, format.sampleRate)) {
+        ReleaseRate(slot->set);
+    }
     dmaBuffer = slot->node.buffer;
     dmaSize = slot->node.bufferSize;
     return STATUS_SUCCESS;
