@@ -132,14 +132,7 @@ NTSTATUS WaveStream::Open(WaveMiniport* owner, WaveStreamSlot* streamSlot, ULONG
     StreamEngine* engine = slot->engine;
     SetSlotFormat(slot, format);
     engine->AcquireNodeSet();
-    // The hold first, before anything moves the engine: it is refused when the filters are no
-    // longer registered at the pin's rate (a rate change replaced them since the pin was
-    // checked), and then the pin does not open. The hold goes at the stream's release.
-    if (!HoldRate(slot->set, format->sampleRate)) {
-        engine->ReleaseNodeSet();
-        return STATUS_INVALID_PARAMETER;
-    }
-    holdsRate = 1;
+    NTSTATUS failure = STATUS_INSUFFICIENT_RESOURCES;
     ULONG ok = 1;
     // A later client at another rate moves the running engine first.
     if (EngineHasClient(engine) && format->sampleRate != RunningRate(engine)) {
@@ -168,10 +161,19 @@ NTSTATUS WaveStream::Open(WaveMiniport* owner, WaveStreamSlot* streamSlot, ULONG
         dmaBuffer = buffer;
         dmaSize = bytes;
         PlaceNodes(slot);
-        ok = EngineAttach(engine, &slot->nodeSet, format->sampleRate);
+        // The hold is refused when the filters are no longer registered at the pin's rate (a
+        // rate change replaced them since the pin was checked): the pin does not open.
+        if (HoldRate(slot->set, format->sampleRate)) {
+            // The hold goes at the stream's release, whether the attach succeeded or not.
+            holdsRate = 1;
+            ok = EngineAttach(engine, &slot->nodeSet, format->sampleRate);
+        } else {
+            failure = STATUS_INVALID_PARAMETER;
+            ok = 0;
+        }
     }
     engine->ReleaseNodeSet();
-    return ok ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    return ok ? STATUS_SUCCESS : failure;
 }
 
 WaveStream::~WaveStream()
