@@ -189,6 +189,22 @@ TEST_F(WaveMiniportTest, ProposalSizesVerbsAndBasicSupport)
     EXPECT_EQ(other.Send(miniport, KSPROPERTY_TYPE_SET, 104, &good), STATUS_INVALID_DEVICE_REQUEST);
 }
 
+// A client's stereo PCM data range as the intersection gets it.
+KSDATARANGE_AUDIO ClientRange(ULONG minBits, ULONG maxBits, ULONG minRate, ULONG maxRate)
+{
+    KSDATARANGE_AUDIO client = {};
+    client.DataRange.FormatSize = sizeof(client);
+    client.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    client.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    client.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    client.MaximumChannels = 2;
+    client.MinimumBitsPerSample = minBits;
+    client.MaximumBitsPerSample = maxBits;
+    client.MinimumSampleFrequency = minRate;
+    client.MaximumSampleFrequency = maxRate;
+    return client;
+}
+
 TEST_F(WaveMiniportTest, DataRangeIntersection)
 {
     struct Case
@@ -217,16 +233,7 @@ TEST_F(WaveMiniportTest, DataRangeIntersection)
         WaveMiniport* miniport = Make(c.filter);
         PPCFILTER_DESCRIPTOR d = nullptr;
         ASSERT_EQ(miniport->GetDescription(&d), STATUS_SUCCESS);
-        KSDATARANGE_AUDIO client = {};
-        client.DataRange.FormatSize = sizeof(client);
-        client.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-        client.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-        client.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-        client.MaximumChannels = 2;
-        client.MinimumBitsPerSample = 16;
-        client.MaximumBitsPerSample = c.maxBits;
-        client.MinimumSampleFrequency = c.minRate;
-        client.MaximumSampleFrequency = c.maxRate;
+        KSDATARANGE_AUDIO client = ClientRange(16, c.maxBits, c.minRate, c.maxRate);
         std::vector<UCHAR> result(std::max<ULONG>(c.bufferLength, 1), 0xCC);
         ULONG length = 0xFFFF;
         NTSTATUS status = miniport->DataRangeIntersection(c.pin, &client.DataRange,
@@ -269,16 +276,7 @@ TEST_F(WaveMiniportTest, EveryIntersectionOpensAPin)
     for (ULONG pin : {kDuplexRender, kDuplexCapture}) {
         for (ULONG maxBits = 8; maxBits <= 32; ++maxBits) {
             SCOPED_TRACE(testing::Message() << "pin " << pin << ", " << maxBits << " bits");
-            KSDATARANGE_AUDIO client = {};
-            client.DataRange.FormatSize = sizeof(client);
-            client.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-            client.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-            client.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-            client.MaximumChannels = 2;
-            client.MinimumBitsPerSample = 8;
-            client.MaximumBitsPerSample = maxBits;
-            client.MinimumSampleFrequency = kRate;
-            client.MaximumSampleFrequency = kRate;
+            KSDATARANGE_AUDIO client = ClientRange(8, maxBits, kRate, kRate);
             KSDATAFORMAT_WAVEFORMATEXTENSIBLE f = {};
             ULONG length = 0;
             NTSTATUS status = miniport->DataRangeIntersection(
