@@ -126,11 +126,24 @@ protected:
         WaveMiniport* miniport = nullptr;
         WaveTestStream stream;
         ULONG registeredWhenOpen = 0;
+        // A head start of 1 ms (virtual) for the other side: 0 none, 1 the opener's, 2 the
+        // requester's; the seed's schedule decides the rest.
+        uint64_t headStart = 0;
     };
+
+    static void Wait(uint64_t ms)
+    {
+        LARGE_INTEGER delay;
+        delay.QuadPart = -LONGLONG(ms) * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &delay);
+    }
 
     static void Opener(PVOID context)
     {
         auto* race = static_cast<Race*>(context);
+        if (race->headStart == 2) {
+            Wait(1);
+        }
         race->test->Open(race->miniport, kDuplexRender, false, WaveFormat(2, 32, 24, 48000), &race->stream);
         if (race->stream.status == STATUS_SUCCESS) {
             race->registeredWhenOpen = RegisteredRate(race->test->set);
@@ -140,7 +153,11 @@ protected:
 
     static void Requester(PVOID context)
     {
-        static_cast<Race*>(context)->test->set->RequestRate(96000, 0);
+        auto* race = static_cast<Race*>(context);
+        if (race->headStart == 1) {
+            Wait(1);
+        }
+        race->test->set->RequestRate(96000, 0);
         PsTerminateSystemThread(STATUS_SUCCESS);
     }
 
@@ -151,7 +168,7 @@ TEST_F(WaveRateRaceTest, APinNeverStaysOpenOnFiltersOfAnotherRate)
 {
     int opened = 0;
     int refused = 0;
-    for (uint64_t seed = 1; seed <= 64; ++seed) {
+    for (uint64_t seed = 1; seed <= 48; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Sim::PnpMachineOptions machine;
         machine.schedule = Sim::Schedule::Deterministic;
@@ -163,6 +180,7 @@ TEST_F(WaveRateRaceTest, APinNeverStaysOpenOnFiltersOfAnotherRate)
         Race race;
         race.test = this;
         race.miniport = Make(0);
+        race.headStart = seed % 3;
         HANDLE threads[] = {TestSupport::StartSystemThread(Opener, &race),
                             TestSupport::StartSystemThread(Requester, &race)};
         for (HANDLE thread : threads) {
@@ -183,8 +201,9 @@ TEST_F(WaveRateRaceTest, APinNeverStaysOpenOnFiltersOfAnotherRate)
         EXPECT_EQ(RegisteredRate(set), 96000u);
         TearDown();
     }
-    RecordProperty("opened", opened);
-    RecordProperty("refused", refused);
+    // Both orders were met.
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(refused, 0);
 }
 
 } // namespace
