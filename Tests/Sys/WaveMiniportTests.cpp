@@ -2,6 +2,7 @@
 // through Plug and Play: the descriptors, the format proposal, the data-range intersection, pin
 // creation with its format and rate rules, the DMA buffer and its position, the notification
 // frequency and the state, with the rate the filters are registered for set by the panel.
+#include "Sim/Clients/AudioEngineClient.h"
 #include "Tests/Sys/WaveTestSupport.h"
 
 #include <cstring>
@@ -192,15 +193,8 @@ TEST_F(WaveMiniportTest, ProposalSizesVerbsAndBasicSupport)
 // A client's stereo PCM data range as the intersection gets it.
 KSDATARANGE_AUDIO ClientRange(ULONG minBits, ULONG maxBits, ULONG minRate, ULONG maxRate)
 {
-    KSDATARANGE_AUDIO client = {};
-    client.DataRange.FormatSize = sizeof(client);
-    client.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    client.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    client.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    client.MaximumChannels = 2;
+    KSDATARANGE_AUDIO client = Sim::AudioClientRange(minRate, maxBits);
     client.MinimumBitsPerSample = minBits;
-    client.MaximumBitsPerSample = maxBits;
-    client.MinimumSampleFrequency = minRate;
     client.MaximumSampleFrequency = maxRate;
     return client;
 }
