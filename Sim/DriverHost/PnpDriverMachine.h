@@ -33,6 +33,10 @@ struct PnpMachineOptions
     std::u16string controllerName = u"\\Device\\USBFDO-0";
     // Fast virtual time, or the wall clock (a person at the panel).
     ClockMode clockMode = ClockMode::Fast;
+    // How the machine's threads share the host, and the deterministic schedule's seed: the test
+    // program's defaults unless a test replays several seeds itself.
+    Schedule schedule = DefaultSchedule();
+    uint64_t seed = DefaultSeed();
 };
 
 struct PnpUnitOptions

@@ -120,6 +120,10 @@ ULONG SetDeviceRate(ClockManager* clock, ULONG rate)
             SetClockField(&clock->deviceRate, rate);
             return 1;
         }
+        if (poll + 1 == kRatePolls) {
+            // The last busy reply: no poll follows, so nothing is waited for.
+            break;
+        }
         LARGE_INTEGER delay;
         delay.QuadPart = kRatePollDelay;
         KeDelayExecutionThread(KernelMode, FALSE, &delay);

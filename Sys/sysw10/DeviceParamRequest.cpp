@@ -201,7 +201,10 @@ void ReadLevels(DeviceParamBlock* block, DeviceParamLevelsReply* reply)
     KeReleaseSpinLock(&block->lock, oldIrql);
 }
 
-void SetPeakStream(DeviceParamBlock* block, PIRP irp, const DeviceParamRequest* request)
+// FALSE when switching on needs an event and the handle names none of the caller's: the peak
+// stream would run (and hold the timer resolution) for a client that is never signalled and
+// that IOCTL_PARAM_SET_STREAM could not switch off, so nothing changes.
+BOOLEAN SetPeakStream(DeviceParamBlock* block, PIRP irp, const DeviceParamRequest* request)
 {
     if (request->param1 == 1) {
         KIRQL oldIrql;
@@ -210,6 +213,9 @@ void SetPeakStream(DeviceParamBlock* block, PIRP irp, const DeviceParamRequest* 
         KeReleaseSpinLock(&block->lock, oldIrql);
         if (!held) {
             PRKEVENT event = ReferenceEvent(irp, request->object);
+            if (event == nullptr) {
+                return FALSE;
+            }
             KeAcquireSpinLock(&block->lock, &oldIrql);
             block->peakStreamEvent = event;
             KeReleaseSpinLock(&block->lock, oldIrql);
@@ -219,7 +225,7 @@ void SetPeakStream(DeviceParamBlock* block, PIRP irp, const DeviceParamRequest* 
         if (event != nullptr) {
             ObDereferenceObject(event);
         }
-        return;
+        return TRUE;
     }
     PeakStreamSwitchOff(block);
     KIRQL oldIrql;
@@ -230,6 +236,7 @@ void SetPeakStream(DeviceParamBlock* block, PIRP irp, const DeviceParamRequest* 
     if (event != nullptr) {
         ObDereferenceObject(event);
     }
+    return TRUE;
 }
 
 // A channel command: the field of input cc (param1 0 or 1) is written; every param1 sends.
@@ -356,8 +363,7 @@ BOOLEAN ParamRequestIoctl(DeviceParamBlock* block, PIRP irp, PVOID buffer)
         SetMixerLevel(block, request);
         return TRUE;
     case PARAM_SET_PEAK_STREAM:
-        SetPeakStream(block, irp, request);
-        return TRUE;
+        return SetPeakStream(block, irp, request);
     case PARAM_READ_PEAKS:
         // The peaks are cleared, not delivered: the request has no room for the 256 bytes.
         PeakStreamClear(block);

@@ -34,8 +34,10 @@ NTSTATUS InternalRequestSync(UsbDevice* usbDevice, ULONG code, PVOID argument1)
     return status;
 }
 
-// Reads a descriptor of the device into a zeroed non-paged buffer of `length` bytes.
-PUCHAR ReadDescriptor(UsbDevice* usbDevice, UCHAR type, ULONG length)
+// Reads a descriptor of the device into a zeroed non-paged buffer of `length` bytes. A read that
+// moved fewer than `minimum` bytes (0: `length`) counts as failed: what is read from the buffer
+// afterwards would be the zeroes it started with, not the device's values.
+PUCHAR ReadDescriptor(UsbDevice* usbDevice, UCHAR type, ULONG length, ULONG minimum = 0)
 {
     PUCHAR buffer = (PUCHAR)ExAllocatePoolWithTag(NonPagedPoolNx, length, kTagDescriptor);
     PURB urb =
@@ -46,7 +48,8 @@ PUCHAR ReadDescriptor(UsbDevice* usbDevice, UCHAR type, ULONG length)
         RtlZeroMemory(urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
         UsbBuildGetDescriptorRequest(urb, (USHORT)sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), type, 0, 0,
                                      buffer, nullptr, length, nullptr);
-        ok = NT_SUCCESS(SubmitUrbSync(usbDevice, urb)) && USBD_SUCCESS(urb->UrbHeader.Status);
+        ok = NT_SUCCESS(SubmitUrbSync(usbDevice, urb)) && USBD_SUCCESS(urb->UrbHeader.Status) &&
+             urb->UrbControlDescriptorRequest.TransferBufferLength >= (minimum != 0 ? minimum : length);
     }
     if (urb != nullptr) {
         ExFreePoolWithTag(urb, kTagUrb);
@@ -91,7 +94,10 @@ ULONG ReadDeviceAndConfiguration(UsbDevice* usbDevice)
     if (device == nullptr) {
         return 0;
     }
-    PUCHAR probe = ReadDescriptor(usbDevice, USB_CONFIGURATION_DESCRIPTOR_TYPE, kConfigProbeLength);
+    // The probe may come back shorter than its buffer (a small configuration), but not shorter
+    // than the header whose wTotalLength it is read for.
+    PUCHAR probe = ReadDescriptor(usbDevice, USB_CONFIGURATION_DESCRIPTOR_TYPE, kConfigProbeLength,
+                                  sizeof(USB_CONFIGURATION_DESCRIPTOR));
     if (probe == nullptr) {
         ExFreePoolWithTag(device, kTagDescriptor);
         return 0;
@@ -106,7 +112,8 @@ ULONG ReadDeviceAndConfiguration(UsbDevice* usbDevice)
         ExFreePoolWithTag(device, kTagDescriptor);
         return 0;
     }
-    // Only as much as was read is walked, whatever the second read's wTotalLength says.
+    // The whole of wTotalLength was read; only that much is walked, whatever the second read's
+    // own wTotalLength says.
     ((PUSB_CONFIGURATION_DESCRIPTOR)config)->wTotalLength = (USHORT)totalLength;
     usbDevice->deviceDescriptor = device;
     usbDevice->deviceDescriptorLength = kDeviceDescriptorLength;
@@ -136,7 +143,9 @@ ULONG ReadDeviceAndConfiguration(UsbDevice* usbDevice)
 void Deconfigure(UsbDevice* usbDevice)
 {
     PAGED_CODE();
-    if (usbDevice->configDescriptor != nullptr && usbDevice->configurationHandle != nullptr) {
+    // Also after a failed selection: the device may have taken the configuration although the
+    // request as a whole failed (an interface of it refused), so it is told to drop it.
+    if (usbDevice->configDescriptor != nullptr) {
         // A select-configuration request without a descriptor deconfigures the device.
         ULONG size = sizeof(struct _URB_SELECT_CONFIGURATION);
         PURB urb = (PURB)ExAllocatePoolWithTag(NonPagedPoolNx, size, kTagUrb);

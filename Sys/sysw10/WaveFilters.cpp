@@ -125,15 +125,19 @@ ULONG SyncOff(WaveSubdeviceSet* set)
 // only a full success. Called with the registration mutex held.
 ULONG ReregisterLocked(WaveSubdeviceSet* set, ULONG rate)
 {
-    if (set->closed != 0 || set->deviceObject == nullptr) {
-        return 0;
+    ULONG result = 0;
+    if (set->closed == 0 && set->deviceObject != nullptr) {
+        UnregisterFilters(set);
+        result = InstallFilters(set, nullptr, rate);
     }
-    UnregisterFilters(set);
-    if (!InstallFilters(set, nullptr, rate)) {
-        return 0;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&set->lock, &oldIrql);
+    if (result != 0) {
+        set->registeredRate = rate;
     }
-    set->registeredRate = rate;
-    return 1;
+    set->changingRate = 0;
+    KeReleaseSpinLock(&set->lock, oldIrql);
+    return result;
 }
 
 } // namespace
@@ -171,6 +175,7 @@ void WaveSetInit(WaveSubdeviceSet* set, StreamEngine* engine)
     KeInitializeSpinLock(&set->lock);
     set->holdCount = 0;
     set->heldRate = 0;
+    set->changingRate = 0;
     set->engine = engine;
     set->mixer = &engine->mixer;
     set->binding = engine->binding;
@@ -188,7 +193,10 @@ ULONG RegisterWaveFilters(WaveSubdeviceSet* set, PDEVICE_OBJECT deviceObject, PI
     if (set->closed == 0) {
         set->deviceObject = deviceObject;
         set->unknownAdapter = unknownAdapter;
+        KIRQL oldIrql;
+        KeAcquireSpinLock(&set->lock, &oldIrql);
         set->registeredRate = rate;
+        KeReleaseSpinLock(&set->lock, oldIrql);
         result = InstallFilters(set, irp, rate);
     }
     UnlockRegistration(set);
@@ -199,6 +207,10 @@ ULONG ReregisterWaveFilters(WaveSubdeviceSet* set, ULONG rate)
 {
     PAGED_CODE();
     LockRegistration(set);
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&set->lock, &oldIrql);
+    set->changingRate = 1;
+    KeReleaseSpinLock(&set->lock, oldIrql);
     ULONG result = ReregisterLocked(set, rate);
     UnlockRegistration(set);
     return result;
@@ -235,21 +247,38 @@ void WaveSubdeviceSet::RequestRate(ULONG rate, ULONG mark)
     LockRegistration(this);
     // A rate from a stream start or the ASIO session moves the filters only while the sync
     // switch is off; the panel's always does.
-    if (deviceObject != nullptr && rate != registeredRate && HoldCount() == 0 &&
-        (mark == 0 || SyncOff(this) == 0)) {
+    ULONG syncOff = mark != 0 ? SyncOff(this) : 0;
+    // The hold count is read, and the change claimed, in the same hold of the lock that a
+    // stream's hold takes: a stream either holds the rate first (the rate waits) or finds the
+    // change claimed and does not open.
+    KeAcquireSpinLock(&lock, &oldIrql);
+    BOOLEAN move = deviceObject != nullptr && rate != registeredRate && holdCount == 0 && syncOff == 0;
+    if (move) {
+        changingRate = 1;
+    }
+    KeReleaseSpinLock(&lock, oldIrql);
+    if (move) {
         ReregisterLocked(this, rate);
     }
     UnlockRegistration(this);
 }
 
-void HoldRate(WaveSubdeviceSet* set, ULONG rate)
+ULONG HoldRate(WaveSubdeviceSet* set, ULONG rate)
 {
     KIRQL oldIrql;
     KeAcquireSpinLock(&set->lock, &oldIrql);
+    // Only at the rate the filters are registered for, and not while they are registered
+    // again: a pin created on a filter that a rate change has just replaced would otherwise stay
+    // open at a rate no filter offers any more.
+    if (set->changingRate != 0 || rate != set->registeredRate) {
+        KeReleaseSpinLock(&set->lock, oldIrql);
+        return 0;
+    }
     if (set->holdCount++ == 0) {
         set->heldRate = rate;
     }
     KeReleaseSpinLock(&set->lock, oldIrql);
+    return 1;
 }
 
 void ReleaseRate(WaveSubdeviceSet* set)

@@ -102,9 +102,12 @@ public:
     ULONG pendingRate;
     // The source mark of the pending rate (1: a stream start or the ASIO session).
     ULONG pendingMark;
+    // Guards holdCount, heldRate and changingRate; registeredRate is written under it too.
     KSPIN_LOCK lock;
     LONG holdCount;
     ULONG heldRate;
+    // 1 from the decision to register the filters again until that is done: no hold is taken.
+    ULONG changingRate;
     NodeMixer* mixer;
     ConfigBinding* binding;
     ClockManager* clock;
@@ -139,9 +142,10 @@ _IRQL_requires_max_(PASSIVE_LEVEL)
 void CloseWaveFilters(WaveSubdeviceSet* set);
 
 // The wave streams' hold on the rate (under the set's lock); the last release applies a rate
-// that waited.
+// that waited. A hold is taken (1) only at the registered rate while no re-registration is under
+// way; else 0 and nothing is held.
 _IRQL_requires_max_(DISPATCH_LEVEL)
-void HoldRate(WaveSubdeviceSet* set, ULONG rate);
+ULONG HoldRate(WaveSubdeviceSet* set, ULONG rate);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void ReleaseRate(WaveSubdeviceSet* set);
 // The rate the filters are registered for, read under the registration mutex.

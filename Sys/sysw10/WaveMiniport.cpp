@@ -12,6 +12,7 @@ namespace {
 constexpr ULONG kResultChannelMask = KSAUDIO_SPEAKER_STEREO;
 constexpr ULONG kResultContainerBits = 32;
 constexpr ULONG kResultMaxValidBits = 24;
+constexpr ULONG kResultMinValidBits = 16;
 constexpr USHORT kExtensibleExtra = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX); // 22
 
 } // namespace
@@ -131,6 +132,13 @@ WaveMiniport::DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange, PKSDATA
     if (client->MinimumSampleFrequency != rate || client->MaximumSampleFrequency != rate) {
         return STATUS_NO_MATCH;
     }
+    // The answer must open a pin, and a pin takes 16 or 24 valid bits in the 32-bit container:
+    // the widest of those the client takes. Below 16 bits it takes none of them.
+    ULONG maxBits = client->MaximumBitsPerSample;
+    if (maxBits < kResultMinValidBits) {
+        return STATUS_NO_MATCH;
+    }
+    ULONG validBits = maxBits >= kResultMaxValidBits ? kResultMaxValidBits : kResultMinValidBits;
     auto header = static_cast<PKSDATAFORMAT>(ResultantFormat);
     RtlZeroMemory(header, kWaveFormatExtensibleBytes);
     *header = *MatchingDataRange;
@@ -144,8 +152,7 @@ WaveMiniport::DataRangeIntersection(ULONG PinId, PKSDATARANGE DataRange, PKSDATA
     wave.Format.nBlockAlign = (WORD)(kResultContainerBits / 8 * channels);
     wave.Format.nAvgBytesPerSec = wave.Format.nBlockAlign * rate;
     wave.Format.cbSize = kExtensibleExtra;
-    ULONG maxBits = client->MaximumBitsPerSample;
-    wave.Samples.wValidBitsPerSample = (WORD)(maxBits < kResultMaxValidBits ? maxBits : kResultMaxValidBits);
+    wave.Samples.wValidBitsPerSample = (WORD)validBits;
     wave.dwChannelMask = kResultChannelMask;
     wave.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
     header->SampleSize = wave.Format.nBlockAlign;

@@ -132,6 +132,7 @@ NTSTATUS WaveStream::Open(WaveMiniport* owner, WaveStreamSlot* streamSlot, ULONG
     StreamEngine* engine = slot->engine;
     SetSlotFormat(slot, format);
     engine->AcquireNodeSet();
+    NTSTATUS failure = STATUS_INSUFFICIENT_RESOURCES;
     ULONG ok = 1;
     // A later client at another rate moves the running engine first.
     if (EngineHasClient(engine) && format->sampleRate != RunningRate(engine)) {
@@ -160,13 +161,19 @@ NTSTATUS WaveStream::Open(WaveMiniport* owner, WaveStreamSlot* streamSlot, ULONG
         dmaBuffer = buffer;
         dmaSize = bytes;
         PlaceNodes(slot);
-        HoldRate(slot->set, format->sampleRate);
-        // The hold goes at the stream's release, whether the attach succeeded or not.
-        holdsRate = 1;
-        ok = EngineAttach(engine, &slot->nodeSet, format->sampleRate);
+        // The hold is refused when the filters are no longer registered at the pin's rate (a
+        // rate change replaced them since the pin was checked): the pin does not open.
+        if (HoldRate(slot->set, format->sampleRate)) {
+            // The hold goes at the stream's release, whether the attach succeeded or not.
+            holdsRate = 1;
+            ok = EngineAttach(engine, &slot->nodeSet, format->sampleRate);
+        } else {
+            failure = STATUS_INVALID_PARAMETER;
+            ok = 0;
+        }
     }
     engine->ReleaseNodeSet();
-    return ok ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+    return ok ? STATUS_SUCCESS : failure;
 }
 
 WaveStream::~WaveStream()
@@ -263,9 +270,12 @@ STDMETHODIMP_(NTSTATUS) WaveStream::SetFormat(PKSDATAFORMAT DataFormat)
     if (!rateSet) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    // The new hold first, so that the count never passes 0 while the stream stays.
-    HoldRate(slot->set, format.sampleRate);
-    ReleaseRate(slot->set);
+    // The new hold first, so that the count never passes 0 while the stream stays. The format
+    // check keeps the filter's own rate, which is the registered one while this stream holds it;
+    // a refused hold would leave the old one in place.
+    if (HoldRate(slot->set, format.sampleRate)) {
+        ReleaseRate(slot->set);
+    }
     dmaBuffer = slot->node.buffer;
     dmaSize = slot->node.bufferSize;
     return STATUS_SUCCESS;

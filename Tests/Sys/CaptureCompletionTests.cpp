@@ -8,6 +8,7 @@
 #include "Tests/Sys/PathTestNodes.h"
 
 #include <numeric>
+#include <set>
 
 namespace SysTest {
 namespace {
@@ -246,25 +247,61 @@ TEST_F(CaptureCompletion, ACaptureTransferFitsItsBufferOrTheRateIsRefused)
     }
 }
 
-// The playback transfer carries the captured frame count, spread over its packets: 41 frames
-// over 8 packets are packets of 5 or 6 frames that add up to 41.
-TEST_F(CaptureCompletion, PlaybackPacketsSpreadTheCapturedFrames)
+// The playback transfer carries the captured frame count F over its n packets as the layout rule
+// gives it: packet i starts at s x floor(i x F / n) and ends where packet i + 1 starts, and the
+// transfer is s x F bytes. The capture packets come from a device clock off its nominal rate,
+// fast and slow, so F moves from transfer to transfer and the layout meets remainders of i x F / n
+// on both sides of a half (where a rounded layout would differ from the floored one).
+TEST_F(CaptureCompletion, PlaybackPacketsFollowTheLayoutRuleUnderClockDrift)
 {
-    ASSERT_TRUE(drive_.Prepare(Engine(), 44100, 1, 0, true));
-    std::vector<CapturePacket> packets = drive_.Packets(8, 5);
-    packets[7].length = 6 * 24;
-    drive_.Complete(packets);
-    const _URB_ISOCH_TRANSFER& iso = drive_.Playback();
-    ASSERT_EQ(8u, iso.NumberOfPackets);
-    ULONG sum = 0;
-    for (ULONG i = 0; i < 8; ++i) {
-        ULONG frames = iso.IsoPacket[i].Length / 16;
-        EXPECT_TRUE(frames == 5 || frames == 6) << i;
-        EXPECT_EQ(sum * 16, iso.IsoPacket[i].Offset);
-        sum += frames;
+    struct Case
+    {
+        ULONG rate;
+        ULONG periodMs;
+        LONG ppm; // the device clock's deviation from the nominal rate
+    };
+    const Case cases[] = {
+        {44100, 1, 0},      {44100, 1, 1500}, {44100, 3, -1500},  {48000, 1, 2500},
+        {48000, 10, -2500}, {96000, 3, 1500}, {192000, 1, -2500}, {192000, 5, 2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.periodMs << " ms, " << c.ppm << " ppm");
+        ASSERT_TRUE(drive_.Prepare(Engine(), c.rate, c.periodMs, 0, true));
+        const ULONG captureStride = Engine()->mixer.captureStride;
+        const ULONG playbackStride = Engine()->mixer.playbackStride;
+        const ULONG n = c.periodMs * 8;
+        // The frames the device has delivered by the end of microframe k.
+        auto delivered = [&](uint64_t k) {
+            return k * c.rate * uint64_t(1000000 + c.ppm) / (8000ull * 1000000ull);
+        };
+        uint64_t microframe = 0;
+        std::set<ULONG> counts;
+        for (int t = 0; t < 12; ++t) {
+            std::vector<CapturePacket> packets;
+            ULONG frames = 0;
+            for (ULONG i = 0; i < n; ++i, ++microframe) {
+                ULONG packetFrames = ULONG(delivered(microframe + 1) - delivered(microframe));
+                ASSERT_LE(packetFrames * captureStride, Engine()->captureMaxPacket);
+                packets.push_back(CapturePacket{packetFrames * captureStride});
+                frames += packetFrames;
+            }
+            counts.insert(frames);
+            drive_.Complete(packets);
+            const _URB_ISOCH_TRANSFER& iso = drive_.Playback();
+            ASSERT_EQ(n, iso.NumberOfPackets);
+            EXPECT_EQ(playbackStride * frames, iso.TransferBufferLength) << "transfer " << t;
+            for (ULONG i = 0; i < n; ++i) {
+                ULONG first = ULONG(uint64_t(i) * frames / n);
+                ULONG next = ULONG(uint64_t(i + 1) * frames / n);
+                EXPECT_EQ(playbackStride * first, iso.IsoPacket[i].Offset)
+                    << "transfer " << t << ", packet " << i;
+                EXPECT_EQ(playbackStride * (next - first), iso.IsoPacket[i].Length)
+                    << "transfer " << t << ", packet " << i;
+            }
+        }
+        EXPECT_GT(counts.size(), 1u) << "the drift moved no frame count";
+        drive_.Release();
     }
-    EXPECT_EQ(41u, sum);
-    EXPECT_EQ(41u * 16, iso.TransferBufferLength);
 }
 
 // Two WDM streams and the ASIO session outside low-latency mode on one channel are summed and

@@ -58,10 +58,16 @@ TEST_F(ClockTest, ADeviceBusyForeverIsGivenUpAfterFortyPolls)
     Station().SetRateBusyPolls(Sim::kTaloBusyForever);
     uint64_t before = Machine().Now();
     EXPECT_EQ(STATUS_INVALID_HANDLE, SetRate(48000));
-    uint64_t spent = Machine().Now() - before;
+    uint64_t answered = Machine().Now();
     EXPECT_EQ(40u, Polls());
-    EXPECT_GE(spent, 39 * 200 * Sim::kMillisecond);
-    EXPECT_LT(spent, 9 * Sim::kSecond);
+    // 200 ms between polls, and the 40th busy reply answers at once: no wait follows it.
+    std::vector<TaloRateRequest> requests = Station().RateRequests();
+    ASSERT_EQ(41u, requests.size());
+    EXPECT_EQ(TaloRateRequest::Kind::Poll, requests.back().kind);
+    EXPECT_GE(requests.back().time - requests[1].time, 39 * 200 * Sim::kMillisecond);
+    EXPECT_LT(requests.back().time - requests[1].time, 39 * 210 * Sim::kMillisecond);
+    EXPECT_LT(answered - requests.back().time, 10 * Sim::kMillisecond);
+    EXPECT_GE(requests[1].time, before);
     EXPECT_EQ(44100u, Rate(IOCTL_CLOCK_GET_RATE));
 
     // Once the device answers again, the unit takes rates and streams.

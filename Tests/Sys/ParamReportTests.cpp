@@ -468,11 +468,31 @@ TEST_F(ParamEventTest, HandlesThatAreNoEventOfTheCallerAreRefused)
         EXPECT_TRUE(result.ok) << c.name;
         EXPECT_EQ(0u, reply.request.result) << c.name;
         EXPECT_EQ(nullptr, Block()->notifyEvent) << c.name;
+        // The peak stream is not switched on for a client it could never signal: refused, and
+        // nothing changes.
+        UserResult peak = {};
+        Send(Process64(), PARAM_SET_PEAK_STREAM, 1, 0, 0, 0, (ULONG64)(ULONG_PTR)c.handle, &peak);
+        EXPECT_FALSE(peak.ok) << c.name;
+        EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), peak.error) << c.name;
+        EXPECT_EQ(0u, engine_.count) << c.name;
+        EXPECT_EQ(nullptr, engine_.event) << c.name;
+        EXPECT_EQ(nullptr, Block()->peakStreamEvent) << c.name;
     }
     // The 32-bit process registers its own event, sign-extended.
     DeviceParamStateReply own = Register(Process32(), foreign);
     EXPECT_EQ(1u, own.request.result);
     Unregister(own.request.object);
+    // And switches the peak stream on and off with it.
+    UserResult peak = {};
+    Send(Process32(), PARAM_SET_PEAK_STREAM, 1, 0, 0, 0, (ULONG64)(LONG64)(LONG)(ULONG)(ULONG_PTR)foreign,
+         &peak);
+    EXPECT_TRUE(peak.ok);
+    EXPECT_EQ(1u, engine_.count);
+    EXPECT_NE(nullptr, Block()->peakStreamEvent);
+    Send(Process32(), PARAM_SET_PEAK_STREAM, 0, 0, 0, 0, 0, &peak);
+    EXPECT_TRUE(peak.ok);
+    EXPECT_EQ(0u, engine_.count);
+    EXPECT_EQ(nullptr, Block()->peakStreamEvent);
     Close(Process32(), foreign);
     Close(Process64(), unitHandle);
 }

@@ -220,14 +220,18 @@ TEST_F(UsbUnitBench, DeconfigurationOfAGoneDeviceStillFreesEverything)
 }
 
 // The bring-up's reads fail cleanly: 0, no configuration handle, and nothing left after the
-// deconfiguration that follows.
+// deconfiguration that follows. A read that moved fewer bytes than are then read from it (a
+// short device descriptor, a configuration cut in its header or shorter than its wTotalLength)
+// fails as a stalled one does. Once a configuration descriptor is held the deconfiguration tells
+// the device to drop its configuration, also after a refused selection.
 struct ReadFailureCase
 {
     const char* name;
     std::vector<UCHAR> deviceBytes;
     std::vector<UCHAR> configuration;
     bool acceptConfiguration;
-    ULONG configurations; // SET_CONFIGURATION requests that reached the device
+    ULONG configurations;   // SET_CONFIGURATION requests that reached the device
+    ULONG deconfigurations; // those the deconfiguration added
 };
 
 DescriptorBuilder UnitLayout()
@@ -248,6 +252,12 @@ std::vector<UCHAR> WithTotalLength(std::vector<UCHAR> bytes, USHORT total)
     return bytes;
 }
 
+std::vector<UCHAR> FirstBytes(std::vector<UCHAR> bytes, size_t count)
+{
+    bytes.resize(count);
+    return bytes;
+}
+
 class UsbReadFailureTest : public UsbUnitBench, public ::testing::WithParamInterface<ReadFailureCase>
 {
 protected:
@@ -265,8 +275,7 @@ TEST_P(UsbReadFailureTest, FailsAndLeavesNothing)
     EXPECT_EQ(nullptr, Usb()->selectedConfig);
     EXPECT_EQ(c.configurations, device->configurations);
     Deconfigure();
-    // Without a configuration handle the deconfiguration sends nothing.
-    EXPECT_EQ(c.configurations, device->configurations);
+    EXPECT_EQ(c.configurations + c.deconfigurations, device->configurations);
 }
 
 std::vector<UCHAR> Good()
@@ -274,32 +283,46 @@ std::vector<UCHAR> Good()
     return UnitLayout().Bytes();
 }
 
+// A device descriptor of a serial-numbered device on firmware generation 2: read short, the
+// fields that refuse it would read as zeros.
+std::vector<UCHAR> Refusable()
+{
+    return DescriptorDevice::DeviceBytes(0x0200, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reads, UsbReadFailureTest,
-    ::testing::Values(ReadFailureCase{"DeviceDescriptorStalls", {}, Good(), true, 0},
-                      ReadFailureCase{"ConfigurationStalls", DescriptorDevice::DeviceBytes(), {}, true, 0},
-                      ReadFailureCase{"TotalLengthBelowTheHeader", DescriptorDevice::DeviceBytes(),
-                                      WithTotalLength(Good(), 8), true, 0},
-                      ReadFailureCase{"TotalLengthZero", DescriptorDevice::DeviceBytes(),
-                                      WithTotalLength(Good(), 0), true, 0},
-                      ReadFailureCase{"DeviceRefusesTheConfiguration", DescriptorDevice::DeviceBytes(),
-                                      Good(), false, 1}),
+    ::testing::Values(
+        ReadFailureCase{"DeviceDescriptorStalls", {}, Good(), true, 0, 0},
+        ReadFailureCase{"DeviceDescriptorOf8Bytes", FirstBytes(Refusable(), 8), Good(), true, 0, 0},
+        ReadFailureCase{"DeviceDescriptorOf17Bytes", FirstBytes(Refusable(), 17), Good(), true, 0, 0},
+        ReadFailureCase{"ConfigurationStalls", DescriptorDevice::DeviceBytes(), {}, true, 0, 0},
+        ReadFailureCase{"ConfigurationCutInItsHeader", DescriptorDevice::DeviceBytes(), FirstBytes(Good(), 8),
+                        true, 0, 0},
+        ReadFailureCase{"TotalLengthBeyondTheData", DescriptorDevice::DeviceBytes(),
+                        WithTotalLength(Good(), USHORT(Good().size() + 300)), true, 0, 0},
+        ReadFailureCase{"TotalLengthBelowTheHeader", DescriptorDevice::DeviceBytes(),
+                        WithTotalLength(Good(), 8), true, 0, 0},
+        ReadFailureCase{"TotalLengthZero", DescriptorDevice::DeviceBytes(), WithTotalLength(Good(), 0), true,
+                        0, 0},
+        ReadFailureCase{"DeviceRefusesTheConfiguration", DescriptorDevice::DeviceBytes(), Good(), false, 1,
+                        1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A wTotalLength beyond the bytes the device has: the second read is short, the rest of the
-// buffer stays zero and the walk ends there; the unit still configures and scans what it got.
-TEST_F(UsbUnitBench, TotalLengthBeyondTheData)
+// A configuration shorter than the probe's buffer is read whole in two steps and configures.
+TEST_F(UsbUnitBench, AConfigurationShorterThanTheProbeConfigures)
 {
-    std::vector<UCHAR> bytes = WithTotalLength(Good(), USHORT(Good().size() + 300));
-    // Deconfigured here, while the device lives.
+    DescriptorBuilder builder;
+    builder.Interface(0, 0, 0).Interface(1, 0, 0);
+    builder.Interface(2, 0, 2).Endpoint(0x03, 2, 512).Endpoint(0x84, 2, 512);
+    builder.Interface(3, 0, 0);
+    std::vector<UCHAR> bytes = builder.Bytes();
+    ASSERT_LT(bytes.size(), kConfigProbeLength);
     DescriptorDevice model(DescriptorDevice::DeviceBytes(), bytes);
     PlugModel(model);
-    ASSERT_EQ(1u, BringUp());
-    EXPECT_EQ(bytes.size() + 300, Usb()->configTotalLength);
-    EXPECT_EQ(1, Rates().rateAlternate[RateTableIndex(44100)]);
-    EXPECT_EQ(196, Rates().playbackMaxPacket[RateTableIndex(44100)]);
-    EXPECT_EQ(292, Rates().captureMaxPacket[RateTableIndex(44100)]);
-    EXPECT_EQ(44100u, Usb()->binding.currentRate);
+    ASSERT_EQ(1u, ReadDeviceAndConfiguration(Usb()));
+    EXPECT_EQ(bytes.size(), Usb()->configTotalLength);
+    EXPECT_EQ(kDeviceDescriptorLength, Usb()->deviceDescriptorLength);
     Deconfigure();
 }
 

@@ -2,6 +2,7 @@
 // through Plug and Play: the descriptors, the format proposal, the data-range intersection, pin
 // creation with its format and rate rules, the DMA buffer and its position, the notification
 // frequency and the state, with the rate the filters are registered for set by the panel.
+#include "Sim/Clients/AudioEngineClient.h"
 #include "Tests/Sys/WaveTestSupport.h"
 
 #include <cstring>
@@ -189,6 +190,15 @@ TEST_F(WaveMiniportTest, ProposalSizesVerbsAndBasicSupport)
     EXPECT_EQ(other.Send(miniport, KSPROPERTY_TYPE_SET, 104, &good), STATUS_INVALID_DEVICE_REQUEST);
 }
 
+// A client's stereo PCM data range as the intersection gets it.
+KSDATARANGE_AUDIO ClientRange(ULONG minBits, ULONG maxBits, ULONG minRate, ULONG maxRate)
+{
+    KSDATARANGE_AUDIO client = Sim::AudioClientRange(minRate, maxBits);
+    client.MinimumBitsPerSample = minBits;
+    client.MaximumSampleFrequency = maxRate;
+    return client;
+}
+
 TEST_F(WaveMiniportTest, DataRangeIntersection)
 {
     struct Case
@@ -217,16 +227,7 @@ TEST_F(WaveMiniportTest, DataRangeIntersection)
         WaveMiniport* miniport = Make(c.filter);
         PPCFILTER_DESCRIPTOR d = nullptr;
         ASSERT_EQ(miniport->GetDescription(&d), STATUS_SUCCESS);
-        KSDATARANGE_AUDIO client = {};
-        client.DataRange.FormatSize = sizeof(client);
-        client.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-        client.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-        client.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-        client.MaximumChannels = 2;
-        client.MinimumBitsPerSample = 16;
-        client.MaximumBitsPerSample = c.maxBits;
-        client.MinimumSampleFrequency = c.minRate;
-        client.MaximumSampleFrequency = c.maxRate;
+        KSDATARANGE_AUDIO client = ClientRange(16, c.maxBits, c.minRate, c.maxRate);
         std::vector<UCHAR> result(std::max<ULONG>(c.bufferLength, 1), 0xCC);
         ULONG length = 0xFFFF;
         NTSTATUS status = miniport->DataRangeIntersection(c.pin, &client.DataRange,
@@ -255,6 +256,36 @@ TEST_F(WaveMiniportTest, DataRangeIntersection)
         EXPECT_EQ(f.WaveFormatExt.Samples.wValidBitsPerSample, c.validBits);
         EXPECT_EQ(f.WaveFormatExt.dwChannelMask, 3u);
         EXPECT_TRUE(IsEqualGUID(f.WaveFormatExt.SubFormat, KSDATAFORMAT_SUBTYPE_PCM));
+    }
+}
+
+// Whatever the intersection answers opens a pin: for every widest sample a client's range may
+// name, from 8 to 32 bits, the answer is either no match or a format that NewStream takes, with
+// no more valid bits than the client asked for. From 16 bits on there is always an answer.
+TEST_F(WaveMiniportTest, EveryIntersectionOpensAPin)
+{
+    WaveMiniport* miniport = Make(0);
+    PPCFILTER_DESCRIPTOR d = nullptr;
+    ASSERT_EQ(miniport->GetDescription(&d), STATUS_SUCCESS);
+    for (ULONG pin : {kDuplexRender, kDuplexCapture}) {
+        for (ULONG maxBits = 8; maxBits <= 32; ++maxBits) {
+            SCOPED_TRACE(testing::Message() << "pin " << pin << ", " << maxBits << " bits");
+            KSDATARANGE_AUDIO client = ClientRange(8, maxBits, kRate, kRate);
+            KSDATAFORMAT_WAVEFORMATEXTENSIBLE f = {};
+            ULONG length = 0;
+            NTSTATUS status = miniport->DataRangeIntersection(
+                pin, &client.DataRange, d->Pins[pin].KsPinDescriptor.DataRanges[0], sizeof(f), &f, &length);
+            if (maxBits < 16) {
+                EXPECT_EQ(status, STATUS_NO_MATCH);
+                continue;
+            }
+            ASSERT_EQ(status, STATUS_SUCCESS);
+            EXPECT_LE(f.WaveFormatExt.Samples.wValidBitsPerSample, maxBits);
+            WaveTestStream s;
+            Open(miniport, pin, pin == kDuplexCapture, f, &s);
+            EXPECT_EQ(s.status, STATUS_SUCCESS)
+                << f.WaveFormatExt.Samples.wValidBitsPerSample << " valid bits";
+        }
     }
 }
 
@@ -414,20 +445,46 @@ TEST_F(WaveMiniportTest, TheDmaBufferHolds100MsAndNormalisesToTime)
     }
 }
 
+// SetNotificationFreq answers the engine's period whatever interval is asked: the period table's
+// entry for the buffer-size index (1, 1, 1, 1, 2, 3, 3, 4, 5, 10 ms), or 10 ms at every index in
+// low-latency mode; the framing is that many milliseconds of the stream's frames.
 TEST_F(WaveMiniportTest, NotificationFrequencyIsTheEnginePeriod)
 {
+    struct Case
+    {
+        ULONG lowLatency;
+        ULONG bufSize;
+        USHORT bits;
+        ULONG periodMs;
+        ULONG framing;
+    };
+    const Case cases[] = {
+        {0, 0, 32, 1, 48 * 8},       {0, 3, 32, 1, 48 * 8},       {0, 4, 16, 2, 2 * 48 * 4},
+        {0, 5, 32, 3, 3 * 48 * 8},   {0, 7, 24, 4, 4 * 48 * 6},   {0, 8, 32, 5, 5 * 48 * 8},
+        {0, 9, 32, 10, 10 * 48 * 8}, {1, 0, 32, 10, 10 * 48 * 8}, {1, 5, 16, 10, 10 * 48 * 4},
+    };
     WaveMiniport* miniport = Make(0);
-    WaveTestStream s;
-    Open(miniport, kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &s);
-    ASSERT_EQ(s.status, STATUS_SUCCESS);
-    StreamEngine* engine = &adapter->usbDevice.engine;
-    bool lowLatency = LONG(SettingsCommand(engine, SETTINGS_GET_LOW_LATENCY)) > 0;
-    ULONG period = SettingsCommand(engine, lowLatency ? SETTINGS_LL_PERIOD_MS : SETTINGS_PERIOD_MS);
-    ASSERT_GT(period, 0u);
-    for (ULONG interval : {1u, 10u, 100u, 1000u}) {
-        ULONG framing = 0;
-        EXPECT_EQ(s.stream->SetNotificationFreq(interval, &framing), period) << interval;
-        EXPECT_EQ(framing, kRate * period / 1000 * 8) << interval;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "low latency " << c.lowLatency << ", index " << c.bufSize << ", "
+                                        << c.bits << " bits");
+        {
+            GlobalSettings* settings = g_Driver.settings;
+            KIRQL irql;
+            KeAcquireSpinLock(&settings->settingsLock, &irql);
+            for (UnitSettingsBlock* block : {&settings->active, &settings->requested}) {
+                block->asioLL2 = c.lowLatency;
+                block->bufSize2 = c.bufSize;
+            }
+            KeReleaseSpinLock(&settings->settingsLock, irql);
+        }
+        WaveTestStream s;
+        Open(miniport, kDuplexRender, false, WaveFormat(2, c.bits, c.bits, kRate), &s);
+        ASSERT_EQ(s.status, STATUS_SUCCESS);
+        for (ULONG interval : {1u, 10u, 100u, 1000u}) {
+            ULONG framing = 0;
+            EXPECT_EQ(s.stream->SetNotificationFreq(interval, &framing), c.periodMs) << interval;
+            EXPECT_EQ(framing, c.framing) << interval;
+        }
     }
 }
 

@@ -127,9 +127,10 @@ protected:
     static constexpr ULONG kDuplexCapture = 2;
 
     void SetUp() override { SetUpWith({}); }
-    void SetUpWith(const Sim::PnpUnitOptions& options)
+    // Boots the machine (with its own schedule and seed when given) and starts the unit.
+    void SetUpWith(const Sim::PnpUnitOptions& options, const Sim::PnpMachineOptions& machine = {})
     {
-        PnpDriverFixture::SetUp();
+        Start(machine);
         unit = &StartUnit(options);
         adapter = Adapter(*unit);
         ASSERT_NE(adapter, nullptr);
@@ -148,6 +149,7 @@ protected:
         if (port != nullptr) {
             EXPECT_EQ(port->NonDelegatingRelease(), 0u) << "a miniport kept the port";
         }
+        port = nullptr;
         PnpDriverFixture::TearDown();
     }
 
