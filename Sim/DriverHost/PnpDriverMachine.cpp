@@ -63,6 +63,8 @@ void PnpDriverMachine::Boot()
     Sim::MachineOptions options;
     options.diskDirectory = disk_;
     options.clockMode = options_.clockMode;
+    options.schedule = options_.schedule;
+    options.seed = options_.seed;
     machine_ = std::make_unique<Sim::Machine>(options);
     process64_ = &machine_->CreateProcess("panel", false);
     process32_ = &machine_->CreateProcess("asiohost32", true);

@@ -33,6 +33,9 @@ struct PnpMachineOptions
     std::u16string controllerName = u"\\Device\\USBFDO-0";
     // Fast virtual time, or the wall clock (a person at the panel).
     ClockMode clockMode = ClockMode::Fast;
+    // The schedule and its seed (the test program's defaults unless a test picks its own).
+    Schedule schedule = DefaultSchedule();
+    uint64_t seed = DefaultSeed();
 };
 
 struct PnpUnitOptions

@@ -25,7 +25,7 @@ class AsioFixture : public ::testing::Test, public SysTest::DriverBench
 protected:
     void SetUp() override
     {
-        Start();
+        Start(MachineOptions());
         verifier_ = std::make_unique<Platform::VerifierThrowScope>();
     }
 
@@ -89,6 +89,9 @@ protected:
     }
 
     void RunFor(uint64_t duration) { Machine().RunFor(duration); }
+
+    // The machine a test runs on: the test program's schedule and seed unless a fixture picks.
+    virtual Sim::PnpMachineOptions MachineOptions() const { return {}; }
 
     std::vector<SysTest::TestUnit*> units_;
 
