@@ -37,6 +37,18 @@ protected:
         Finish();
     }
 
+    // Sets every unit's device rate (no stream runs yet) and lets the units settle at it.
+    void SetRate(uint32_t rate)
+    {
+        for (SysTest::TestUnit* unit : units_) {
+            ValueBlock value{0, rate};
+            ASSERT_TRUE(UserIoctl(Process64(), unit->number, IOCTL_CLOCK_SET_RATE, &value, sizeof(value),
+                                  sizeof(value))
+                            .ok);
+        }
+        RunFor(500 * Sim::kMillisecond);
+    }
+
     void StartUnits(unsigned count)
     {
         for (unsigned i = 0; i < count; ++i) {

@@ -49,17 +49,6 @@ protected:
         return *host_;
     }
 
-    void SetRate(uint32_t rate)
-    {
-        for (SysTest::TestUnit* unit : units_) {
-            ValueBlock value{0, rate};
-            ASSERT_TRUE(UserIoctl(Process64(), unit->number, IOCTL_CLOCK_SET_RATE, &value, sizeof(value),
-                                  sizeof(value))
-                            .ok);
-        }
-        RunFor(500 * Sim::kMillisecond);
-    }
-
     // The panel's write of the driver settings, with one change made to the block it read.
     void WriteSettings(void (*change)(UnitSettingsBlock&))
     {
@@ -79,11 +68,14 @@ protected:
 // Set rate, create buffers, start, back to back, as a host does after a project load, each time
 // after the settings were written with no host there (the panel applying its settings). In the
 // parallel schedules the driver's status handler ran between these calls and took the stale
-// settings-changed flag for news: the start was refused, or the host was asked for a reset.
+// settings-changed flag for news: the start was refused, or the host was asked for a reset
+// (in most of twelve starts).
 TEST_F(AsioHostStart, ASettingsWriteBeforeTheHostCameNeitherRefusesTheStartNorAsksForAReset)
 {
     StartUnits(1);
-    for (uint32_t rate : {48000u, 44100u, 48000u, 44100u}) {
+    // Twelve starts: which of the host's calls the status handler meets depends on timing.
+    for (int round = 0; round < 12; ++round) {
+        uint32_t rate = round % 2 == 0 ? 48000 : 44100;
         SCOPED_TRACE(std::to_string(rate) + " Hz");
         SetAsioSettings(false);
         Sim::AsioHost& host = NewHost();
