@@ -4,6 +4,9 @@
 // that the session left behind.
 #pragma once
 
+#include "Asio2Ours/AsioModuleHost.h"
+#include "Platform/Nt/RegistryHost.h"
+#include "Platform/Win32/WinRegHost.h"
 #include "Sim/Clients/AsioTestClient.h"
 #include "Tests/Support/DriverBench.h"
 
@@ -35,6 +38,14 @@ protected:
         ExpectNoReports();
         verifier_.reset();
         Finish();
+    }
+
+    // The ASIO driver library installed on the machine as a host finds it (the class keys every
+    // Windows has, and the library of the program's width).
+    void InstallAsioDriver()
+    {
+        Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\CLSID");
+        Platform::InstallLinkedModule(AsioDriverModule());
     }
 
     // Sets every unit's device rate (no stream runs yet) and lets the units settle at it.

@@ -28,8 +28,7 @@ protected:
     void SetUp() override
     {
         AsioFixture::SetUp();
-        Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\CLSID");
-        Platform::InstallLinkedModule(AsioDriverModule());
+        InstallAsioDriver();
     }
 
     void TearDown() override
