@@ -129,6 +129,24 @@ LONG AsioOurs::RequestReset()
     return accepted;
 }
 
+LONG AsioOurs::SettingsChangeReported()
+{
+    // Under apiLock, as createBuffers reads the settings it makes the buffers with.
+    EnterCriticalSection(&apiLock);
+    LONG accepted = 0;
+    CDevOne* master = unitSet.Master();
+    SettingsRequest now = settings;
+    if (bufferSize != 0 && master != nullptr && master->Request(IOCTL_SETTINGS_GET, &now, sizeof(now))) {
+        const UnitSettingsBlock& made = settings.settings;
+        if (now.settings.bufSize2 != made.bufSize2 ||
+            now.settings.asio32BitSamples != made.asio32BitSamples || now.settings.asioLL2 != made.asioLL2) {
+            accepted = RequestReset();
+        }
+    }
+    LeaveCriticalSection(&apiLock);
+    return accepted;
+}
+
 // ---- future -------------------------------------------------------------------------------
 
 ASIOError AsioOurs::future(LONG selector, void* opt)

@@ -77,6 +77,12 @@ public:
     // host accepted it, which sets resetPending for the rest of the object's life.
     LONG RequestReset();
 
+    // The kernel driver reported a settings change: when buffers exist and the master's settings
+    // now differ from those read at createBuffers in what the buffers depend on (buffer-size
+    // index, sample size, low-latency mode, which also decides the units of the session), the
+    // host is asked for a reset. 1 when it accepted one.
+    LONG SettingsChangeReported();
+
     // The kernel driver reported a rate change: when the master's reported rate is no longer the
     // session's while buffers exist, the host is asked for a reset. 1 when it accepted one.
     LONG RateChangeReported();

@@ -46,6 +46,9 @@ void CopyRing(BYTE* ringStart, ULONG ringBytes, ULONG offset, BYTE* half, ULONG 
     }
 }
 
+// Half the range of the 32-bit millisecond clock the stamps come from, in nanoseconds.
+constexpr uint64_t kHalfClockRangeNs = (1ull << 31) * 1000000ull;
+
 } // namespace
 
 ULONG CAsioTh::MasterClientPeriod() const
@@ -137,14 +140,20 @@ void CAsioTh::BufferSwitch(BOOL silent)
         uint64_t periodTime = (uint64_t)object->driverPeriodTime * 1000000;
         EnterCriticalSection(&object->positionLock);
         object->positionAtSwitch = object->samplePosition;
+        uint64_t stamp = periodTime;
         if (MasterClientPeriod() < object->driverPeriodIndex && sessionRate != 0) {
-            object->systemTime += (uint64_t)object->bufferSize * 1000000000ull / sessionRate;
-            if (object->systemTime > periodTime) {
-                object->systemTime = periodTime;
+            stamp = object->systemTime + (uint64_t)object->bufferSize * 1000000000ull / sessionRate;
+            if (stamp > periodTime) {
+                stamp = periodTime;
             }
-        } else {
-            object->systemTime = periodTime;
         }
+        // A switch's stamp never goes back: a host takes positions and drift from these stamps.
+        // Only a step of less than half the millisecond clock's range counts as back; a larger
+        // one is that clock's wrap, which the stamps follow.
+        if (stamp < object->systemTime && object->systemTime - stamp < kHalfClockRangeNs) {
+            stamp = object->systemTime;
+        }
+        object->systemTime = stamp;
         LeaveCriticalSection(&object->positionLock);
         ULONG half = object->bufferIndex;
         CopyInputs(half);
@@ -246,9 +255,14 @@ void CAsioTh::OnStatus()
     if (!unit->Request(IOCTL_ASIO_GET_STATUS, &status, sizeof(status)) || parent == nullptr) {
         return;
     }
+    // A reset is asked for only when the change concerns the host's buffers: a settings write
+    // that leaves their size, sample size and mode as they were made, or a rate stored by
+    // another process that the units do not run at, leaves the host streaming.
+    LONG accepted = 0;
     if ((status.value & kAsioStatusSettingsChanged) != 0) {
-        parent->RequestReset();
-    } else if ((status.value & kAsioStatusRateChanged) != 0) {
+        accepted = parent->SettingsChangeReported();
+    }
+    if (accepted == 0 && (status.value & kAsioStatusRateChanged) != 0) {
         // A rate set through the control device (the panel) while the host holds buffers: the
         // host's buffers and latencies are those of the old rate, and its next start would set
         // the device back. The host is told, as of a settings change.

@@ -26,6 +26,25 @@ void SetStamp(AsioSession* session, ULONG index, ULONG timeMs)
     KeReleaseSpinLock(&session->stampLock, oldIrql);
 }
 
+ULONG StampTime(AsioSession* session)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&session->stampLock, &oldIrql);
+    ULONG timeMs = session->stamp.timeMs;
+    KeReleaseSpinLock(&session->stampLock, oldIrql);
+    return timeMs;
+}
+
+// A boundary's time, never before the session's previous stamp (the start, the running state's
+// entry or the previous boundary). The frames a transfer carries past a boundary were partly
+// captured before the session started or the previous boundary was stamped: counted back from
+// the completion, the first boundary fell before the start. Compared as a signed difference, so
+// that the millisecond count's wrap is no step back.
+ULONG NotBefore(ULONG timeMs, ULONG previousMs)
+{
+    return (LONG)(timeMs - previousMs) < 0 ? previousMs : timeMs;
+}
+
 // The rate the session's clock counts: the engine's running rate, else the session rate.
 ULONG ClockRate(AsioSession* session)
 {
@@ -173,7 +192,7 @@ void AsioSession::SessionAdvance(ULONG frames)
             nextBoundary -= ringFrames;
         }
         ULONG period = Ring(this, RING_RAISE_DRIVER_PERIOD);
-        SetStamp(this, period, now - (framesPerMs != 0 ? over / framesPerMs : 0));
+        SetStamp(this, period, NotBefore(now - (framesPerMs != 0 ? over / framesPerMs : 0), StampTime(this)));
         over -= i + 1 < completed ? periodFrames : 0;
     }
     PeriodStamp copy;

@@ -159,6 +159,10 @@ void ReleaseMapping(AsioSession* session)
         IoFreeMdl(session->mdl);
         session->mdl = nullptr;
     }
+    if (session->holdsTimerResolution) {
+        session->holdsTimerResolution = FALSE;
+        session->engine->ReleaseTimerResolution();
+    }
 }
 
 // The block's geometry fits: checked in 64 bits, so no client value can overflow the sum.
@@ -305,9 +309,10 @@ ULONG AsioBufferFrames(StreamEngine* engine, ULONG rate)
     return (ULONG)size;
 }
 
-ULONG MapSharedBuffer(AsioSession* session, const BufferMapRequest* request)
+namespace {
+
+ULONG MapBlock(AsioSession* session, const BufferMapRequest* request)
 {
-    PAGED_CODE();
     if (request == nullptr) {
         return 0;
     }
@@ -364,6 +369,30 @@ ULONG MapSharedBuffer(AsioSession* session, const BufferMapRequest* request)
                        nullptr, 0);
     RtlZeroMemory(session->ringBase, (SIZE_T)kAsioRings * request->ringFrames * bytesPerSample);
     return 1;
+}
+
+} // namespace
+
+// While a block is mapped the session holds the unit's 1 ms timer resolution. A new resolution
+// takes effect only at the next tick of the old one (up to 15.6 ms later), and the interrupt
+// time the periods are stamped with, like the client's multimedia clock, moves only at ticks:
+// taken when the first node attaches at the start, it left the session's first stamps standing
+// still. Taken when the client creates its buffers, it is in force by the time the client
+// starts. A replaced mapping keeps the hold.
+ULONG MapSharedBuffer(AsioSession* session, const BufferMapRequest* request)
+{
+    PAGED_CODE();
+    BOOLEAN held = session->holdsTimerResolution;
+    session->holdsTimerResolution = FALSE;
+    ULONG mapped = MapBlock(session, request);
+    BOOLEAN mappedNow = session->mdl != nullptr;
+    if (mappedNow && !held) {
+        session->engine->AcquireTimerResolution();
+    } else if (!mappedNow && held) {
+        session->engine->ReleaseTimerResolution();
+    }
+    session->holdsTimerResolution = mappedNow;
+    return mapped;
 }
 
 ULONG UnmapSharedBuffer(AsioSession* session)

@@ -248,6 +248,9 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
             return STATUS_INVALID_PARAMETER;
         }
         ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, (ULONG_PTR)status, nullptr, 0);
+        // What was raised before this client existed (a settings write of the panel, a rate
+        // stored by another process) is not news to it: it reads the settings and rates itself.
+        ClientStateService(&g_AsioClients, CLIENTS_TAKE_STATUS_FLAGS, 0, 0, nullptr, 0);
         g_AsioClients.statusToken = NewAsioToken();
         block->statusToken = g_AsioClients.statusToken;
         ReleaseAsioClients(oldIrql);
@@ -326,16 +329,13 @@ NTSTATUS AsioStart(AsioSession* session, const StartRequest* request, KPROCESSOR
         StreamEngine* engine = session->engine;
         KIRQL oldIrql;
         engine->AcquireNodeSet();
-        // The clock fields are set before the nodes can run.
+        // The clock fields are set once, before the nodes can run: the rings move only in the
+        // running state, which a clock sync reaches after the attach. (Set again after the attach,
+        // the input ring's write side was advanced by the lead twice.)
         oldIrql = engine->AcquirePackets();
         SessionStart(session);
         engine->ReleasePackets(oldIrql);
         ULONG attached = EngineAttach(engine, &session->nodeSet, session->GetSessionRate());
-        if (attached != 0) {
-            oldIrql = engine->AcquirePackets();
-            SessionStart(session);
-            engine->ReleasePackets(oldIrql);
-        }
         engine->ReleaseNodeSet();
         if (attached == 0) {
             InterlockedExchange(&session->state, kAsioDetached);

@@ -27,6 +27,7 @@ void AsioSessionInit(AsioSession* session, StreamEngine* engine, ULONG unitIndex
     ClearNodeSet(&session->nodeSet);
     session->nodeBank = 0;
     session->mdl = nullptr;
+    session->holdsTimerResolution = FALSE;
     session->header = nullptr;
     session->ringBase = nullptr;
     session->periodFrames = 0;

@@ -135,6 +135,8 @@ public:
 
     // The mapping: the locked-pages descriptor, the header's system address and the rings.
     PMDL mdl;
+    // The unit's timer resolution is held while a block is mapped (AsioMapping.cpp).
+    BOOLEAN holdsTimerResolution;
     SharedBufferHeader* header;
     UCHAR* ringBase;
     ULONG periodFrames;

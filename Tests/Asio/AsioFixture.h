@@ -4,6 +4,9 @@
 // that the session left behind.
 #pragma once
 
+#include "Asio2Ours/AsioModuleHost.h"
+#include "Platform/Nt/RegistryHost.h"
+#include "Platform/Win32/WinRegHost.h"
 #include "Sim/Clients/AsioTestClient.h"
 #include "Tests/Support/DriverBench.h"
 
@@ -25,7 +28,7 @@ class AsioFixture : public ::testing::Test, public SysTest::DriverBench
 protected:
     void SetUp() override
     {
-        Start();
+        Start(MachineOptions());
         verifier_ = std::make_unique<Platform::VerifierThrowScope>();
     }
 
@@ -35,6 +38,26 @@ protected:
         ExpectNoReports();
         verifier_.reset();
         Finish();
+    }
+
+    // The ASIO driver library installed on the machine as a host finds it (the class keys every
+    // Windows has, and the library of the program's width).
+    void InstallAsioDriver()
+    {
+        Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\CLSID");
+        Platform::InstallLinkedModule(AsioDriverModule());
+    }
+
+    // Sets every unit's device rate (no stream runs yet) and lets the units settle at it.
+    void SetRate(uint32_t rate)
+    {
+        for (SysTest::TestUnit* unit : units_) {
+            ValueBlock value{0, rate};
+            ASSERT_TRUE(UserIoctl(Process64(), unit->number, IOCTL_CLOCK_SET_RATE, &value, sizeof(value),
+                                  sizeof(value))
+                            .ok);
+        }
+        RunFor(500 * Sim::kMillisecond);
     }
 
     void StartUnits(unsigned count)
@@ -89,6 +112,9 @@ protected:
     }
 
     void RunFor(uint64_t duration) { Machine().RunFor(duration); }
+
+    // The machine a test runs on: the test program's schedule and seed unless a fixture picks.
+    virtual Sim::PnpMachineOptions MachineOptions() const { return {}; }
 
     std::vector<SysTest::TestUnit*> units_;
 

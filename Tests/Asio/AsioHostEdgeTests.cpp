@@ -24,8 +24,7 @@ protected:
     void SetUp() override
     {
         AsioFixture::SetUp();
-        Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\CLSID");
-        Platform::InstallLinkedModule(AsioDriverModule());
+        InstallAsioDriver();
     }
 
     void TearDown() override
@@ -169,13 +168,9 @@ TEST_P(AsioHostPanelRate, TheHostHearsOfARateTheUnitTook)
 {
     const PanelRateCase& c = GetParam();
     StartUnits(1);
+    // The settings just written raised the settings-changed flag with no client there: the host
+    // that comes next does not inherit it, so only the rate tells the driver.
     SetAsioSettings(false);
-    // The settings just written raised the settings-changed flag, with no client to take it:
-    // taken here, so that only the rate tells the driver.
-    ValueBlock stale{0, 0};
-    ASSERT_TRUE(
-        UserIoctl(Process64(), units_[0]->number, IOCTL_ASIO_GET_STATUS, &stale, sizeof(stale), sizeof(stale))
-            .ok);
     Sim::AsioHost& host = Host();
     ASSERT_EQ(host.CreateBuffers(), kAsioOk);
     ASSERT_EQ(host.Start(), kAsioOk);

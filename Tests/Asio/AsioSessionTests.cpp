@@ -24,17 +24,6 @@ class AsioSession : public AsioFixture
 {
 protected:
     Sim::TaloAnalog& Analog(unsigned unit) { return units_[unit]->pnp->station->Analog(); }
-
-    void SetRate(uint32_t rate)
-    {
-        for (SysTest::TestUnit* unit : units_) {
-            ValueBlock value{0, rate};
-            ASSERT_TRUE(UserIoctl(Process64(), unit->number, IOCTL_CLOCK_SET_RATE, &value, sizeof(value),
-                                  sizeof(value))
-                            .ok);
-        }
-        RunFor(500 * Sim::kMillisecond);
-    }
 };
 
 struct SessionCase

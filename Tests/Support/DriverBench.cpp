@@ -31,9 +31,9 @@ UnitOptions DriverKeyOptions(const std::string& driverKeyPath)
     return options;
 }
 
-void DriverBench::Start()
+void DriverBench::Start(const Sim::PnpMachineOptions& options)
 {
-    Sim::PnpDriverMachine::Start();
+    Sim::PnpDriverMachine::Start(options);
     // The driver is loaded from the start, as the tests of its globals and settings expect.
     Driver();
 }

@@ -76,7 +76,7 @@ std::vector<UCHAR> Utf16Bytes(const std::u16string& text);
 class DriverBench : public Sim::PnpDriverMachine
 {
 public:
-    void Start();
+    void Start(const Sim::PnpMachineOptions& options = {});
     void Finish();
     void Reboot();
 
