@@ -297,7 +297,7 @@ if(BENCH_SOURCES AND NOT TESTS_CONCURRENCY_ONLY)
         target_link_libraries(asio_session_bench PRIVATE driverbench)
         if(TARGET asio2ours)
             # An ASIO host's switches and time stamps from the start on (scripts/bench-asio-cadence.sh).
-            add_executable(asio_cadence_bench ${CMAKE_SOURCE_DIR}/Bench/AsioCadenceBench.cpp)
+            add_executable(asio_cadence_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/Bench/AsioCadenceBench.cpp)
             target_link_libraries(asio_cadence_bench PRIVATE driverbench asio2ours asiohost)
             set_target_properties(asio_cadence_bench PROPERTIES ENABLE_EXPORTS ON)
         endif()
