@@ -2,7 +2,7 @@
 # The fuzz targets: built with clang's libFuzzer where clang is installed, each run for a bounded
 # time and then over its checked-in seed corpus; without clang the host build's replay drivers
 # run the seed corpora. Every run is bounded by a time-out, so it never hangs CI.
-#   FUZZ_SECONDS   total fuzzing time (default 105), shared 3:2:2:2:1:1:2:2:2 between the control
+#   FUZZ_SECONDS   total fuzzing time (default 105; the targets run one per processor at a time), shared 3:2:2:2:1:1:2:2:2 between the control
 #                  device, the registry values, the exclusive reports, the descriptor scan, the
 #                  MIDI IN decoder, the MIDI encoder, the capture completion, the wave formats and
 #                  the ASIO session requests; the panel's settings files take 2 s of the control
@@ -62,21 +62,48 @@ if libfuzzer_configure; then
         descriptor_scan_fuzzer midi_in_decoder_fuzzer midi_encoder_fuzzer capture_completion_fuzzer \
         wave_format_fuzzer asio_session_fuzzer settings_file_fuzzer -j "$jobs"
     [ "$step" != build ] || exit 0
-    for target in "${targets[@]}"; do
-        read -r name seconds max_len <<<"$target"
-        fuzzer=build/fuzz/Fuzz/${name}_fuzzer
-        corpus=$root/Fuzz/corpus/$name
-        work=$root/build/fuzz-work/$name
+    # One target per processor at a time: each keeps its own share of the budget, and the run
+    # takes the budget's wall time divided by the processors. Each target's output goes to its
+    # log, printed whole when the target ends.
+    fuzz_one() { # name seconds max_len
+        local name=$1 seconds=$2 max_len=$3
+        local fuzzer=build/fuzz/Fuzz/${name}_fuzzer corpus=$root/Fuzz/corpus/$name work=$root/build/fuzz-work/$name
         mkdir -p "$work"
         echo "== libFuzzer: $name, ${seconds} s"
         # The machine's own time-outs catch a hang of the simulation; -timeout catches a slow
         # input, and the outer time-out bounds the whole run.
         timeout -k 10 $((seconds + 300)) "$fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
             -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$root/build/fuzz-work/$name-" \
-            "$work" "$corpus"
+            "$work" "$corpus" || return
         echo "== libFuzzer: replay of the $name seed corpus"
         timeout -k 10 300 "$fuzzer" -runs=0 "$corpus"
+    }
+    mkdir -p build/fuzz-work
+    declare -A names=()
+    failed=()
+    finish_one() { # waits for whichever target ends first
+        local pid rc=0
+        wait -n -p pid || rc=$?
+        local name=${names[$pid]}
+        cat "build/fuzz-work/$name.log"
+        [ "$rc" -eq 0 ] || failed+=("$name (exit code $rc)")
+        unset "names[$pid]"
+    }
+    for target in "${targets[@]}"; do
+        read -r name seconds max_len <<<"$target"
+        while [ "${#names[@]}" -ge "$jobs" ]; do
+            finish_one
+        done
+        fuzz_one "$name" "$seconds" "$max_len" >"build/fuzz-work/$name.log" 2>&1 &
+        names[$!]=$name
     done
+    while [ "${#names[@]}" -gt 0 ]; do
+        finish_one
+    done
+    if [ "${#failed[@]}" -ne 0 ]; then
+        echo "fuzz: failed: ${failed[*]}" >&2
+        exit 1
+    fi
 else
     echo "== libFuzzer unavailable: replay of the seed corpora with the host build"
     cmake -S "$root" -B build/host -G Ninja -DSANITIZE=address >/dev/null
