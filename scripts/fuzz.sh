@@ -2,11 +2,11 @@
 # The fuzz targets: built with clang's libFuzzer where clang is installed, each run for a bounded
 # time and then over its checked-in seed corpus; without clang the host build's replay drivers
 # run the seed corpora. Every run is bounded by a time-out, so it never hangs CI.
-#   FUZZ_SECONDS   total fuzzing time (default 105; the targets run one per processor at a time), shared 3:2:2:2:1:1:2:2:2 between the control
+#   FUZZ_SECONDS   total fuzzing time (default 105), shared 3:2:2:2:1:1:2:2:2 between the control
 #                  device, the registry values, the exclusive reports, the descriptor scan, the
 #                  MIDI IN decoder, the MIDI encoder, the capture completion, the wave formats and
 #                  the ASIO session requests; the panel's settings files take 2 s of the control
-#                  device's share
+#                  device's share; the targets run one per processor at a time
 #   scripts/fuzz.sh [build|run]   only build the targets, or only run the built ones (default both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
