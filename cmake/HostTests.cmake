@@ -5,7 +5,7 @@
 # process per case. A process start under AddressSanitizer, with its shadow memory and the
 # machine's user memory mapped, cost more CPU than most cases do. Cases run one after another in
 # a shard as they do in a developer's run of the program; a failing case is named in its shard's
-# output ("[  FAILED  ] Suite.Case"), and a leak is named by the case that left it
+# output ("[  FAILED  ] Suite.Case"), and a leak by the test suite that left it
 # (Tests/Support/Schedule.cpp). A case that needs a process of its own is listed with ALONE.
 #
 # The ThreadSanitizer configuration (SANITIZE=thread) runs the concurrency suites only (those whose
@@ -87,7 +87,7 @@ function(add_test_folder name folder)
     if(NOT _cases)
         return()
     endif()
-    # Tests/Support/Schedule.cpp picks each test's machine schedule; LeakCheck.cpp names a leak's case.
+    # Tests/Support/Schedule.cpp picks each test's machine schedule; LeakCheck.cpp names a leak's suite.
     add_executable(${name} ${_srcs} ${TEST_SUPPORT_SOURCES})
     target_link_libraries(${name} PRIVATE simmachine GTest::gtest GTest::gtest_main ${ARGN})
     target_compile_options(${name} PRIVATE ${TEST_SOURCES_OPTIONS})

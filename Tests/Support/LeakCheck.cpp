@@ -1,8 +1,10 @@
-// Linked into every test program: with LeakSanitizer, names the case that left a leak. CTest runs
-// many cases in one process (cmake/HostTests.cmake), so the report at the process's exit alone
-// would not say which case leaked. After each case the heap is checked once more; the first case
-// after which a leak shows is named, and later cases are not checked again (the same leak would
-// show after each of them). The report at exit still fails the process.
+// Linked into every test program: with LeakSanitizer, names the test suite that left a leak. CTest
+// runs many cases in one process (cmake/HostTests.cmake), so the report at the process's exit
+// alone would not say where the leak came from. After each suite the heap is checked once more
+// (after each case it would cost a fifth of the tests' time: each check stops every thread and
+// scans the heap); the first suite after which a leak shows is named, and later suites are not
+// checked again (the same leak would show after each of them). Running that suite's cases one by
+// one (--gtest_filter) names the case. The report at exit still fails the process.
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,14 +25,16 @@ namespace {
 class LeakListener : public ::testing::EmptyTestEventListener
 {
 public:
-    void OnTestEnd(const ::testing::TestInfo& test) override
+    void OnTestSuiteEnd(const ::testing::TestSuite& suite) override
     {
         if (leaked_ || __lsan_do_recoverable_leak_check() == 0) {
             return;
         }
         leaked_ = true;
-        std::fprintf(stderr, "[  LEAKED  ] %s.%s left the leaks reported above\n", test.test_suite_name(),
-                     test.name());
+        std::fprintf(stderr,
+                     "[  LEAKED  ] a case of %s left the leaks reported above (run them one by one with "
+                     "--gtest_filter=%s.* to name it)\n",
+                     suite.name(), suite.name());
     }
 
 private:
