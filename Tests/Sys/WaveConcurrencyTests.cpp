@@ -28,12 +28,17 @@ protected:
     {
         auto* job = static_cast<Job*>(context);
         WaveSubdeviceSet* set = job->test->set;
-        for (int i = 0; i < job->rounds; ++i) {
+        // A round ends in an open (or a failure); a refusal by the rate rule is tried again once
+        // time has moved. The requester's last request puts the filters back at 48000, so every
+        // streamer has its rounds however the threads are scheduled.
+        for (int i = 0, attempts = 0; i < job->rounds && attempts < 1000; ++attempts) {
             WaveTestStream s;
             job->test->Open(job->miniport, job->pin, job->capture, WaveFormat(2, 32, 24, 48000), &s);
             if (s.status == STATUS_INVALID_PARAMETER) {
-                continue; // the filters were at the other rate
+                job->test->Machine().RunFor(kMs); // the filters were at the other rate
+                continue;
             }
+            ++i;
             if (s.status != STATUS_SUCCESS) {
                 InterlockedIncrement(&job->failures);
                 continue;
@@ -93,7 +98,7 @@ TEST_F(WaveConcurrencyTest, StreamsOnThreeFiltersWhileRatesAreRequested)
         EXPECT_EQ(job.reregisteredUnderStream, 0);
         opened += job.opened;
     }
-    EXPECT_GT(opened, 0);
+    EXPECT_EQ(opened, 3 * 8);
     EXPECT_EQ(set->HoldCount(), 0);
     EXPECT_EQ(HeldRate(set), 0u);
     // With every stream gone a request moves the filters at once.
