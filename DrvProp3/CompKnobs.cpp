@@ -141,6 +141,8 @@ void CBarCompBase::Refresh(BOOL force)
 void CBarCompBase::OnUnitBound()
 {
     RebindToCurrentUnit();
+    // A drag belongs to the unit it started on: its later moves must not reach this one.
+    EndDrag();
     Refresh(FALSE);
 }
 

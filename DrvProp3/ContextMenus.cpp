@@ -127,6 +127,8 @@ namespace {
 // The menu in one scope; the chosen command carried out while the unit is still there.
 void SwitchMenu(CWnd* control, UnitRecord* record, int submenu)
 {
+    // Monitoring on again may bring the loss of the last unit, and the stage gives the panel up.
+    CPanelHold hold(control);
     CMonitorScope scope(record);
     UINT chosen = ShowContextMenu(control, submenu);
     if (chosen != 0 && scope.Resume()) {
@@ -158,6 +160,7 @@ void CBtnPreSens::OnRightClick()
 
 void CBtnVol::OnRightClick()
 {
+    CPanelHold hold(this);
     {
         // The unit is checked first: a unit gone meanwhile gets the message and no menu.
         CMonitorScope check(unit);

@@ -2,6 +2,7 @@
 // one byte of 0 or 1), the load and save, and the stage's two commands with their dialogs.
 #include "DrvProp3/CplFile.h"
 
+#include "DrvProp3/DeviceThread.h"
 #include "DrvProp3/PanelMessages.h"
 #include "DrvProp3/resource.h"
 
@@ -53,6 +54,12 @@ template <class Flag, class Value> void EachField(DeviceStateBlock& s, Flag flag
 const uint8_t* WriteAllBytes(const DeviceStateBlock& s)
 {
     return reinterpret_cast<const uint8_t*>(&s) + kWriteAllFirstByte;
+}
+
+// The unit the panel shows now, or none.
+UnitRecord* CurrentUnitOf(CCplDevTh* devices)
+{
+    return devices != nullptr ? devices->CurrentRecord() : nullptr;
 }
 
 CString Filter()
@@ -240,7 +247,7 @@ BOOL CCplFile::Save(LPCWSTR path, UnitRecord* unit)
     return written ? TRUE : FALSE;
 }
 
-void CCplFile::LoadCommand(UnitRecord* unit)
+void CCplFile::LoadCommand(CCplDevTh* devices)
 {
     CFileDialog dialog(TRUE, kExtension, nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER,
                        Filter(), nullptr);
@@ -248,12 +255,12 @@ void CCplFile::LoadCommand(UnitRecord* unit)
         return;
     }
     CCplFile file;
-    if (!file.Load(dialog.GetPathName(), unit)) {
+    if (!file.Load(dialog.GetPathName(), CurrentUnitOf(devices))) {
         AfxMessageBox(IDS_READ_FAILED, MB_OK | MB_ICONEXCLAMATION);
     }
 }
 
-void CCplFile::SaveCommand(UnitRecord* unit)
+void CCplFile::SaveCommand(CCplDevTh* devices)
 {
     CFileDialog dialog(FALSE, kExtension, nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER,
                        Filter(), nullptr);
@@ -261,7 +268,7 @@ void CCplFile::SaveCommand(UnitRecord* unit)
         return;
     }
     CCplFile file;
-    if (!file.Save(dialog.GetPathName(), unit)) {
+    if (!file.Save(dialog.GetPathName(), CurrentUnitOf(devices))) {
         AfxMessageBox(IDS_SAVE_FAILED, MB_OK | MB_ICONEXCLAMATION);
     }
 }

@@ -7,6 +7,8 @@
 
 #include <afxwin.h>
 
+class CCplDevTh;
+
 class CuFileCtrl : public CFile
 {
 public:
@@ -33,9 +35,11 @@ public:
     // Reads the unit's state from the driver and writes the file.
     BOOL Save(LPCWSTR path, UnitRecord* unit);
 
-    // The stage's two commands: the file dialog, then the load or save with its failure message.
-    static void LoadCommand(UnitRecord* unit);
-    static void SaveCommand(UnitRecord* unit);
+    // The stage's two commands: the file dialog, then the load or save with its failure message,
+    // for the unit current when the user confirms the file (the dialog runs its own message loop,
+    // in which units come and go).
+    static void LoadCommand(CCplDevTh* devices);
+    static void SaveCommand(CCplDevTh* devices);
 
     // The version text of the file last read.
     char versionText[8] = {};

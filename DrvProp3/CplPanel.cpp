@@ -294,6 +294,8 @@ void CCplPnl::OnWriteAll()
 
 void CCplPnl::OnDeviceSettings()
 {
+    // The dialog's loop may see the unit go and the stage give this panel up.
+    CPanelHold hold(this);
     CDlgDevSetting dialog(unit, this);
     dialog.DoModal();
 }

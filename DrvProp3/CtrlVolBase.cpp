@@ -53,5 +53,7 @@ void CCtrlVolBase::Refresh(BOOL force)
 void CCtrlVolBase::OnUnitBound()
 {
     RebindToCurrentUnit();
+    // A drag belongs to the unit it started on: its later moves must not reach this one.
+    EndDrag();
     Refresh(FALSE);
 }

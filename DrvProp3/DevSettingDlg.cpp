@@ -3,6 +3,7 @@
 // click (also of the chosen button) and are set once, as are the version texts.
 #include "DrvProp3/DevSettingDlg.h"
 
+#include "DrvProp3/DeviceThread.h"
 #include "DrvProp3/PanelMessages.h"
 #include "DrvProp3/resource.h"
 
@@ -191,6 +192,8 @@ END_MESSAGE_MAP()
 CDlgDevSetting::CDlgDevSetting(UnitRecord* record, CWnd* parent) : CDialog(IDD, parent)
 {
     unit = record;
+    // Bound to the unit, the dialog learns of the stage's current unit; it joins no unit list.
+    stageMask = EventBit(EV_CURRENT_UNIT_CHANGED);
 }
 
 CString CDlgDevSetting::VersionText(uint32_t version)
@@ -218,7 +221,6 @@ void CDlgDevSetting::DoDataExchange(CDataExchange* dx)
 BOOL CDlgDevSetting::OnInitDialog()
 {
     UnitRecord* record = unit;
-    // The dialog's own entry is bound to the unit with both masks 0: it joins no list.
     BindUnit(record);
     CDialog::OnInitDialog();
     CString text;
@@ -275,6 +277,17 @@ void CDlgDevSetting::OnAutoSensMode()
         unit->state.autoSensAuto = value;
     }
     SendParam(unit, PARAM_SET_AUTO_SENS_MODE, value, 0);
+}
+
+void CDlgDevSetting::OnCurrentUnitChanged()
+{
+    // Without a unit the panel shows none, and the dialog stays with its own until the user
+    // closes it (or the unit comes back); with another unit it would edit one the panel no
+    // longer shows.
+    UnitRecord* current = stageSource != nullptr ? stageSource->CurrentRecord() : nullptr;
+    if (current != nullptr && current != unit && m_hWnd != nullptr) {
+        EndDialog(IDCANCEL);
+    }
 }
 
 void CDlgDevSetting::OnDestroy()

@@ -94,6 +94,8 @@ public:
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
     void OnDestroy();
+    // The panel moved to another unit: the dialog, which edits its own unit, ends as Cancel.
+    void OnCurrentUnitChanged() override;
 
     // "%d.%02d (%04X)" of bits 24-31, 16-23 and 0-15 of a version value.
     static CString VersionText(uint32_t version);

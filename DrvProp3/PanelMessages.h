@@ -8,6 +8,7 @@ constexpr UINT WM_UNIT_EVENT = WM_APP + 100;     // device thread -> stage: unit
 constexpr UINT WM_PANEL_WHEEL = WM_APP + 200;    // frame -> panel -> control under the cursor
 constexpr UINT WM_SAVE_PLACEMENT = WM_APP + 400; // stage -> frame (sent)
 constexpr UINT WM_RATE_WARNING = WM_APP + 500;   // rate display -> panel -> stage
+constexpr UINT WM_PANEL_RELEASED = WM_APP + 600; // panel -> stage: a panel given up was let go
 
 // Event ids: 0 to 3 are fired on the stage lists, 5 to 28 on the lists of one unit.
 enum PanelEvent : int

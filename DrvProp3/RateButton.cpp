@@ -34,6 +34,8 @@ BOOL CBtnFreq::CreateRateButton(CWnd* parentWindow, POINT at, CBmpClip* buttonCl
 
 void CBtnFreq::OnClick()
 {
+    // Monitoring stays on: the popup's loop may see the last unit go and the panel given up.
+    CPanelHold hold(this);
     const UnitPathEntry* entry = PathEntryOf(unitPaths, unit);
     if (entry == nullptr) {
         return;

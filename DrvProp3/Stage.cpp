@@ -56,6 +56,7 @@ void CStageBase::OnSize(UINT type, int cx, int cy)
 IMPLEMENT_DYNCREATE(CStage, CStageBase)
 BEGIN_MESSAGE_MAP(CStage, CStageBase)
 ON_MESSAGE(WM_UNIT_EVENT, OnUnitEvent)
+ON_MESSAGE(WM_PANEL_RELEASED, OnPanelReleased)
 ON_MESSAGE(WM_RATE_WARNING, OnRateWarning)
 ON_WM_TIMER()
 ON_COMMAND_RANGE(ID_SELECT_DEVICE_1, ID_SELECT_DEVICE_4, OnSelectDevice)
@@ -83,6 +84,7 @@ CStage::~CStage()
 {
     LeaveAll();
     DeleteDialogs();
+    FreeRetiredPanels(true);
 }
 
 BOOL CStage::CreateStage(CWnd* view)
@@ -130,11 +132,9 @@ void CStage::Stop()
         timerId = 0;
     }
     LeaveAll();
-    if (panel != nullptr) {
-        panel->DestroyWindow();
-        delete panel;
-        panel = nullptr;
-    }
+    DropPanel();
+    // The stage stops from the program's own loop, when no handler of a panel runs.
+    FreeRetiredPanels(true);
     devices.Stop();
 }
 
@@ -160,11 +160,7 @@ SIZE CStage::PreferredSize()
 
 bool CStage::BuildPanel(UnitRecord* unit)
 {
-    if (panel != nullptr) {
-        panel->DestroyWindow();
-        delete panel;
-        panel = nullptr;
-    }
+    DropPanel();
     if (unit != nullptr) {
         panel = new CCplPnl;
     } else {
@@ -180,13 +176,49 @@ bool CStage::BuildPanel(UnitRecord* unit)
         }
     }
     if (!built) {
-        if (panel->GetSafeHwnd() != nullptr) {
-            panel->DestroyWindow();
-        }
-        delete panel;
-        panel = nullptr;
+        DropPanel();
     }
     return built;
+}
+
+void CStage::DropPanel()
+{
+    CCplPnlWnd* old = panel;
+    panel = nullptr;
+    if (old == nullptr) {
+        return;
+    }
+    if (old->GetSafeHwnd() != nullptr) {
+        old->DestroyWindow();
+    }
+    if (old->holds == 0) {
+        delete old;
+        return;
+    }
+    // A handler of the panel (a menu, a dialog) runs a nested loop in which a unit came or went:
+    // the object stays until that handler has returned. A node that cannot be had keeps it for
+    // good, which is still better than freeing it under the handler.
+    old->releaseTo = m_hWnd;
+    (void)retiredPanels.AddTail(old);
+}
+
+void CStage::FreeRetiredPanels(bool all)
+{
+    CReTypedPtrList<CCplPnlWnd>::Node* node = retiredPanels.GetHeadNode();
+    while (node != nullptr) {
+        CReTypedPtrList<CCplPnlWnd>::Node* next = node->next;
+        if (all || node->data->holds == 0) {
+            delete node->data;
+            retiredPanels.RemoveAt(node);
+        }
+        node = next;
+    }
+}
+
+LRESULT CStage::OnPanelReleased(WPARAM, LPARAM)
+{
+    FreeRetiredPanels(false);
+    return 0;
 }
 
 void CStage::SetFrameMenu(UINT menuId)
@@ -210,7 +242,7 @@ void CStage::Rebuild()
     if (panel != nullptr && panel->SetDevice(unit)) {
         return;
     }
-    // BuildPanel destroys and deletes the old panel first.
+    // BuildPanel gives the old panel up first.
     BuildPanel(unit);
     SetFrameMenu(panel != nullptr ? panel->GetMenuId() : IDR_MENU_NODEV);
     FitView();

@@ -72,6 +72,9 @@ public:
     CCplDevTh devices;
     UnitPathTable pathTable = {};
     CCplPnlWnd* panel = nullptr;
+    // Panels given up while a handler of theirs still ran a nested loop: their windows are gone,
+    // the objects wait for the last hold to end (WM_PANEL_RELEASED).
+    CReTypedPtrList<CCplPnlWnd> retiredPanels;
     UINT_PTR timerId = 0;
     LONG tickCounter = 0;
     // The signal-flow window (modeless) and the 192 kHz warning dialog; made by their handlers.
@@ -80,6 +83,7 @@ public:
 
     // Message map (Stage.cpp).
     LRESULT OnUnitEvent(WPARAM wParam, LPARAM lParam);
+    LRESULT OnPanelReleased(WPARAM wParam, LPARAM lParam);
     void OnTimer(UINT_PTR id);
     void OnSelectDevice(UINT id);
     void OnUpdateSelectDevice(CCmdUI* cmdUI);
@@ -101,4 +105,8 @@ public:
 
 private:
     void FitView();
+    // Destroys the panel's window; frees the object, or keeps it in retiredPanels while it is held.
+    void DropPanel();
+    // Frees the retired panels no handler holds any more (all of them when the stage stops).
+    void FreeRetiredPanels(bool all);
 };

@@ -48,16 +48,17 @@ void CStage::OnSignalFlow()
     flowDialog->Open();
 }
 
-// 32851: a settings file loaded into the current unit (CCplFile).
+// 32851: a settings file loaded into the current unit (CCplFile), the one current when the user
+// confirms the file.
 void CStage::OnFileLoad()
 {
-    CCplFile::LoadCommand(devices.CurrentRecord());
+    CCplFile::LoadCommand(&devices);
 }
 
-// 32852: the current unit's mixer state saved to a settings file (CCplFile).
+// 32852: the current unit's mixer state saved to a settings file (CCplFile), as for a load.
 void CStage::OnFileSave()
 {
-    CCplFile::SaveCommand(devices.CurrentRecord());
+    CCplFile::SaveCommand(&devices);
 }
 
 // From Stop: the signal-flow dialog's window goes with the stage.

@@ -32,7 +32,8 @@ public:
     void OnDragEnded() override { Refresh(TRUE); }
     int DragMode() override { return 1; }
 
-    // Every subscribed unit event refreshes without force; EV_UNIT_BOUND rebinds first.
+    // Every subscribed unit event refreshes without force; EV_UNIT_BOUND rebinds first and ends
+    // a drag in progress.
     void OnUnitBound() override;
     void OnChangeBit12() override { Refresh(FALSE); }
     void OnMixLevel() override { Refresh(FALSE); }

@@ -1,5 +1,8 @@
-// Geometry and creation of the drawn windows, the panel's off-screen painting and its wheel.
+// Geometry and creation of the drawn windows, the panel's off-screen painting, its wheel and
+// the holds of its running handlers.
 #include "DrvProp3/WindowLayer.h"
+
+#include "DrvProp3/PanelMessages.h"
 
 IMPLEMENT_DYNAMIC(CuWnd, CWnd)
 BEGIN_MESSAGE_MAP(CuWnd, CWnd)
@@ -124,4 +127,23 @@ LRESULT CCplPnlWnd::OnPanelWheel(WPARAM wParam, LPARAM lParam)
         ::PostMessageW(child, WM_PANEL_WHEEL, wParam, lParam);
     }
     return 0;
+}
+
+CPanelHold::CPanelHold(CWnd* window)
+{
+    panel_ = dynamic_cast<CCplPnlWnd*>(window);
+    if (panel_ == nullptr && window != nullptr && window->m_hWnd != nullptr) {
+        panel_ = dynamic_cast<CCplPnlWnd*>(CWnd::FromHandlePermanent(::GetParent(window->m_hWnd)));
+    }
+    if (panel_ != nullptr) {
+        ++panel_->holds;
+    }
+}
+
+CPanelHold::~CPanelHold()
+{
+    // Posted: the stage frees the panel once this handler has returned.
+    if (panel_ != nullptr && --panel_->holds == 0 && panel_->releaseTo != nullptr) {
+        ::PostMessageW(panel_->releaseTo, WM_PANEL_RELEASED, 0, 0);
+    }
 }

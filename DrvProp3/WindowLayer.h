@@ -1,7 +1,7 @@
 // The window layers of the panel's drawn windows: CuWnd/CuView (geometry, creation as a child,
 // enable and disable), the panel base CuPnlWnd (background image, painting through one
 // off-screen bitmap, hooks for the panels) and CCplPnlWnd (the mouse wheel handed to the control
-// under the cursor, the binding of a panel to a unit).
+// under the cursor, the binding of a panel to a unit, the holds of its running handlers).
 #pragma once
 
 #include "DrvProp3/ImageObjects.h"
@@ -73,6 +73,28 @@ public:
     }
     virtual UINT GetMenuId() { return 170; }
 
+    // The handlers of the panel and its controls that run a nested message loop (a menu, a
+    // dialog) hold it: units come and go meanwhile, and the stage may give the panel up. It then
+    // destroys the window at once but frees the object only once the last hold has ended.
+    LONG holds = 0;
+    // Set by the stage that gave the panel up while it was held; told with WM_PANEL_RELEASED
+    // when the last hold ends.
+    HWND releaseTo = nullptr;
+
     LRESULT OnPanelWheel(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
+};
+
+// A hold of the panel for the time of a handler that runs a nested message loop; `window` is the
+// panel or one of its controls.
+class CPanelHold
+{
+public:
+    explicit CPanelHold(CWnd* window);
+    ~CPanelHold();
+    CPanelHold(const CPanelHold&) = delete;
+    CPanelHold& operator=(const CPanelHold&) = delete;
+
+private:
+    CCplPnlWnd* panel_ = nullptr;
 };

@@ -326,9 +326,9 @@ TEST_F(SettingsFile, CommandsShowTheDialogsAndTheFailureMessages)
             Platform::HostScriptAnswer("MessageBox", IDOK);
         }
         if (c.load) {
-            CCplFile::LoadCommand(&Unit());
+            CCplFile::LoadCommand(&Devices());
         } else {
-            CCplFile::SaveCommand(&Unit());
+            CCplFile::SaveCommand(&Devices());
         }
         auto records = Platform::HostModalRecords();
         ASSERT_EQ(records.size(), c.message.empty() ? 1u : 2u);
