@@ -176,11 +176,16 @@ void CAsioTh::StartSequence()
     AsioOurs* object = parent;
     object->bufferIndex = 0;
     object->samplePosition = 0;
-    object->positionAtSwitch = 0;
     DWORD now = timeGetTime();
     object->driverPeriodTime = now;
-    object->systemTime = (uint64_t)now * 1000000;
     object->driverPeriodIndex = 0;
+    // Another host thread may ask for the position meanwhile: it reads the pair under the position
+    // lock, so it never gets half of a value (two stores each in the 32-bit build) or one from the
+    // run before.
+    EnterCriticalSection(&object->positionLock);
+    object->positionAtSwitch = 0;
+    object->systemTime = (uint64_t)now * 1000000;
+    LeaveCriticalSection(&object->positionLock);
     for (ULONG i = 0; i < kAsioSlots; ++i) {
         CDevOne& unit = slots[i];
         if (!unit.IsOpen() || !unit.HasBlocks()) {

@@ -63,6 +63,10 @@ struct AsioClientState
     PRKEVENT statusEvent;
     // The registration value handed out with the status event; 0 without one.
     ULONG64 statusToken;
+    // The status registration value of the client registered on the unit that armed the period
+    // event: a watcher that cleans up after its client stops the period event only when it is
+    // that client's.
+    ULONG64 periodToken;
     // Units that hold a client's unit event: the teardown of the last one forgets the status
     // event of that client, which has no unit left to unregister it through.
     volatile LONG clientUnits;

@@ -95,8 +95,10 @@ NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp)
         return STATUS_INVALID_PARAMETER; // no engine, no session
     }
     AsioSession* session = &engine->asioSession;
-    if (session->adapter == nullptr) {
-        session->adapter = ExtensionPartOf(stack->DeviceObject)->adapter;
+    // Read under the request gate, which the unit's stop holds while it tears the session down:
+    // a request after that finds the session gone, as it will find the engine soon after.
+    if (InterlockedCompareExchange(&session->closed, 0, 0) != 0) {
+        return STATUS_INVALID_PARAMETER;
     }
     KPROCESSOR_MODE mode = irp->RequestorMode;
     switch (code) {

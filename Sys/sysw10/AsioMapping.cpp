@@ -146,14 +146,24 @@ void LayOutRings(AsioSession* session, UCHAR* base, ULONG periodFrames, ULONG ri
     }
 }
 
-// Forgets the header under the client-state lock (another unit's clock may read it through
-// the client table), then unlocks the pages and frees the descriptor.
+// Makes `header` the one the ring service reads. Every reader holds the engine's packet lock
+// (the unit's completions, its tick and the output-ready request) or the client-state lock
+// (another unit's clock through the client table), and reads and writes through the header in
+// one hold: changed under both, no reader still uses a header that is being forgotten.
+void PublishHeader(AsioSession* session, SharedBufferHeader* header)
+{
+    KIRQL oldIrql = session->engine->AcquirePackets();
+    KIRQL packetIrql = AcquireAsioClients();
+    session->header = header;
+    ReleaseAsioClients(packetIrql);
+    session->engine->ReleasePackets(oldIrql);
+}
+
+// Forgets the header, then unlocks the pages and frees the descriptor.
 void ReleaseMapping(AsioSession* session)
 {
     LayOutRings(session, nullptr, session->periodFrames, session->ringFrames);
-    KIRQL oldIrql = AcquireAsioClients();
-    session->header = nullptr;
-    ReleaseAsioClients(oldIrql);
+    PublishHeader(session, nullptr);
     if (session->mdl != nullptr) {
         MmUnlockPages(session->mdl);
         IoFreeMdl(session->mdl);
@@ -355,9 +365,7 @@ ULONG MapBlock(AsioSession* session, const BufferMapRequest* request)
         ReleaseMapping(session);
         return 0;
     }
-    KIRQL oldIrql = AcquireAsioClients();
-    session->header = header;
-    ReleaseAsioClients(oldIrql);
+    PublishHeader(session, header);
     LayOutRings(session, (UCHAR*)address + dataOffset, request->periodFrames, request->ringFrames);
     BufferSizeBlock sizes;
     ULONG frames = AsioBufferFrames(session->engine, session->GetSessionRate());

@@ -60,56 +60,101 @@ void StopWatcher(AsioSession* session)
         ObDereferenceObject(session->clientThread);
         session->clientThread = nullptr;
     }
-    session->clientThreadHandle = 0;
 }
 
-// The teardown and the client's unregister (sent when the teardown set the unit event) may take
-// the unit event at the same time: one of them takes it, and only that one releases it and
-// counts the unit out of the client's units (`*last`: it was the last one).
-PRKEVENT TakeUnitEvent(AsioSession* session, BOOLEAN* last = nullptr)
+// The thread a client names by its handle, referenced in the client's process; nullptr when the
+// handle names no thread there. Handle values are per process: only the object tells which
+// thread is meant.
+PKTHREAD ReferenceClientThread(ULONG64 handle, ACCESS_MASK access)
+{
+    if (handle == 0) {
+        return nullptr;
+    }
+    PVOID thread = nullptr;
+    NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)handle, access, *PsThreadType, UserMode,
+                                                &thread, nullptr);
+    return NT_SUCCESS(status) ? (PKTHREAD)thread : nullptr;
+}
+
+// The period notification stopped: not armed, not all started, the period event forgotten (its
+// reference released); with the client-state lock held.
+void StopPeriodEventsLocked()
+{
+    ClientStateService(&g_AsioClients, CLIENTS_SET_PERIOD_ARMED, 0, 0, nullptr, 0);
+    ClientStateService(&g_AsioClients, CLIENTS_SET_ALL_STARTED, 0, 0, nullptr, 0);
+    ClientStateService(&g_AsioClients, CLIENTS_SET_PERIOD_EVENT, 0, 0, nullptr, 0);
+}
+
+// The unit event taken, by one of the teardown, the unregister and the watcher; only that one
+// releases it and counts the unit out of the client's units (`*last`: it was the last one).
+// With the client-state lock held.
+PRKEVENT TakeUnitEvent(AsioSession* session, BOOLEAN* last)
 {
     InterlockedExchange64((volatile LONG64*)&session->unitToken, 0);
     PRKEVENT event = (PRKEVENT)InterlockedExchangePointer((PVOID volatile*)&session->unitEvent, nullptr);
-    BOOLEAN none = FALSE;
-    if (event != nullptr) {
-        none = InterlockedDecrement(&g_AsioClients.clientUnits) == 0;
-    }
-    if (last != nullptr) {
-        *last = none;
-    }
+    *last = event != nullptr && InterlockedDecrement(&g_AsioClients.clientUnits) == 0;
     return event;
 }
 
-void ForgetUnitEvent(AsioSession* session)
+// Forgets the status event when `token` names it (another host may have registered its own
+// since), and then clears the session info: that command takes the client-state lock itself,
+// so it runs after the lock is released, never inside it. Registration values are never
+// reused, so a value that names the status event names the registration it was made for.
+void ForgetStatusEventNamed(ULONG64 token)
 {
-    PRKEVENT event = TakeUnitEvent(session);
-    if (event != nullptr) {
-        ObDereferenceObject(event);
+    KIRQL oldIrql = AcquireAsioClients();
+    BOOLEAN named = token != 0 && token == g_AsioClients.statusToken;
+    if (named) {
+        ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, 0, nullptr, 0);
+        g_AsioClients.statusToken = 0;
+    }
+    ReleaseAsioClients(oldIrql);
+    if (named) {
+        ClientStateService(&g_AsioClients, CLIENTS_CLEAR_SESSION_INFO, 0, 0, nullptr, 0);
     }
 }
 
-// Forgets the status event and clears the session info (the lock is taken apart from the
-// clearing, which takes it itself).
-void ForgetStatusEvent()
+// The session's client lets go of the unit: its unit event is taken (returned referenced, or
+// nullptr when another path took it) and, with the client's last unit, the status event the
+// client registered is forgotten as its unregister would. A client whose last unit went has no
+// unit left to unregister its status event through, and a status event kept forever refuses
+// every later host.
+PRKEVENT ReleaseClientUnit(AsioSession* session)
 {
+    BOOLEAN last = FALSE;
     KIRQL oldIrql = AcquireAsioClients();
-    ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, 0, nullptr, 0);
-    g_AsioClients.statusToken = 0;
+    PRKEVENT unitEvent = TakeUnitEvent(session, &last);
+    ULONG64 clientToken = session->clientStatusToken;
+    if (unitEvent != nullptr) {
+        session->clientStatusToken = 0;
+    }
     ReleaseAsioClients(oldIrql);
-    ClientStateService(&g_AsioClients, CLIENTS_CLEAR_SESSION_INFO, 0, 0, nullptr, 0);
+    if (last) {
+        ForgetStatusEventNamed(clientToken);
+    }
+    return unitEvent;
 }
 
 // What the watcher does when the client's thread ended: everything the client would have
-// undone. Runs with the unit's request gate held, so no request of the unit runs meanwhile.
+// undone, on this unit and in the driver-wide state while it is still the client's. Another
+// unit's watcher may have cleaned up after the same client first and the next host may have
+// registered and started since: its status event, session info and period event stay. Runs with
+// the unit's request gate held, so no request of the unit runs meanwhile.
 void CleanUpAfterClient(AsioSession* session)
 {
     StopRequest stop = {};
     AsioStop(session, &stop);
-    stop.stopPeriodEvents = 1;
-    AsioStop(session, &stop);
+    KIRQL oldIrql = AcquireAsioClients();
+    if (g_AsioClients.periodToken == session->clientStatusToken) {
+        StopPeriodEventsLocked();
+    }
+    ReleaseAsioClients(oldIrql);
     UnmapSharedBuffer(session);
-    ForgetStatusEvent();
-    ForgetUnitEvent(session);
+    ForgetStatusEventNamed(session->clientStatusToken);
+    PRKEVENT unitEvent = ReleaseClientUnit(session);
+    if (unitEvent != nullptr) {
+        ObDereferenceObject(unitEvent);
+    }
 }
 
 _Function_class_(KSTART_ROUTINE)
@@ -144,13 +189,11 @@ void StartWatcher(AsioSession* session, ULONG64 handle)
         ObDereferenceObject(session->clientThread);
         session->clientThread = nullptr;
     }
-    PVOID thread = nullptr;
-    if (!NT_SUCCESS(ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)handle, THREAD_ALL_ACCESS, *PsThreadType,
-                                              UserMode, &thread, nullptr))) {
+    PKTHREAD thread = ReferenceClientThread(handle, THREAD_ALL_ACCESS);
+    if (thread == nullptr) {
         return;
     }
-    session->clientThread = (PKTHREAD)thread;
-    session->clientThreadHandle = handle;
+    session->clientThread = thread;
     KeClearEvent(&session->watcherStop);
     AdapterAddRef(AdapterOf(session));
     InterlockedExchange(&session->watcherRunning, 1);
@@ -165,7 +208,6 @@ void StartWatcher(AsioSession* session, ULONG64 handle)
         ReleaseAdapter(AdapterOf(session));
         ObDereferenceObject(session->clientThread);
         session->clientThread = nullptr;
-        session->clientThreadHandle = 0;
         return;
     }
     PVOID watcher = nullptr;
@@ -260,7 +302,7 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
     PRKEVENT unitEvent = session->unitEvent == nullptr ? ReferenceEvent(block->unitEvent, mode) : nullptr;
     if (unitEvent == nullptr) {
         if (block->isMaster != 0) {
-            ForgetStatusEvent();
+            ForgetStatusEventNamed(block->statusToken);
             block->statusToken = 0;
         }
         return STATUS_INVALID_PARAMETER;
@@ -284,32 +326,29 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
     return STATUS_SUCCESS;
 }
 
-// The status event is forgotten first, then the session info cleared: the clearing takes the
-// client-state lock itself, so it runs after the lock is released, never inside it.
 NTSTATUS AsioUnregister(AsioSession* session, RegisterBlock* block)
 {
     PAGED_CODE();
     if (block->isMaster != 0) {
-        KIRQL oldIrql = AcquireAsioClients();
-        BOOLEAN named = block->statusToken != 0 && block->statusToken == g_AsioClients.statusToken;
-        if (named) {
-            ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, 0, nullptr, 0);
-            g_AsioClients.statusToken = 0;
-        }
-        ReleaseAsioClients(oldIrql);
-        if (named) {
-            ClientStateService(&g_AsioClients, CLIENTS_CLEAR_SESSION_INFO, 0, 0, nullptr, 0);
-        }
+        ForgetStatusEventNamed(block->statusToken);
         block->statusToken = 0;
     }
+    // The watch ends only for the thread it watches, named by a handle of that thread's process.
+    PKTHREAD named = ReferenceClientThread(block->clientThread, SYNCHRONIZE);
     LockWatcher(session);
-    if (session->clientThread != nullptr && block->clientThread == session->clientThreadHandle) {
+    if (named != nullptr && session->clientThread == named) {
         StopWatcher(session);
     }
     UnlockWatcher(session);
+    if (named != nullptr) {
+        ObDereferenceObject(named);
+    }
     if (block->unitToken != 0 && block->unitToken == (ULONG64)InterlockedCompareExchange64(
                                                          (volatile LONG64*)&session->unitToken, 0, 0)) {
-        ForgetUnitEvent(session);
+        PRKEVENT unitEvent = ReleaseClientUnit(session);
+        if (unitEvent != nullptr) {
+            ObDereferenceObject(unitEvent);
+        }
     }
     block->unitToken = 0;
     return STATUS_SUCCESS;
@@ -358,6 +397,7 @@ NTSTATUS AsioStart(AsioSession* session, const StartRequest* request, KPROCESSOR
     KIRQL oldIrql = AcquireAsioClients();
     ClientStateService(&g_AsioClients, CLIENTS_SET_ALL_STARTED, 0, 0, nullptr, 0);
     ClientStateService(&g_AsioClients, CLIENTS_SET_PERIOD_EVENT, 0, (ULONG_PTR)event, nullptr, 0);
+    g_AsioClients.periodToken = session->clientStatusToken;
     ClientStateService(&g_AsioClients, CLIENTS_SET_PUBLISHED_STAMP, 0, 0, nullptr, NowMs());
     ClientStateService(&g_AsioClients, CLIENTS_SET_PERIOD_ARMED, 1, 0, nullptr, 0);
     ReleaseAsioClients(oldIrql);
@@ -374,9 +414,7 @@ NTSTATUS AsioStop(AsioSession* session, const StopRequest* request)
         EngineDetachLocked(session->engine, &session->nodeSet);
     } else {
         KIRQL oldIrql = AcquireAsioClients();
-        ClientStateService(&g_AsioClients, CLIENTS_SET_PERIOD_ARMED, 0, 0, nullptr, 0);
-        ClientStateService(&g_AsioClients, CLIENTS_SET_ALL_STARTED, 0, 0, nullptr, 0);
-        ClientStateService(&g_AsioClients, CLIENTS_SET_PERIOD_EVENT, 0, 0, nullptr, 0);
+        StopPeriodEventsLocked();
         ReleaseAsioClients(oldIrql);
     }
     session->llSyncState = kAsioSyncNone;
@@ -400,6 +438,13 @@ void AsioSessionTeardown(AsioSession* session)
     if (session->engine == nullptr) {
         return;
     }
+    // The unit's requests wait while the session goes and are refused after it, so that none
+    // releases the mapping with the teardown, maps a block, attaches or registers after it.
+    AdapterObject* adapter = AdapterOf(session);
+    if (adapter != nullptr) {
+        KeWaitForSingleObject(&adapter->requestGate, Executive, KernelMode, FALSE, nullptr);
+    }
+    InterlockedExchange(&session->closed, 1);
     LockWatcher(session);
     StopWatcher(session);
     UnlockWatcher(session);
@@ -408,23 +453,11 @@ void AsioSessionTeardown(AsioSession* session)
     ClientStateService(&g_AsioClients, CLIENTS_FORGET_PERIOD_EVENT_WHEN_IDLE, 0, 0, nullptr, 0);
     ReleaseAsioClients(oldIrql);
     UnmapSharedBuffer(session);
-    // The last unit of a client going leaves it no unit to unregister its status event through:
-    // it is forgotten here as the unregister would (status event under the client-state lock,
-    // then the session info), unless it is another client's by now. While other units hold the
-    // client, one of them unregisters it.
-    BOOLEAN last = FALSE;
-    oldIrql = AcquireAsioClients();
-    PRKEVENT unitEvent = TakeUnitEvent(session, &last);
-    BOOLEAN forget =
-        last && session->clientStatusToken != 0 && session->clientStatusToken == g_AsioClients.statusToken;
-    if (forget) {
-        ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, 0, nullptr, 0);
-        g_AsioClients.statusToken = 0;
-    }
+    // While other units hold the client, one of them unregisters its status event.
+    PRKEVENT unitEvent = ReleaseClientUnit(session);
     session->clientStatusToken = 0;
-    ReleaseAsioClients(oldIrql);
-    if (forget) {
-        ClientStateService(&g_AsioClients, CLIENTS_CLEAR_SESSION_INFO, 0, 0, nullptr, 0);
+    if (adapter != nullptr) {
+        KeSetEvent(&adapter->requestGate, IO_NO_INCREMENT, FALSE);
     }
     if (unitEvent != nullptr) {
         // The client unmaps, unregisters and closes the unit.

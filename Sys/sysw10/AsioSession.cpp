@@ -7,7 +7,9 @@ void AsioSessionInit(AsioSession* session, StreamEngine* engine, ULONG unitIndex
 {
     PAGED_CODE();
     session->engine = engine;
+    // Set by the unit's start once the engine is set up.
     session->adapter = nullptr;
+    session->closed = 0;
     session->unitIndex = unitIndex;
     session->state = kAsioDetached;
     session->llSyncState = kAsioSyncNone;
@@ -19,7 +21,6 @@ void AsioSessionInit(AsioSession* session, StreamEngine* engine, ULONG unitIndex
     session->unitToken = 0;
     session->clientStatusToken = 0;
     session->clientThread = nullptr;
-    session->clientThreadHandle = 0;
     session->watcherThread = nullptr;
     session->watcherRunning = 0;
     KeInitializeEvent(&session->watcherStop, NotificationEvent, FALSE);

@@ -101,8 +101,12 @@ public:
     ULONG GetDeviceRate();
 
     StreamEngine* engine;
-    // The unit's adapter, whose reference the watcher holds and whose request gate it takes.
+    // The unit's adapter, whose reference the watcher holds and whose request gate it and the
+    // teardown take.
     AdapterObject* adapter;
+    // Set, under the request gate, once the unit's stop tore the session down: the session's
+    // requests are refused from then on, as they are once the engine is gone.
+    volatile LONG closed;
     ULONG unitIndex;
     volatile LONG state;
     volatile ULONG llSyncState;
@@ -119,11 +123,10 @@ public:
     ULONG64 unitToken;
     ULONG64 clientStatusToken;
 
-    // The client-thread watcher: the client's thread (referenced) and its handle value, the
-    // watcher's own thread (referenced), its stop event and the mutex around starting and
-    // stopping it (a synchronization event, signalled when free).
+    // The client-thread watcher: the client's thread (referenced), the watcher's own thread
+    // (referenced), its stop event and the mutex around starting and stopping it (a
+    // synchronization event, signalled when free).
     PKTHREAD clientThread;
-    ULONG64 clientThreadHandle;
     PKTHREAD watcherThread;
     volatile LONG watcherRunning;
     KEVENT watcherStop;

@@ -12,12 +12,15 @@ BOOLEAN EngineReady(UsbDevice* usbDevice)
 
 } // namespace
 
-ULONG StartStreamEngine(UsbDevice* usbDevice)
+ULONG StartStreamEngine(AdapterObject* adapter)
 {
     PAGED_CODE();
+    UsbDevice* usbDevice = &adapter->usbDevice;
     StreamEngine* engine = &usbDevice->engine;
     InitEngine(engine, &usbDevice->playbackPipe, &usbDevice->capturePipe, &usbDevice->binding,
                &usbDevice->timerUse, usbDevice->unitIndex, usbDevice);
+    // The ASIO session's watcher and teardown take the unit's request gate.
+    engine->asioSession.adapter = adapter;
     // The wave filters follow the rate changes the clock manager makes from now on.
     WaveSetInit(&usbDevice->waveSet, engine);
     engine->waveSet = &usbDevice->waveSet;

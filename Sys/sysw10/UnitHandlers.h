@@ -60,7 +60,7 @@ void RestartMidiInPipe(UsbDevice* usbDevice);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG StartMidiTransport(UsbDevice* usbDevice);
 _IRQL_requires_max_(PASSIVE_LEVEL)
-ULONG StartStreamEngine(UsbDevice* usbDevice);
+ULONG StartStreamEngine(AdapterObject* adapter);
 // The links that the device-parameter block gets at the start (none until the MIDI OUT pipe, the
 // MIDI IN pipe and the engine exist).
 _IRQL_requires_max_(PASSIVE_LEVEL)

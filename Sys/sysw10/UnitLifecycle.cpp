@@ -173,7 +173,7 @@ ULONG UnitDeviceStart(AdapterObject* adapter)
             usbDevice->midiWorkerStarted = started != 0;
         }
         UnlockDevice(usbDevice);
-        if (!started || !StartStreamEngine(usbDevice)) {
+        if (!started || !StartStreamEngine(adapter)) {
             return 0;
         }
     }

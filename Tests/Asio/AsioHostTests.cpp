@@ -313,6 +313,31 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioHostConcurrency,
                              return std::string(info.param.name);
                          });
 
+// A host that starts and stops again and again while another of its threads asks for the
+// position (parallel schedule, under ThreadSanitizer in the test command's concurrency run): each
+// start sets the position and its time under the lock that the position's readers take.
+class AsioHostRestartConcurrency : public AsioHostSession
+{
+};
+
+TEST_F(AsioHostRestartConcurrency, RestartsWhileAnotherHostThreadAsksForThePosition)
+{
+    StartUnits(1);
+    SetAsioSettings(false);
+    Sim::AsioHost& host = ReadyHost(HostProcess());
+    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    {
+        HostAsker asker(HostProcess(), &host);
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_EQ(host.Start(), kAsioOk);
+            RunFor(20 * Sim::kMillisecond);
+            EXPECT_EQ(host.Stop(), kAsioOk);
+        }
+    }
+    EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
+    EXPECT_EQ(host.Release(), 0u);
+}
+
 TEST_F(AsioHostSession, SecondHostIsRefusedWhileTheFirstStreams)
 {
     StartUnits(1);

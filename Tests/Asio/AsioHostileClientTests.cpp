@@ -223,6 +223,36 @@ TEST_F(AsioHostileClient, AStreamingThreadThatDiesLeavesTheUnitFree)
     }
 }
 
+// Thread handles are the process's own: another process that sends the first host's
+// streaming-thread handle value with an unregister (as a refused host sends its own block) names
+// no thread of the first host, whose watcher stays. When the first host's thread then dies, the
+// watcher frees the unit for the next host.
+TEST_F(AsioHostileClient, AnotherProcessCannotEndTheWatchOfTheHostsThread)
+{
+    AsioTestClient& first = NewClient(Process64());
+    ASSERT_EQ(first.StartSession(nullptr), ERROR_SUCCESS);
+    EXPECT_TRUE(first.WaitForPeriods(5, 1000));
+    for (Sim::Process* process : {&Process32(), &Machine().CreateProcess("other64.exe", false)}) {
+        SCOPED_TRACE(process->Name());
+        AsioTestClient& other = NewClient(*process);
+        ASSERT_EQ(other.Open(), ERROR_SUCCESS);
+        EXPECT_EQ(other.Register(), ERROR_INVALID_PARAMETER);
+        RegisterBlock block = other.Registration(0);
+        block.clientThread = first.Registration(0).clientThread;
+        EXPECT_EQ(other.Request(0, IOCTL_ASIO_UNREGISTER, &block, sizeof(block), sizeof(block)),
+                  ERROR_SUCCESS);
+        other.Close();
+    }
+    {
+        Sim::ProcessScope scope(Process64());
+        ASSERT_TRUE(TerminateThread(first.StreamingThread(), 1));
+        ASSERT_EQ(WaitForSingleObject(first.StreamingThread(), 1000), WAIT_OBJECT_0);
+    }
+    RunFor(20 * Sim::kMillisecond);
+    ExpectUnitFree("next.exe");
+    first.Close();
+}
+
 // A host process killed mid-stream: its rundown finds no page still locked, and the unit is free.
 TEST_F(AsioHostileClient, AProcessKilledMidStreamLeavesNothingBehind)
 {

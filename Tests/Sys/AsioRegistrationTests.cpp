@@ -175,6 +175,61 @@ TEST_F(AsioRegistrationTest, UnregisteringStopsTheWatcherOfTheNamedThread)
     RunMs(10);
 }
 
+// A client of two units whose streaming thread ends: each unit's watcher cleans up after it, the
+// second one only once a request of its unit is done (the request gate is held here as that
+// request holds it). Meanwhile the next host registers on the first unit and starts; the late
+// watcher leaves that host's status event, session info and period event alone.
+TEST_F(AsioRegistrationTest, ALateWatcherLeavesTheNextHostsEventsAlone)
+{
+    TestUnit* second = StartUnit();
+    ASSERT_NE(nullptr, second);
+    SetActive(5, 0);
+    HANDLE end = nullptr;
+    HANDLE thread = StreamingThread(Process64(), &end);
+    RegisterBlock master = Registration(Process64(), true, thread);
+    ASSERT_EQ(STATUS_SUCCESS, Register(Process64(), &master));
+    RegisterBlock joined = Registration(Process64(), false, thread);
+    ASSERT_EQ(STATUS_SUCCESS, Register(Process64(), &joined, second));
+    PRKEVENT gate = &second->adapter->requestGate;
+    KeWaitForSingleObject(gate, Executive, KernelMode, FALSE, nullptr);
+    EndThread(Process64(), end);
+    RunMs(20);
+    EXPECT_EQ(nullptr, Session()->unitEvent);
+    EXPECT_EQ(nullptr, g_AsioClients.statusEvent);
+    EXPECT_NE(nullptr, Session(second)->unitEvent);
+
+    RegisterBlock next = Registration(Process32(), true);
+    ASSERT_EQ(STATUS_SUCCESS, Register(Process32(), &next));
+    SessionInfoBlock info = {0, 1, 44100, 0, {}};
+    ASSERT_EQ(STATUS_SUCCESS, Kernel(IOCTL_ASIO_SET_SESSION_INFO, &info, sizeof(info)));
+    MapRings(Process32(), 256);
+    ASSERT_EQ(STATUS_SUCCESS, StartUnit0());
+    HANDLE periodEvent = NewEvent(Process32());
+    ASSERT_EQ(STATUS_SUCCESS, Arm(Process32(), periodEvent));
+    KeSetEvent(gate, IO_NO_INCREMENT, FALSE);
+    RunMs(50);
+    EXPECT_EQ(nullptr, Session(second)->unitEvent);
+    EXPECT_EQ(0, Session(second)->watcherRunning);
+
+    EXPECT_EQ(next.statusToken, g_AsioClients.statusToken);
+    EXPECT_NE(nullptr, g_AsioClients.statusEvent);
+    RegisterBlock another = Registration(Process64(), true);
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, Register(Process64(), &another, second));
+    info = {};
+    EXPECT_EQ(STATUS_SUCCESS, Kernel(IOCTL_ASIO_GET_SESSION_INFO, &info, sizeof(info)));
+    EXPECT_EQ(1u, info.unitCount);
+    EXPECT_EQ(1u, g_AsioClients.periodArmed);
+    Signalled(Process32(), periodEvent);
+    RunMs(20);
+    EXPECT_TRUE(Signalled(Process32(), periodEvent));
+
+    EXPECT_EQ(STATUS_SUCCESS, Stop(0));
+    EXPECT_EQ(STATUS_SUCCESS, Stop(1));
+    EXPECT_EQ(STATUS_SUCCESS, Kernel(IOCTL_ASIO_UNMAP_BUFFER, nullptr, 0));
+    EXPECT_EQ(STATUS_SUCCESS, Unregister(Process32(), &next));
+    EXPECT_EQ(nullptr, g_AsioClients.statusEvent);
+}
+
 // The unit is pulled out while its session streams: the teardown releases the session and sets
 // the unit event, so the client unmaps, unregisters and closes the unit.
 TEST_F(AsioRegistrationTest, TheUnitsStopSetsTheUnitEventAndReleasesTheSession)
@@ -209,15 +264,20 @@ TEST_F(AsioRegistrationTest, TheUnitsStopSetsTheUnitEventAndReleasesTheSession)
 // A unit pulled out while its client holds it: the client's unregister can no longer reach it.
 // When it was the client's last unit, the status event the client registered is forgotten, so
 // the next host can register as master; while another unit holds the client, the status event
-// stays for the client to unregister there.
+// stays until the client unregisters there: with the master's part handed to that unit, or
+// with that unit's own block (a host that closes before it handled the loss), whose unregister
+// takes the client's last unit.
 TEST_F(AsioRegistrationTest, TheClientsLastUnitGoingForgetsItsStatusEvent)
 {
     struct Case
     {
         const char* name;
         bool otherUnitJoined;
+        bool handOver; // the master's part unregistered on the unit that stays
     };
-    const Case cases[] = {{"the only unit", false}, {"one of two", true}};
+    const Case cases[] = {{"the only unit", false, false},
+                          {"one of two, the master's part handed over", true, true},
+                          {"one of two, the other unit's own block", true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestUnit* going = StartUnit();
@@ -239,9 +299,10 @@ TEST_F(AsioRegistrationTest, TheClientsLastUnitGoingForgetsItsStatusEvent)
         if (c.otherUnitJoined) {
             EXPECT_NE(nullptr, g_AsioClients.statusEvent);
             EXPECT_EQ(STATUS_INVALID_PARAMETER, Register(Process32(), &next));
-            // The client unregisters the master's part on the unit that stays.
-            joined.isMaster = 1;
-            joined.statusToken = master.statusToken;
+            if (c.handOver) {
+                joined.isMaster = 1;
+                joined.statusToken = master.statusToken;
+            }
             EXPECT_EQ(STATUS_SUCCESS, Unregister(Process64(), &joined));
             EXPECT_EQ(nullptr, Session()->unitEvent);
         }
