@@ -63,11 +63,26 @@ void ReleaseAdapterObjects(DeviceContext* context)
 {
     // The subdevices first: their miniports hold the adapter's interfaces.
     UnregisterSubdevices(context, NULL);
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&context->powerLock, &oldIrql);
     PADAPTERPOWERMANAGEMENT power = context->power;
     context->power = NULL;
+    KeReleaseSpinLock(&context->powerLock, oldIrql);
     if (power != NULL) {
         power->Release();
     }
+}
+
+PADAPTERPOWERMANAGEMENT ReferencePower(DeviceContext* context)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&context->powerLock, &oldIrql);
+    PADAPTERPOWERMANAGEMENT power = context->power;
+    if (power != NULL) {
+        power->AddRef();
+    }
+    KeReleaseSpinLock(&context->powerLock, oldIrql);
+    return power;
 }
 
 } // namespace Platform::PortCls
@@ -126,6 +141,7 @@ NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Physical
     context->state = PnpState::Added;
     context->devicePower = PowerDeviceD0;
     context->systemPower = PowerSystemWorking;
+    KeInitializeSpinLock(&context->powerLock);
     device->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;
     device->Flags &= ~DO_DEVICE_INITIALIZING;
     return STATUS_SUCCESS;
@@ -164,14 +180,21 @@ NTSTATUS PcRegisterAdapterPowerManagement(PUNKNOWN Unknown, PVOID Context, const
     if (context == NULL || Unknown == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (context->power != NULL) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
     PVOID power = NULL;
     NTSTATUS status = Unknown->QueryInterface(IID_IAdapterPowerManagement, &power);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    context->power = static_cast<PADAPTERPOWERMANAGEMENT>(power);
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&context->powerLock, &oldIrql);
+    bool registered = context->power != NULL;
+    if (!registered) {
+        context->power = static_cast<PADAPTERPOWERMANAGEMENT>(power);
+    }
+    KeReleaseSpinLock(&context->powerLock, oldIrql);
+    if (registered) {
+        static_cast<PADAPTERPOWERMANAGEMENT>(power)->Release();
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     return STATUS_SUCCESS;
 }
