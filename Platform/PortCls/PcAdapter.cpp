@@ -1,11 +1,33 @@
 // Binding an adapter driver to port class, its port class devices, the shared request helpers
 // and the registration of the adapter's power management.
+#include "Platform/Nt/IoPrivate.h"
 #include "Platform/Nt/IrqlRules.h"
+#include "Platform/PortCls/PortClsHost.h"
 #include "Platform/PortCls/PortClsPrivate.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace Platform::PortCls {
 
 namespace {
+
+// The drivers bound by PcInitializeAdapterDriver whose port class unload has not run, by name.
+std::mutex gBindingsLock;
+std::vector<std::u16string> gBoundDrivers;
+
+// The unload routine port class installs: it ends port class's binding of the driver. A driver
+// that sets its own unload routine calls this one from it.
+void PortClassUnload(PDRIVER_OBJECT driverObject)
+{
+    std::u16string name = IopString(&driverObject->DriverName);
+    std::lock_guard<std::mutex> lock(gBindingsLock);
+    auto bound = std::find(gBoundDrivers.begin(), gBoundDrivers.end(), name);
+    if (bound != gBoundDrivers.end()) {
+        gBoundDrivers.erase(bound);
+    }
+}
 
 // Port class takes every major function an adapter's device may see; the driver may take some
 // back and hand requests to PcDispatchIrp.
@@ -85,6 +107,12 @@ PADAPTERPOWERMANAGEMENT ReferencePower(DeviceContext* context)
     return power;
 }
 
+bool AdapterDriverBound(const std::u16string& driverName)
+{
+    std::lock_guard<std::mutex> lock(gBindingsLock);
+    return std::find(gBoundDrivers.begin(), gBoundDrivers.end(), driverName) != gBoundDrivers.end();
+}
+
 } // namespace Platform::PortCls
 
 using namespace Platform::PortCls;
@@ -101,6 +129,9 @@ NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING 
         DriverObject->MajorFunction[major] = PcDispatchIrp;
     }
     DriverObject->DriverExtension->AddDevice = AddDevice;
+    DriverObject->DriverUnload = PortClassUnload;
+    std::lock_guard<std::mutex> lock(gBindingsLock);
+    gBoundDrivers.push_back(Platform::IopString(&DriverObject->DriverName));
     return STATUS_SUCCESS;
 }
 
