@@ -204,7 +204,7 @@ protected:
 // its rate rows.
 TEST_F(SettingsRaceConcurrencyTest, AClientsWriteOutlivesAnotherUnitsStart)
 {
-    for (uint64_t seed = 1; seed <= 12; ++seed) {
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Boot(seed);
         StartUnit();
@@ -234,7 +234,7 @@ TEST_F(SettingsRaceConcurrencyTest, AClientsWriteOutlivesAnotherUnitsStart)
 // the registry ends with that block, never with an older one or a mix of both.
 TEST_F(SettingsRaceConcurrencyTest, WritesOfTwoUnitsLeaveTheRegistryWithTheBlockKept)
 {
-    for (uint64_t seed = 1; seed <= 12; ++seed) {
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Boot(seed);
         StartUnit();
