@@ -4,6 +4,7 @@
 
 #include "Platform/Nt/Rtl.h"
 #include "Platform/Nt/WideString.h"
+#include "Sim/Core/Thread.h"
 
 #include <algorithm>
 #include <iterator>
@@ -173,6 +174,7 @@ NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBU
     if (!CheckPassive("ZwOpenKey", where)) {
         return STATUS_UNSUCCESSFUL;
     }
+    Sim::SchedulingPoint(); // the caller may wait for the registry's lock here
     CreateRequest request;
     return OpenKeyObject(KeyHandle, DesiredAccess, ObjectAttributes, request);
 }
@@ -185,6 +187,7 @@ NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRI
     if (!CheckPassive("ZwCreateKey", where)) {
         return STATUS_UNSUCCESSFUL;
     }
+    Sim::SchedulingPoint(); // the caller may wait for the registry's lock here
     CreateRequest request;
     request.create = true;
     // No links and no backup semantics here; opening a link is opening the key itself.

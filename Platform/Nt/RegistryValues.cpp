@@ -1,5 +1,6 @@
 // The value routines: query and enumerate in the three information layouts, set and delete.
 #include "Platform/Nt/RegistryInternal.h"
+#include "Sim/Core/Thread.h"
 
 #include <mutex>
 
@@ -80,6 +81,7 @@ NTSTATUS ZwQueryValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
     if (!CheckPassive("ZwQueryValueKey", where)) {
         return STATUS_UNSUCCESSFUL;
     }
+    Sim::SchedulingPoint(); // the caller may wait for the registry's lock here
     std::u16string_view name;
     if (!ResultLength || (!KeyValueInformation && Length != 0) || !IsValueClass(KeyValueInformationClass) ||
         !NT_SUCCESS(ReadName(ValueName, kMaxValueNameChars, &name))) {
@@ -128,6 +130,7 @@ NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleI
     if (!CheckPassive("ZwSetValueKey", where)) {
         return STATUS_UNSUCCESSFUL;
     }
+    Sim::SchedulingPoint(); // the caller may wait for the registry's lock here
     std::u16string_view name;
     if ((!Data && DataSize != 0) || !NT_SUCCESS(ReadName(ValueName, kMaxValueNameChars, &name))) {
         return STATUS_INVALID_PARAMETER;

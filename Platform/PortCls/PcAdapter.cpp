@@ -1,11 +1,33 @@
 // Binding an adapter driver to port class, its port class devices, the shared request helpers
 // and the registration of the adapter's power management.
+#include "Platform/Nt/IoPrivate.h"
 #include "Platform/Nt/IrqlRules.h"
+#include "Platform/PortCls/PortClsHost.h"
 #include "Platform/PortCls/PortClsPrivate.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace Platform::PortCls {
 
 namespace {
+
+// The drivers bound by PcInitializeAdapterDriver whose port class unload has not run, by name.
+std::mutex gBindingsLock;
+std::vector<std::u16string> gBoundDrivers;
+
+// The unload routine port class installs: it ends port class's binding of the driver. A driver
+// that sets its own unload routine calls this one from it.
+void PortClassUnload(PDRIVER_OBJECT driverObject)
+{
+    std::u16string name = IopString(&driverObject->DriverName);
+    std::lock_guard<std::mutex> lock(gBindingsLock);
+    auto bound = std::find(gBoundDrivers.begin(), gBoundDrivers.end(), name);
+    if (bound != gBoundDrivers.end()) {
+        gBoundDrivers.erase(bound);
+    }
+}
 
 // Port class takes every major function an adapter's device may see; the driver may take some
 // back and hand requests to PcDispatchIrp.
@@ -63,11 +85,32 @@ void ReleaseAdapterObjects(DeviceContext* context)
 {
     // The subdevices first: their miniports hold the adapter's interfaces.
     UnregisterSubdevices(context, NULL);
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&context->powerLock, &oldIrql);
     PADAPTERPOWERMANAGEMENT power = context->power;
     context->power = NULL;
+    KeReleaseSpinLock(&context->powerLock, oldIrql);
     if (power != NULL) {
         power->Release();
     }
+}
+
+PADAPTERPOWERMANAGEMENT ReferencePower(DeviceContext* context)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&context->powerLock, &oldIrql);
+    PADAPTERPOWERMANAGEMENT power = context->power;
+    if (power != NULL) {
+        power->AddRef();
+    }
+    KeReleaseSpinLock(&context->powerLock, oldIrql);
+    return power;
+}
+
+bool AdapterDriverBound(const std::u16string& driverName)
+{
+    std::lock_guard<std::mutex> lock(gBindingsLock);
+    return std::find(gBoundDrivers.begin(), gBoundDrivers.end(), driverName) != gBoundDrivers.end();
 }
 
 } // namespace Platform::PortCls
@@ -86,6 +129,9 @@ NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING 
         DriverObject->MajorFunction[major] = PcDispatchIrp;
     }
     DriverObject->DriverExtension->AddDevice = AddDevice;
+    DriverObject->DriverUnload = PortClassUnload;
+    std::lock_guard<std::mutex> lock(gBindingsLock);
+    gBoundDrivers.push_back(Platform::IopString(&DriverObject->DriverName));
     return STATUS_SUCCESS;
 }
 
@@ -126,6 +172,7 @@ NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Physical
     context->state = PnpState::Added;
     context->devicePower = PowerDeviceD0;
     context->systemPower = PowerSystemWorking;
+    KeInitializeSpinLock(&context->powerLock);
     device->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;
     device->Flags &= ~DO_DEVICE_INITIALIZING;
     return STATUS_SUCCESS;
@@ -164,14 +211,21 @@ NTSTATUS PcRegisterAdapterPowerManagement(PUNKNOWN Unknown, PVOID Context, const
     if (context == NULL || Unknown == NULL) {
         return STATUS_INVALID_PARAMETER;
     }
-    if (context->power != NULL) {
-        return STATUS_INVALID_DEVICE_REQUEST;
-    }
     PVOID power = NULL;
     NTSTATUS status = Unknown->QueryInterface(IID_IAdapterPowerManagement, &power);
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    context->power = static_cast<PADAPTERPOWERMANAGEMENT>(power);
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&context->powerLock, &oldIrql);
+    bool registered = context->power != NULL;
+    if (!registered) {
+        context->power = static_cast<PADAPTERPOWERMANAGEMENT>(power);
+    }
+    KeReleaseSpinLock(&context->powerLock, oldIrql);
+    if (registered) {
+        static_cast<PADAPTERPOWERMANAGEMENT>(power)->Release();
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     return STATUS_SUCCESS;
 }

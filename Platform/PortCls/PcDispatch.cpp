@@ -48,10 +48,11 @@ NTSTATUS Capabilities(DeviceContext* context, PIRP irp)
 {
     // The bus driver fills the capabilities in; the adapter then adjusts them.
     NTSTATUS status = ForwardAndWait(context, irp);
-    if (NT_SUCCESS(status) && context->power != NULL) {
+    PADAPTERPOWERMANAGEMENT power = NT_SUCCESS(status) ? ReferencePower(context) : NULL;
+    if (power != NULL) {
         PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-        NTSTATUS adjusted =
-            context->power->QueryDeviceCapabilities(stack->Parameters.DeviceCapabilities.Capabilities);
+        NTSTATUS adjusted = power->QueryDeviceCapabilities(stack->Parameters.DeviceCapabilities.Capabilities);
+        power->Release();
         if (!NT_SUCCESS(adjusted)) {
             status = adjusted;
         }

@@ -38,6 +38,16 @@ void RequestDevicePower(DeviceContext* context, DEVICE_POWER_STATE state)
     ObDereferenceObject(top);
 }
 
+// Tells the adapter, while it is registered, holding it for the call.
+void ChangeAdapterPower(DeviceContext* context, POWER_STATE newState)
+{
+    PADAPTERPOWERMANAGEMENT power = ReferencePower(context);
+    if (power != NULL) {
+        power->PowerChangeState(newState);
+        power->Release();
+    }
+}
+
 NTSTATUS SetDevicePower(DeviceContext* context, PIRP irp, DEVICE_POWER_STATE state)
 {
     POWER_STATE newState;
@@ -48,9 +58,7 @@ NTSTATUS SetDevicePower(DeviceContext* context, PIRP irp, DEVICE_POWER_STATE sta
     }
     if (state > context->devicePower) {
         // Going down: the adapter saves its state while the hardware still answers.
-        if (context->power != NULL) {
-            context->power->PowerChangeState(newState);
-        }
+        ChangeAdapterPower(context, newState);
         context->devicePower = state;
         irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(context, irp);
@@ -59,9 +67,7 @@ NTSTATUS SetDevicePower(DeviceContext* context, PIRP irp, DEVICE_POWER_STATE sta
     NTSTATUS status = ForwardAndWait(context, irp);
     if (NT_SUCCESS(status)) {
         context->devicePower = state;
-        if (context->power != NULL) {
-            context->power->PowerChangeState(newState);
-        }
+        ChangeAdapterPower(context, newState);
     }
     return Complete(irp, status);
 }
@@ -86,8 +92,11 @@ NTSTATUS SetSystemPower(DeviceContext* context, PIRP irp, SYSTEM_POWER_STATE sta
 NTSTATUS QueryPower(DeviceContext* context, PIRP irp)
 {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    if (stack->Parameters.Power.Type == DevicePowerState && context->power != NULL) {
-        NTSTATUS status = context->power->QueryPowerChangeState(stack->Parameters.Power.State);
+    PADAPTERPOWERMANAGEMENT power =
+        stack->Parameters.Power.Type == DevicePowerState ? ReferencePower(context) : NULL;
+    if (power != NULL) {
+        NTSTATUS status = power->QueryPowerChangeState(stack->Parameters.Power.State);
+        power->Release();
         if (!NT_SUCCESS(status)) {
             return Complete(irp, status);
         }

@@ -32,4 +32,8 @@ struct WavePinInfo
 // WaveCyclic pin answers STATUS_INVALID_HANDLE. PASSIVE_LEVEL.
 NTSTATUS QueryWavePin(HANDLE pin, WavePinInfo* info);
 
+// Whether the driver of that name ("\Driver\...") was bound by PcInitializeAdapterDriver and
+// port class's own unload routine has not run for it since.
+bool AdapterDriverBound(const std::u16string& driverName);
+
 } // namespace Platform::PortCls

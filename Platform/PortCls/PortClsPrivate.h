@@ -36,6 +36,7 @@ struct DeviceContext
     ULONG maxObjects;
     PnpState state;
     PADAPTERPOWERMANAGEMENT power; // referenced, from PcRegisterAdapterPowerManagement
+    KSPIN_LOCK powerLock;          // guards `power`: power requests race the stop and removal
     DEVICE_POWER_STATE devicePower;
     SYSTEM_POWER_STATE systemPower;
     volatile LONG opens;               // creates of the device itself, less their closes
@@ -58,6 +59,10 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status);
 
 // Releases what port class holds of the adapter (its power management interface).
 void ReleaseAdapterObjects(DeviceContext* context);
+// The adapter's power management interface with a reference of the caller's, or NULL once it
+// was released: a power request in progress keeps the adapter until it is done with it, as
+// port class's own hold on the device keeps a removal waiting on Windows.
+PADAPTERPOWERMANAGEMENT ReferencePower(DeviceContext* context);
 
 NTSTATUS DispatchPnp(DeviceContext* context, PIRP irp);
 

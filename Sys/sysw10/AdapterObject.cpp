@@ -48,6 +48,7 @@ AdapterObject* AdapterObjectCreate(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT p
     adapter->busTarget = physicalDeviceObject;
     adapter->referenceCount = 0;
     KeInitializeEvent(&adapter->requestGate, SynchronizationEvent, TRUE);
+    KeInitializeEvent(&adapter->releaseLock, SynchronizationEvent, TRUE);
 
     UsbDevice* usbDevice = &adapter->usbDevice;
     usbDevice->physicalDeviceObject = physicalDeviceObject;

@@ -212,6 +212,9 @@ struct AdapterObject
     KEVENT requestGate;
     // Set once the unit let its device go (UnitReleaseDevice).
     volatile LONG deviceReleased;
+    // A synchronization event, signalled while free: held across a power-up to D0 and while the
+    // release sets deviceReleased, so that no power-up restarts what the release stopped.
+    KEVENT releaseLock;
 };
 
 // Allocates and constructs a unit's AdapterObject (non-paged) with its reference count at 0,

@@ -95,11 +95,13 @@ void InitClockManager(ClockManager* clock, ULONG unitIndex, StreamEngine* engine
 ULONG SetDeviceRate(ClockManager* clock, ULONG rate)
 {
     PAGED_CODE();
+    // The device may have moved by itself since the last clock check: the rate it reports now
+    // decides whether a request is needed, and the report is kept as the clock check keeps it.
     StatusFields fields;
-    if (!ReadStatus(clock, &fields)) {
+    if (!ReadAndKeepStatus(clock, &fields)) {
         return 0;
     }
-    if (rate == ClockField(&clock->deviceRate)) {
+    if (rate == fields.rate) {
         return 1;
     }
     UCHAR data[kRateDataBytes] = {kRateSetMarker, (UCHAR)(rate & 0xFF), (UCHAR)((rate >> 8) & 0xFF),

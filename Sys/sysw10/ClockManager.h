@@ -93,6 +93,9 @@ ULONG ReadStatus(ClockManager* clock, StatusFields* fields);
 // Answers the rate read (44100 without a valid report of a supported rate).
 _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG RefreshStatus(ClockManager* clock);
+// ReadStatus, whose outcome is kept as RefreshStatus keeps it; 1 with the report's fields.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+ULONG ReadAndKeepStatus(ClockManager* clock, StatusFields* fields);
 // At a suspend: stop the set and reset the pipe when the port is connected.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void StopStatusPipe(ClockManager* clock);

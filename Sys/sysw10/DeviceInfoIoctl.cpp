@@ -115,11 +115,10 @@ NTSTATUS SetSettings(UsbDevice* usbDevice, PVOID buffer)
     SettingsRequest* request = (SettingsRequest*)buffer;
     UnitSettingsBlock block;
     RtlCopyMemory(&block, &request->settings, sizeof(block));
-    SettingsStoreRequested(settings, &block);
+    StoreSettings(settings, &block, &g_Driver.registryPath);
     ULONG pending = SettingsPendingState(settings);
     usbDevice->SettingsChanged();
     WriteUlong(&request->result, pending);
-    SaveSettings(settings, &g_Driver.registryPath);
     if (pending == 0) {
         usbDevice->ReapplySettings();
     }

@@ -11,11 +11,17 @@ namespace {
 // The wave and MIDI filters a unit may register.
 constexpr ULONG kMaxSubdevices = 9;
 
+// The unload routine that port class's initialisation installed; it ends port class's hold on
+// the driver, so the driver's own unload calls it last.
+PDRIVER_UNLOAD g_PortClassUnload = nullptr;
+
 _Function_class_(DRIVER_UNLOAD)
 void DriverUnload(PDRIVER_OBJECT driverObject)
 {
-    UNREFERENCED_PARAMETER(driverObject);
     DriverGlobalsRelease();
+    if (g_PortClassUnload != nullptr) {
+        g_PortClassUnload(driverObject);
+    }
 }
 
 _Function_class_(DRIVER_DISPATCH)
@@ -109,6 +115,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
     driverObject->MajorFunction[IRP_MJ_POWER] = CommonDispatch;
     driverObject->MajorFunction[IRP_MJ_PNP] = CommonDispatch;
     driverObject->MajorFunction[IRP_MJ_SHUTDOWN] = DispatchShutdown;
+    g_PortClassUnload = driverObject->DriverUnload;
     driverObject->DriverUnload = DriverUnload;
     return DriverGlobalsInitialize(registryPath);
 }

@@ -26,6 +26,7 @@ GlobalSettings* GlobalSettingsCreate()
     settings->pendingEvent = nullptr;
     KeInitializeSpinLock(&settings->settingsLock);
     KeInitializeSpinLock(&settings->slotLock);
+    KeInitializeEvent(&settings->registryLock, SynchronizationEvent, TRUE);
     for (SettingsSlot& slot : settings->slots) {
         SettingsSlotFree(&slot);
     }

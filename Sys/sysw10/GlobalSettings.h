@@ -42,6 +42,10 @@ struct GlobalSettings
     SettingsSlot slots[kSlotCount];
     KSPIN_LOCK slotLock;
     RateTimingTables timing;
+    // A synchronization event, signalled while free: held by a registry load from its reads to
+    // its copies into the blocks, and by a client's store or a save from the copy it takes to
+    // its last write (SettingsRegistry.cpp), so that neither undoes a newer block.
+    KEVENT registryLock;
 };
 
 // Builds the settings with their defaults in non-paged pool; nullptr without memory.

@@ -143,6 +143,35 @@ void LoadPerRateValue(GlobalSettings* settings, HANDLE common, const PerRateValu
     ZwClose(product);
 }
 
+void LockRegistry(GlobalSettings* settings)
+{
+    KeWaitForSingleObject(&settings->registryLock, Executive, KernelMode, FALSE, nullptr);
+}
+
+void UnlockRegistry(GlobalSettings* settings)
+{
+    KeSetEvent(&settings->registryLock, IO_NO_INCREMENT, FALSE);
+}
+
+// Writes the seven values of a copy of the requested block (registry lock held).
+void WriteRequested(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
+{
+    UnitSettingsBlock block;
+    SettingsReadRequested(settings, &block);
+    HANDLE common = OpenCommonKey(serviceKey);
+    if (common == nullptr) {
+        return;
+    }
+    WriteDword(common, L"BufSize2", block.bufSize2);
+    WriteDword(common, L"AsioSmaller", block.asioSmaller != 0 ? 1 : 0);
+    WriteDword(common, L"FsSyncOff", block.fsSyncOff);
+    WriteDword(common, L"MidiInLite", block.midiInLite);
+    WriteDword(common, L"AsioMonitor", block.asioMonitor != 0 ? 1 : 0);
+    WriteDword(common, L"AsioLL2", block.asioLL2);
+    WriteDword(common, L"Use2ch", block.use2ch);
+    ZwClose(common);
+}
+
 } // namespace
 
 void UpdateRateRow(GlobalSettings* settings, ULONG rate, ULONG samples)
@@ -164,6 +193,7 @@ void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
     if (settings == nullptr) {
         return;
     }
+    LockRegistry(settings);
     UnitSettingsBlock block = DefaultUnitSettings();
     HANDLE common = OpenCommonKey(serviceKey);
     block.bufSize2 = ReadSetting(common, L"BufSize2", block.bufSize2);
@@ -176,16 +206,6 @@ void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
     block.asioMonitor = ReadSetting(common, L"AsioMonitor", block.asioMonitor);
     block.asioLL2 = ReadSetting(common, L"AsioLL2", block.asioLL2);
     block.use2ch = ReadSetting(common, L"Use2ch", block.use2ch);
-
-    // No stream's settings change under it.
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
-    if (settings->clientCount <= 0) {
-        RtlCopyMemory(&settings->active, &block, sizeof(block));
-        RtlCopyMemory(&settings->requested, &block, sizeof(block));
-    }
-    KeReleaseSpinLock(&settings->settingsLock, oldIrql);
-
     if (common != nullptr) {
         for (const PerRateValue& entry : kPerRateValues) {
             LoadPerRateValue(settings, common, entry);
@@ -193,9 +213,17 @@ void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
         ZwClose(common);
     }
 
+    // One copy: a settings read never sees the loaded block without its rows. No stream's
+    // settings change under it.
+    KIRQL oldIrql;
     KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
+    if (settings->clientCount <= 0) {
+        RtlCopyMemory(&settings->active, &block, sizeof(block));
+        RtlCopyMemory(&settings->requested, &block, sizeof(block));
+    }
     RtlCopyMemory(settings->requested.rateRows, settings->timing.rows, sizeof(settings->requested.rateRows));
     KeReleaseSpinLock(&settings->settingsLock, oldIrql);
+    UnlockRegistry(settings);
 }
 
 void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
@@ -204,18 +232,17 @@ void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
     if (settings == nullptr) {
         return;
     }
-    UnitSettingsBlock block;
-    SettingsReadRequested(settings, &block);
-    HANDLE common = OpenCommonKey(serviceKey);
-    if (common == nullptr) {
-        return;
-    }
-    WriteDword(common, L"BufSize2", block.bufSize2);
-    WriteDword(common, L"AsioSmaller", block.asioSmaller != 0 ? 1 : 0);
-    WriteDword(common, L"FsSyncOff", block.fsSyncOff);
-    WriteDword(common, L"MidiInLite", block.midiInLite);
-    WriteDword(common, L"AsioMonitor", block.asioMonitor != 0 ? 1 : 0);
-    WriteDword(common, L"AsioLL2", block.asioLL2);
-    WriteDword(common, L"Use2ch", block.use2ch);
-    ZwClose(common);
+    LockRegistry(settings);
+    WriteRequested(settings, serviceKey);
+    UnlockRegistry(settings);
+}
+
+BOOLEAN StoreSettings(GlobalSettings* settings, const UnitSettingsBlock* block, PCUNICODE_STRING serviceKey)
+{
+    PAGED_CODE();
+    LockRegistry(settings);
+    BOOLEAN applied = SettingsStoreRequested(settings, block);
+    WriteRequested(settings, serviceKey);
+    UnlockRegistry(settings);
+    return applied;
 }

@@ -14,6 +14,11 @@ void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey);
 // Writes the seven values of the requested copy.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey);
+// A client's block: stored as the requested one (SettingsStoreRequested, whose answer it
+// answers) and saved, in one step against the loads and the other saves, so that a unit's
+// bring-up never puts an older block over it. Loads, saves and stores follow one another.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+BOOLEAN StoreSettings(GlobalSettings* settings, const UnitSettingsBlock* block, PCUNICODE_STRING serviceKey);
 // Sets a rate row's extra latency and its whole milliseconds and microframes (truncated). A
 // rate without a row changes nothing.
 void UpdateRateRow(GlobalSettings* settings, ULONG rate, ULONG samples);

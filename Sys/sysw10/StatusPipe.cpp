@@ -199,19 +199,29 @@ ULONG ReadStatus(ClockManager* clock, StatusFields* fields)
     return 1;
 }
 
+ULONG ReadAndKeepStatus(ClockManager* clock, StatusFields* fields)
+{
+    PAGED_CODE();
+    ULONG answered = ReadStatus(clock, fields);
+    if (answered && RateSupported(clock, fields->rate)) {
+        SetClockField(&clock->statusBit0, fields->statusBit0);
+        SetClockField(&clock->deviceRate, fields->rate);
+        SetClockField(&clock->statusBytes, (ULONG)fields->byte6 | ((ULONG)fields->byte7 << 8));
+    } else {
+        SetClockField(&clock->statusBit0, 0);
+        SetClockField(&clock->deviceRate, kUnreportedRate);
+        SetClockField(&clock->statusBytes, 0);
+    }
+    return answered;
+}
+
 ULONG RefreshStatus(ClockManager* clock)
 {
     PAGED_CODE();
     StatusFields fields;
-    if (ReadStatus(clock, &fields) && RateSupported(clock, fields.rate)) {
-        SetClockField(&clock->statusBit0, fields.statusBit0);
-        SetClockField(&clock->deviceRate, fields.rate);
-        SetClockField(&clock->statusBytes, (ULONG)fields.byte6 | ((ULONG)fields.byte7 << 8));
+    if (ReadAndKeepStatus(clock, &fields) && RateSupported(clock, fields.rate)) {
         return fields.rate;
     }
-    SetClockField(&clock->statusBit0, 0);
-    SetClockField(&clock->deviceRate, kUnreportedRate);
-    SetClockField(&clock->statusBytes, 0);
     return kUnreportedRate;
 }
 

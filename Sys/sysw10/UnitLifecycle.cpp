@@ -31,6 +31,16 @@ void UnlockDevice(UsbDevice* usbDevice)
     KeSetEvent(&usbDevice->deviceMutex, IO_NO_INCREMENT, FALSE);
 }
 
+void LockRelease(AdapterObject* adapter)
+{
+    KeWaitForSingleObject(&adapter->releaseLock, Executive, KernelMode, FALSE, nullptr);
+}
+
+void UnlockRelease(AdapterObject* adapter)
+{
+    KeSetEvent(&adapter->releaseLock, IO_NO_INCREMENT, FALSE);
+}
+
 // Deletes the control device again after a failed bring-up step.
 void DeleteControlDevice(AdapterObject* adapter)
 {
@@ -258,7 +268,11 @@ void UnitPowerChange(AdapterObject* adapter, DEVICE_POWER_STATE* current, DEVICE
     DeviceParamBlock* block = &usbDevice->paramBlock;
     if (newState == PowerDeviceD0) {
         *current = PowerDeviceD0;
-        if (!IsConnected(usbDevice)) {
+        // The system's wake does not wait for the device's power-up, so a removal may let the
+        // device go meanwhile: the two follow one another, and a released unit stays stopped.
+        LockRelease(adapter);
+        if (InterlockedCompareExchange(&adapter->deviceReleased, 0, 0) != 0 || !IsConnected(usbDevice)) {
+            UnlockRelease(adapter);
             return;
         }
         if (highSpeed) {
@@ -288,6 +302,7 @@ void UnitPowerChange(AdapterObject* adapter, DEVICE_POWER_STATE* current, DEVICE
             SetUnitState(usbDevice, UnitStarted);
         }
         TickTimerArm(&adapter->tickTimer);
+        UnlockRelease(adapter);
         return;
     }
     if (newState != PowerDeviceD1 && newState != PowerDeviceD2 && newState != PowerDeviceD3) {
@@ -331,7 +346,10 @@ void DeviceStop(UsbDevice* usbDevice)
 void UnitReleaseDevice(AdapterObject* adapter)
 {
     PAGED_CODE();
-    if (InterlockedExchange(&adapter->deviceReleased, 1) != 0) {
+    LockRelease(adapter);
+    LONG released = InterlockedExchange(&adapter->deviceReleased, 1);
+    UnlockRelease(adapter);
+    if (released != 0) {
         return;
     }
     TickTimerCancel(&adapter->tickTimer);

@@ -217,6 +217,59 @@ TEST_F(ClockTest, AnIdleUnitFollowsTheDevicesOwnRateChange)
     Link(nullptr, nullptr);
 }
 
+// The device moves to 48000 Hz by itself and, before the next clock check has seen it, a rate
+// change asks for the engine's 44100 Hz: the device is set back at once, whichever road asks.
+// Each case starts at 44100 Hz just after a clock check, so the next check is a second away.
+struct RateBack
+{
+    const char* name;
+    std::function<void(TestClient&)> ask;
+};
+
+TEST_F(ClockTest, ARateAskedForAfterTheDevicesOwnChangeIsSetOnTheDevice)
+{
+    const RateBack cases[] = {
+        {"the panel's request through a handle",
+         [this](TestClient&) {
+             Station().ChangeRateByItself(48000);
+             ValueBlock block = {0, 44100};
+             EXPECT_TRUE(UserIoctl(Process64(), unit_->number, IOCTL_CLOCK_SET_RATE, &block, 8, 8).ok);
+         }},
+        {"a stream's start",
+         [this](TestClient& client) {
+             Station().ChangeRateByItself(48000);
+             EXPECT_EQ(1u, Attach(client, 44100));
+         }},
+        {"the resume after a sleep",
+         [this](TestClient& client) {
+             ASSERT_EQ(1u, Attach(client, 44100));
+             ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
+             Station().ChangeRateByItself(48000);
+             ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
+         }},
+    };
+    for (const RateBack& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(STATUS_SUCCESS, SetRate(44100));
+        RunMs(1100);
+        TestClient client;
+        size_t before = Station().RateRequests().size();
+        c.ask(client);
+        EXPECT_EQ(44100u, Station().DeviceRate());
+        std::vector<TaloRateRequest> requests = Station().RateRequests();
+        EXPECT_TRUE(requests.size() > before && requests[before].kind == TaloRateRequest::Kind::Set &&
+                    requests[before].rate == 44100)
+            << "no rate set went out";
+        // The clock checks that follow find the device where the engine is.
+        RunMs(1100);
+        EXPECT_EQ(44100u, Rate(IOCTL_CLOCK_GET_RATE));
+        EXPECT_EQ(44100u, Rate(IOCTL_CLOCK_GET_REPORTED_RATE));
+        if (EngineHasClient(Engine())) {
+            Detach(client);
+        }
+    }
+}
+
 // The device moves to 48000 Hz while the engine streams at 44100 Hz for a client: the clock
 // check halts the engine and the restart sets the device back.
 TEST_F(ClockTest, ADevicesOwnRateChangeWhileStreamingIsUndoneByTheRestart)

@@ -1,6 +1,7 @@
 // The driver's unit lifecycle through Plug and Play and port class: units plugged, started,
 // removed, pulled out, and the machine put to sleep and woken, with the driver loaded by its
 // own DriverEntry on the simulated host controller.
+#include "Platform/PortCls/PortClsHost.h"
 #include "Shared/ControlCodes.h"
 #include "Shared/ControlRecords.h"
 #include "Sim/Clients/MidiClient.h"
@@ -224,6 +225,18 @@ TEST_F(PnpUnitTest, AHandleOpenedBeforeASurpriseRemovalKeepsTheObjectUntilClosed
     CloseUnit(Process64(), handle);
     EXPECT_EQ(Platform::PoolOutstandingForTag(kTagAdapter).allocations, 0u);
     ExpectNothingLeft();
+}
+
+// Port class's initialisation installs an unload routine of its own; the driver's unload ends
+// with it, so port class lets the driver go too.
+TEST_F(PnpUnitTest, TheDriversUnloadEndsPortClassBindingToo)
+{
+    const std::u16string driverName = std::u16string(u"\\Driver\\") + Sim::kPnpDriverService;
+    Sim::PnpDriverUnit& unit = StartUnit();
+    EXPECT_TRUE(Platform::PortCls::AdapterDriverBound(driverName));
+    UnplugUnit(unit);
+    ExpectNothingLeft();
+    EXPECT_FALSE(Platform::PortCls::AdapterDriverBound(driverName));
 }
 
 TEST_F(PnpUnitTest, RebootKeepsTheDiskAndStartsUnitsAgain)
