@@ -127,6 +127,26 @@ NTSTATUS CreateControlLink(AdapterObject* adapter)
     return status;
 }
 
+AdapterObject* ReferenceUnitOf(PDEVICE_OBJECT deviceObject, BOOLEAN* named)
+{
+    AdapterObject* referenced = nullptr;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
+    AdapterObject* adapter = ExtensionPartOf(deviceObject)->adapter;
+    if (adapter != nullptr) {
+        // At zero the object is being freed; its release clears the extension under this lock.
+        LONG count = InterlockedCompareExchange(&adapter->referenceCount, 0, 0);
+        while (count > 0 && referenced == nullptr) {
+            LONG seen = InterlockedCompareExchange(&adapter->referenceCount, count + 1, count);
+            referenced = seen == count ? adapter : nullptr;
+            count = seen;
+        }
+    }
+    KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
+    *named = adapter != nullptr;
+    return referenced;
+}
+
 void AdapterAddRef(AdapterObject* adapter)
 {
     InterlockedIncrement(&adapter->referenceCount);

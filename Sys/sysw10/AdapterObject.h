@@ -215,6 +215,9 @@ struct AdapterObject
     // A synchronization event, signalled while free: held across a power-up to D0 and while the
     // release sets deviceReleased, so that no power-up restarts what the release stopped.
     KEVENT releaseLock;
+    // Set under the request gate when the unit is stopped or removed: from then on its control
+    // requests are refused and nothing reaches its device through them.
+    volatile LONG requestsRefused;
 };
 
 // Allocates and constructs a unit's AdapterObject (non-paged) with its reference count at 0,
@@ -230,6 +233,22 @@ NTSTATUS CreateControlDevice(AdapterObject* adapter);
 // Creates the user-mode link of the control device; only units at high speed get one.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS CreateControlLink(AdapterObject* adapter);
+
+// A new handle may open the unit: started, resumed or in low power, and its requests not yet
+// refused.
+inline bool UnitAcceptsOpens(AdapterObject* adapter)
+{
+    ULONG state = ReadUnitState(&adapter->usbDevice);
+    return (state == UnitStarted || state == UnitResumed || state == UnitLowPower) &&
+           InterlockedCompareExchange(&adapter->requestsRefused, 0, 0) == 0;
+}
+
+// The unit that a port class or control device's extension names, with a reference taken
+// under the adapter lock (drop it with ReleaseAdapter). nullptr when the extension names none
+// (*named FALSE) or names an object whose last reference is already gone (*named TRUE): the
+// unit is gone.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+AdapterObject* ReferenceUnitOf(PDEVICE_OBJECT deviceObject, BOOLEAN* named);
 
 void AdapterAddRef(AdapterObject* adapter);
 // Drops a reference; the last one deletes the link and the control device and frees the object.

@@ -1,5 +1,5 @@
-// Opening and closing a unit's control device, the per-unit request gate, and the refusal of
-// every other request.
+// Opening and closing a unit's control device, the per-unit request gate with the refusal of
+// a stopped or removed unit's requests, and the refusal of every other request.
 #include "ControlDispatch.h"
 #include "AdapterObject.h"
 #include "DriverGlobals.h"
@@ -15,31 +15,35 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status)
     return status;
 }
 
-bool AcceptsOpen(ULONG unitState)
+// A new handle takes a reference on the unit only while the unit runs and its object is alive.
+// A control device whose unit has already been detached from it is being deleted.
+NTSTATUS DispatchOpen(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
-    return unitState == UnitStarted || unitState == UnitResumed || unitState == UnitLowPower;
+    BOOLEAN named;
+    AdapterObject* adapter = ReferenceUnitOf(deviceObject, &named);
+    if (adapter != nullptr && UnitAcceptsOpens(adapter)) {
+        return Complete(irp, STATUS_SUCCESS); // the reference is the handle's
+    }
+    Complete(irp, STATUS_DELETE_PENDING);
+    if (adapter != nullptr) {
+        ReleaseAdapter(adapter);
+    }
+    return STATUS_DELETE_PENDING;
 }
 
-// A new handle's reference on the unit, taken only while the unit runs and its objects are
-// alive. A control device whose unit has already been detached from it is being deleted.
-NTSTATUS ReferenceForOpen(PDEVICE_OBJECT deviceObject)
+// One request at a time per unit. Whether the unit still serves is decided under the gate, where
+// its stop or removal decides it too: a request either ends before the unit lets its device go,
+// or is refused as a removed device's are.
+NTSTATUS DispatchControl(PDEVICE_OBJECT deviceObject, AdapterObject* adapter, PIRP irp)
 {
-    NTSTATUS status = STATUS_DELETE_PENDING;
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
-    AdapterObject* adapter = ExtensionPartOf(deviceObject)->adapter;
-    if (adapter != nullptr && AcceptsOpen(ReadUnitState(&adapter->usbDevice))) {
-        LONG count = InterlockedCompareExchange(&adapter->referenceCount, 0, 0);
-        while (count > 0) {
-            LONG seen = InterlockedCompareExchange(&adapter->referenceCount, count + 1, count);
-            if (seen == count) {
-                status = STATUS_SUCCESS;
-                break;
-            }
-            count = seen;
-        }
+    KeWaitForSingleObject(&adapter->requestGate, Executive, KernelMode, FALSE, nullptr);
+    NTSTATUS status;
+    if (InterlockedCompareExchange(&adapter->requestsRefused, 0, 0) != 0) {
+        status = Complete(irp, STATUS_DELETE_PENDING);
+    } else {
+        status = DispatchPrivateIoctl(deviceObject, irp);
     }
-    KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
+    KeSetEvent(&adapter->requestGate, IO_NO_INCREMENT, FALSE);
     return status;
 }
 
@@ -49,29 +53,46 @@ NTSTATUS DispatchControlDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
     PAGED_CODE();
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->MajorFunction == IRP_MJ_CREATE) {
-        return Complete(irp, ReferenceForOpen(deviceObject));
+        return DispatchOpen(deviceObject, irp);
     }
-    AdapterObject* adapter = ExtensionPartOf(deviceObject)->adapter;
+    // The file's own reference keeps the object; the request takes one of its own all the same,
+    // as every request that finds the unit through an extension does.
+    BOOLEAN named;
+    AdapterObject* adapter = ReferenceUnitOf(deviceObject, &named);
     if (adapter == nullptr) {
         return Complete(irp, STATUS_UNSUCCESSFUL);
     }
+    NTSTATUS status;
     switch (stack->MajorFunction) {
     case IRP_MJ_CLOSE:
-        Complete(irp, STATUS_SUCCESS);
+        status = Complete(irp, STATUS_SUCCESS);
+        // The file's reference; the request's goes below.
         ReleaseAdapter(adapter);
-        return STATUS_SUCCESS;
-    case IRP_MJ_DEVICE_CONTROL: {
-        KeWaitForSingleObject(&adapter->requestGate, Executive, KernelMode, FALSE, nullptr);
-        NTSTATUS status = DispatchPrivateIoctl(deviceObject, irp);
-        KeSetEvent(&adapter->requestGate, IO_NO_INCREMENT, FALSE);
-        return status;
-    }
+        break;
+    case IRP_MJ_DEVICE_CONTROL:
+        status = DispatchControl(deviceObject, adapter, irp);
+        break;
     default:
-        return Complete(irp, STATUS_NOT_IMPLEMENTED);
+        status = Complete(irp, STATUS_NOT_IMPLEMENTED);
+        break;
     }
+    ReleaseAdapter(adapter);
+    return status;
 }
 
 } // namespace
+
+void RefuseControlRequests(AdapterObject* adapter)
+{
+    PAGED_CODE();
+    if (InterlockedCompareExchange(&adapter->requestsRefused, 0, 0) != 0) {
+        return;
+    }
+    // A request under way ends first; every later one finds the unit gone.
+    KeWaitForSingleObject(&adapter->requestGate, Executive, KernelMode, FALSE, nullptr);
+    InterlockedExchange(&adapter->requestsRefused, 1);
+    KeSetEvent(&adapter->requestGate, IO_NO_INCREMENT, FALSE);
+}
 
 NTSTATUS CommonDispatch(PDEVICE_OBJECT deviceObject, PIRP irp)
 {

@@ -1,6 +1,7 @@
 // A unit's start, power changes, stop and teardown, and the port class device's requests that
 // the driver looks at before port class.
 #include "UnitLifecycle.h"
+#include "ControlDispatch.h"
 #include "DriverGlobals.h"
 #include "SettingsRegistry.h"
 #include "UnitHandlers.h"
@@ -105,6 +106,85 @@ void StateOnDeviceStartEnd(UsbDevice* usbDevice)
     if (state != UnitStarted && state != UnitResumed && state != UnitLowPower) {
         SetUnitState(usbDevice, UnitStarted);
     }
+}
+
+// A CREATE on the port class device with the unit's reference taken (adapter) or not. The
+// handle's reference is the one taken here, recorded before port class sees the open, so that a
+// teardown racing the open never frees the object under it; a stopped or removed unit, or one
+// whose object is being freed, takes no new one.
+BOOLEAN BeforeCreate(AdapterObject* adapter, BOOLEAN named, PIRP irp, NTSTATUS* status,
+                     HandleReference** createRecord)
+{
+    if (!named) {
+        return FALSE; // an inert unit: port class answers
+    }
+    NTSTATUS refused = STATUS_DELETE_PENDING;
+    if (adapter != nullptr && UnitAcceptsOpens(adapter)) {
+        HandleReference* record = HandleReferenceAdd(adapter, IoGetCurrentIrpStackLocation(irp)->FileObject);
+        if (record != nullptr) {
+            *createRecord = record;
+            return FALSE;
+        }
+        refused = STATUS_INSUFFICIENT_RESOURCES;
+    }
+    CompleteHere(irp, refused, status);
+    if (adapter != nullptr) {
+        ReleaseAdapter(adapter);
+    }
+    return TRUE;
+}
+
+// The system's return to the working state: a MIDI OUT pipe that is not running becomes resume
+// pending, and a unit in low power is marked resumed.
+void BeforeSystemPower(AdapterObject* adapter, PIO_STACK_LOCATION stack)
+{
+    if (stack->MinorFunction != IRP_MN_SET_POWER || stack->Parameters.Power.Type != SystemPowerState ||
+        stack->Parameters.Power.State.SystemState != PowerSystemWorking) {
+        return;
+    }
+    UsbDevice* usbDevice = &adapter->usbDevice;
+    if (usbDevice->binding.highSpeed != 0) {
+        LockDevice(usbDevice);
+        if (usbDevice->midiOutRunning == 0) {
+            MidiOutResumePending(usbDevice);
+        }
+        UnlockDevice(usbDevice);
+    }
+    LONG state = (LONG)ReadUnitState(usbDevice);
+    if (state < 0 || state == (LONG)UnitLowPower || state > (LONG)UnitStopped) {
+        SetUnitState(usbDevice, UnitResumed);
+    }
+}
+
+// The stop, the surprise removal and the removal end the unit's control requests and close its
+// wave filters; the stop and the removal let its device go. A query-stop or query-remove is
+// refused while a stream is in use. TRUE when the request was completed here.
+BOOLEAN BeforePnp(AdapterObject* adapter, PIRP irp, NTSTATUS* status)
+{
+    UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
+    if (minor == IRP_MN_STOP_DEVICE || minor == IRP_MN_SURPRISE_REMOVAL || minor == IRP_MN_REMOVE_DEVICE) {
+        RefuseControlRequests(adapter);
+        UnitCloseWaveFilters(adapter);
+    }
+    // An open pin keeps the unit's objects past the stop or removal (its miniport holds the
+    // adapter's interface), so the teardown may come later: after the device below is gone,
+    // or after a new start took the device. The unit lets its device go now.
+    if (minor == IRP_MN_REMOVE_DEVICE || minor == IRP_MN_STOP_DEVICE) {
+        UnitReleaseDevice(adapter);
+    }
+    if (minor == IRP_MN_SURPRISE_REMOVAL) {
+        ULONG state = ReadUnitState(&adapter->usbDevice);
+        if (state != UnitNotStarted && state != UnitSurpriseRemoved && state != UnitStopped) {
+            SetUnitState(&adapter->usbDevice, UnitSurpriseRemoved);
+        }
+    }
+    // A stream in use does not survive a stop any more than a removal: both are refused.
+    if ((minor == IRP_MN_QUERY_REMOVE_DEVICE || minor == IRP_MN_QUERY_STOP_DEVICE) &&
+        adapter->usbDevice.binding.highSpeed != 0 && UnitStreamsActive(&adapter->usbDevice)) {
+        CompleteHere(irp, STATUS_DEVICE_BUSY, status);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 } // namespace
@@ -346,6 +426,8 @@ void DeviceStop(UsbDevice* usbDevice)
 void UnitReleaseDevice(AdapterObject* adapter)
 {
     PAGED_CODE();
+    // No control request reaches the device, its descriptors or its configuration from here on.
+    RefuseControlRequests(adapter);
     LockRelease(adapter);
     LONG released = InterlockedExchange(&adapter->deviceReleased, 1);
     UnlockRelease(adapter);
@@ -374,38 +456,7 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
     PAGED_CODE();
     *createRecord = nullptr;
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
-    AdapterObject* adapter = ExtensionPartOf(deviceObject)->adapter;
-    BOOLEAN referenced = FALSE;
-    ULONG state = adapter != nullptr ? ReadUnitState(&adapter->usbDevice) : UnitNotStarted;
-    if (adapter != nullptr && stack->MajorFunction == IRP_MJ_CREATE &&
-        (state == UnitStarted || state == UnitResumed || state == UnitLowPower)) {
-        // The handle's reference is taken before port class opens, so that a teardown racing
-        // the open never frees the object under it; a stopped or removed unit takes no new one.
-        LONG count = InterlockedCompareExchange(&adapter->referenceCount, 0, 0);
-        while (count > 0 && !referenced) {
-            LONG seen = InterlockedCompareExchange(&adapter->referenceCount, count + 1, count);
-            referenced = seen == count;
-            count = seen;
-        }
-    }
-    KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
-
     switch (stack->MajorFunction) {
-    case IRP_MJ_CREATE: {
-        HandleReference* record = referenced ? HandleReferenceAdd(adapter, stack->FileObject) : nullptr;
-        if (adapter != nullptr && record == nullptr) {
-            NTSTATUS refused = referenced ? STATUS_INSUFFICIENT_RESOURCES : STATUS_DELETE_PENDING;
-            if (referenced) {
-                ReleaseAdapter(adapter);
-            }
-            CompleteHere(irp, refused, status);
-            return TRUE;
-        }
-        *createRecord = record;
-        return FALSE;
-    }
     case IRP_MJ_CLOSE: {
         // The unit this file's CREATE referenced: after a stop and a new start the extension
         // names another one.
@@ -415,53 +466,31 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
         }
         return FALSE;
     }
+    case IRP_MJ_CREATE:
     case IRP_MJ_POWER:
-        if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == SystemPowerState &&
-            stack->Parameters.Power.State.SystemState == PowerSystemWorking && adapter != nullptr) {
-            UsbDevice* usbDevice = &adapter->usbDevice;
-            if (usbDevice->binding.highSpeed != 0) {
-                LockDevice(usbDevice);
-                if (usbDevice->midiOutRunning == 0) {
-                    MidiOutResumePending(usbDevice);
-                }
-                UnlockDevice(usbDevice);
-            }
-            LONG state = (LONG)ReadUnitState(usbDevice);
-            if (state < 0 || state == (LONG)UnitLowPower || state > (LONG)UnitStopped) {
-                SetUnitState(usbDevice, UnitResumed);
-            }
-        }
-        return FALSE;
     case IRP_MJ_PNP:
-        if ((stack->MinorFunction == IRP_MN_STOP_DEVICE || stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL ||
-             stack->MinorFunction == IRP_MN_REMOVE_DEVICE) &&
-            adapter != nullptr) {
-            UnitCloseWaveFilters(adapter);
-        }
-        // An open pin keeps the unit's objects past the stop or removal (its miniport holds the
-        // adapter's interface), so the teardown may come later: after the device below is gone,
-        // or after a new start took the device. The unit lets its device go now.
-        if ((stack->MinorFunction == IRP_MN_REMOVE_DEVICE || stack->MinorFunction == IRP_MN_STOP_DEVICE) &&
-            adapter != nullptr) {
-            UnitReleaseDevice(adapter);
-        }
-        if (stack->MinorFunction == IRP_MN_SURPRISE_REMOVAL && adapter != nullptr) {
-            if (state != UnitNotStarted && state != UnitSurpriseRemoved && state != UnitStopped) {
-                SetUnitState(&adapter->usbDevice, UnitSurpriseRemoved);
-            }
-        }
-        // A stream in use does not survive a stop any more than a removal: both are refused.
-        if ((stack->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE ||
-             stack->MinorFunction == IRP_MN_QUERY_STOP_DEVICE) &&
-            adapter != nullptr && adapter->usbDevice.binding.highSpeed != 0 &&
-            UnitStreamsActive(&adapter->usbDevice)) {
-            CompleteHere(irp, STATUS_DEVICE_BUSY, status);
-            return TRUE;
-        }
-        return FALSE;
+        break;
     default:
         return FALSE;
     }
+    // After a stop or a surprise removal the object may be held only by files whose CLOSE can
+    // come on any thread at any time: the request holds a reference of its own while it uses it.
+    BOOLEAN named;
+    AdapterObject* adapter = ReferenceUnitOf(deviceObject, &named);
+    if (stack->MajorFunction == IRP_MJ_CREATE) {
+        return BeforeCreate(adapter, named, irp, status, createRecord);
+    }
+    if (adapter == nullptr) {
+        return FALSE; // no unit, or it is gone: the request is port class's alone
+    }
+    BOOLEAN completed = FALSE;
+    if (stack->MajorFunction == IRP_MJ_POWER) {
+        BeforeSystemPower(adapter, stack);
+    } else {
+        completed = BeforePnp(adapter, irp, status);
+    }
+    ReleaseAdapter(adapter);
+    return completed;
 }
 
 void PortClassCreateDone(HandleReference* record, NTSTATUS status)

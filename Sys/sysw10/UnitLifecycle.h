@@ -46,8 +46,9 @@ void UnitPowerChange(AdapterObject* adapter, DEVICE_POWER_STATE* current, DEVICE
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void DeviceStop(UsbDevice* usbDevice);
 
-// The unit lets its device go (once): tick cancelled, stop, configuration released. At the
-// teardown, or earlier at the removal when open pins keep the unit's objects.
+// The unit lets its device go (once): control requests refused (after the one under way),
+// tick cancelled, stop, configuration released. At the teardown, or earlier at the stop or the
+// removal when open pins keep the unit's objects.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void UnitReleaseDevice(AdapterObject* adapter);
 
@@ -70,7 +71,8 @@ struct HandleReference;
 // The port class device's requests before port class: answers TRUE when the request was
 // completed here (*status its status), FALSE when it goes on to port class. A CREATE that goes
 // on may have taken the unit's reference: *createRecord, handed to PortClassCreateDone with
-// port class's answer. A CLOSE releases the unit that its file's CREATE referenced.
+// port class's answer. A CLOSE releases the unit that its file's CREATE referenced. A power or
+// Plug and Play request holds a reference on the unit while it uses it.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS* status,
                                 HandleReference** createRecord);

@@ -203,19 +203,6 @@ ULONG RegisterWaveFilters(WaveSubdeviceSet* set, PDEVICE_OBJECT deviceObject, PI
     return result;
 }
 
-ULONG ReregisterWaveFilters(WaveSubdeviceSet* set, ULONG rate)
-{
-    PAGED_CODE();
-    LockRegistration(set);
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&set->lock, &oldIrql);
-    set->changingRate = 1;
-    KeReleaseSpinLock(&set->lock, oldIrql);
-    ULONG result = ReregisterLocked(set, rate);
-    UnlockRegistration(set);
-    return result;
-}
-
 void CloseWaveFilters(WaveSubdeviceSet* set)
 {
     PAGED_CODE();

@@ -133,9 +133,6 @@ void WaveSetInit(WaveSubdeviceSet* set, StreamEngine* engine);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG RegisterWaveFilters(WaveSubdeviceSet* set, PDEVICE_OBJECT deviceObject, PIRP irp,
                           PUNKNOWN unknownAdapter, ULONG rate);
-// Unregisters every filter and registers the three for the rate; 1 on success.
-_IRQL_requires_max_(PASSIVE_LEVEL)
-ULONG ReregisterWaveFilters(WaveSubdeviceSet* set, ULONG rate);
 // At the unit's stop: unregisters every filter (dropping the extra port references) and
 // registers none again.
 _IRQL_requires_max_(PASSIVE_LEVEL)

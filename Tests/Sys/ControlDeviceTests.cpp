@@ -126,7 +126,7 @@ TEST_F(ControlDeviceTest, FullSpeedUnitHasAControlDeviceButNoLink)
     EXPECT_EQ(0u, value);
 }
 
-TEST_F(ControlDeviceTest, OpensAreRefusedAfterTheStopWhileEarlierHandlesWorkUntilClosed)
+TEST_F(ControlDeviceTest, OpensAreRefusedAfterTheStopWhileEarlierHandlesKeepTheUnitUntilClosed)
 {
     TestUnit* unit = StartUnit();
     Sim::ProcessScope scope(Process64());
@@ -140,14 +140,14 @@ TEST_F(ControlDeviceTest, OpensAreRefusedAfterTheStopWhileEarlierHandlesWorkUnti
     EXPECT_EQ(INVALID_HANDLE_VALUE, OpenUnit(1));
     EXPECT_EQ(RtlNtStatusToDosError(STATUS_DELETE_PENDING), GetLastError());
 
-    TestSupport::UserBuffer<ULONG> value(Process64());
-    DWORD bytes = 0;
-    EXPECT_FALSE(
-        DeviceIoControl(early, IOCTL_DEVICE_GET_CHANNELS, value.get(), 4, value.get(), 4, &bytes, nullptr));
+    // The early handle keeps the unit's object, control device and link, but the stopped unit
+    // refuses its requests as a removed device's.
     TestSupport::UserBuffer<ChannelCountBlock> channels(Process64());
-    EXPECT_TRUE(DeviceIoControl(early, IOCTL_DEVICE_GET_CHANNELS, channels.get(), sizeof(ChannelCountBlock),
-                                channels.get(), sizeof(ChannelCountBlock), &bytes, nullptr));
-    EXPECT_EQ(6u, channels->inputCount);
+    DWORD bytes = 0;
+    EXPECT_FALSE(DeviceIoControl(early, IOCTL_DEVICE_GET_CHANNELS, channels.get(), sizeof(ChannelCountBlock),
+                                 channels.get(), sizeof(ChannelCountBlock), &bytes, nullptr));
+    EXPECT_EQ(RtlNtStatusToDosError(STATUS_DELETE_PENDING), GetLastError());
+    EXPECT_EQ(0u, channels->inputCount);
 
     EXPECT_TRUE(CloseHandle(early));
     // The last reference deleted the link and the control device.
@@ -255,8 +255,12 @@ protected:
             TestSupport::UserBuffer<ULONG> value(opener->test->Process64());
             DWORD bytes = 0;
             if (!DeviceIoControl(handle, IOCTL_DEVICE_GET_HIGH_SPEED, value.get(), 4, value.get(), 4, &bytes,
-                                 nullptr) ||
-                *value != 1) {
+                                 nullptr)) {
+                // The stop came after the open: the unit refuses the handle's requests.
+                if (GetLastError() != RtlNtStatusToDosError(STATUS_DELETE_PENDING)) {
+                    ++opener->unexpected;
+                }
+            } else if (*value != 1) {
                 ++opener->unexpected;
             }
             CloseHandle(handle);

@@ -15,6 +15,7 @@
 #include "Sys/sysw10/PoolTags.h"
 #include "Sys/sysw10/UnitHandlers.h"
 #include "Sys/sysw10/UnitLifecycle.h"
+#include "Tests/Support/SystemThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -74,15 +75,18 @@ struct Unit
 class UnitLifecycleTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { Boot(); }
+    void TearDown() override { Shutdown(); }
+
+    void Boot(const Sim::MachineOptions& options = {})
     {
-        machine = std::make_unique<Sim::Machine>();
+        machine = std::make_unique<Sim::Machine>(options);
         controller = std::make_unique<Sim::Usb::HostController>(u"\\Device\\USBFDO-3");
         ASSERT_TRUE(Platform::CreateRegistryKey(kServiceKey));
         ASSERT_EQ(Platform::LoadDriver(Platform::AsWide(u"Vxwm4420"), StandInEntry, &driver), STATUS_SUCCESS);
     }
 
-    void TearDown() override
+    void Shutdown()
     {
         for (auto& unit : units) {
             Remove(*unit);
@@ -483,6 +487,106 @@ TEST_F(UnitLifecycleTest, AnInertUnitPassesEveryRequestOn)
     EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
     EXPECT_EQ(Send(unit.device, IRP_MJ_POWER, IRP_MN_SET_POWER), STATUS_SUCCESS);
     EXPECT_EQ(Send(unit.device, IRP_MJ_CLOSE), STATUS_SUCCESS);
+}
+
+// Port class has let a stopped unit go while a file still holds its object; the next requests
+// of the Plug and Play or power manager read the object while the file's CLOSE, on another
+// thread, drops the last reference. The requests go once the CLOSE has taken its file's record
+// (the record's pool is gone) and is releasing the object; over the first twelve seeds of the
+// deterministic schedule the release lands before, inside and after the requests' use of it.
+class UnitLifetimeRaceTest : public UnitLifecycleTest
+{
+protected:
+    // Each seed boots a machine of its own.
+    void SetUp() override {}
+    void TearDown() override
+    {
+        if (machine != nullptr) {
+            Shutdown();
+        }
+    }
+
+    struct Close
+    {
+        UnitLifetimeRaceTest* test;
+        PFILE_OBJECT file;
+        NTSTATUS status;
+    };
+
+    static void Closer(PVOID context)
+    {
+        auto* close = static_cast<Close*>(context);
+        Unit& unit = *close->test->units.back();
+        close->status = close->test->Send(unit.device, IRP_MJ_CLOSE, 0, PowerSystemWorking, close->file);
+        PsTerminateSystemThread(STATUS_SUCCESS);
+    }
+
+    static void Yield()
+    {
+        LARGE_INTEGER now = {};
+        KeDelayExecutionThread(KernelMode, FALSE, &now);
+    }
+};
+
+TEST_F(UnitLifetimeRaceTest, ARequestAfterTheStopNeverMeetsTheObjectFreed)
+{
+    struct Step
+    {
+        UCHAR major;
+        UCHAR minor;
+        SYSTEM_POWER_STATE systemState;
+    };
+    struct Form
+    {
+        const char* name;
+        std::vector<Step> before; // sent before the CLOSE
+        std::vector<Step> raced;  // sent while the CLOSE runs
+    };
+    const Step remove = {IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, PowerSystemWorking};
+    // A removal asked for, a failed restart's surprise removal, the machine woken from sleep.
+    const Form forms[] = {
+        {"removal", {}, {{IRP_MJ_PNP, IRP_MN_QUERY_REMOVE_DEVICE, PowerSystemWorking}, remove}},
+        {"surprise removal", {}, {{IRP_MJ_PNP, IRP_MN_SURPRISE_REMOVAL, PowerSystemWorking}, remove}},
+        {"wake",
+         {{IRP_MJ_POWER, IRP_MN_SET_POWER, PowerSystemSleeping3}},
+         {{IRP_MJ_POWER, IRP_MN_SET_POWER, PowerSystemWorking}}},
+    };
+    for (const Form& form : forms) {
+        for (uint64_t seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE(testing::Message() << "stop, then " << form.name << ", seed " << seed);
+            Sim::MachineOptions options;
+            options.schedule = Sim::Schedule::Deterministic;
+            options.seed = seed;
+            Boot(options);
+            Unit& unit = PlugAndStart();
+            ASSERT_NE(unit.adapter, nullptr);
+            FILE_OBJECT file = {};
+            ASSERT_EQ(Send(unit.device, IRP_MJ_CREATE, 0, PowerSystemWorking, &file), STATUS_SUCCESS);
+            EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_QUERY_STOP_DEVICE), STATUS_SUCCESS);
+            EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+            // Port class's release of the adapter's interface: only the file holds the object.
+            Teardown(unit);
+            ASSERT_EQ(Platform::PoolOutstandingForTag(kTagAdapter).allocations, 1u);
+            for (const Step& step : form.before) {
+                EXPECT_EQ(Send(unit.device, step.major, step.minor, step.systemState), STATUS_SUCCESS);
+            }
+
+            Close close = {this, &file, STATUS_PENDING};
+            HANDLE closer = TestSupport::StartSystemThread(Closer, &close);
+            while (Platform::PoolOutstandingForTag(kTagHandle).allocations != 0) {
+                Yield();
+            }
+            for (const Step& step : form.raced) {
+                EXPECT_EQ(Send(unit.device, step.major, step.minor, step.systemState), STATUS_SUCCESS);
+            }
+            TestSupport::JoinSystemThread(closer);
+            EXPECT_EQ(close.status, STATUS_SUCCESS);
+            // Whichever let go of it last, the object is gone and nothing names it.
+            EXPECT_EQ(Platform::PoolOutstandingForTag(kTagAdapter).allocations, 0u);
+            EXPECT_EQ(ExtensionPartOf(unit.device)->adapter, nullptr);
+            Shutdown();
+        }
+    }
 }
 
 } // namespace
