@@ -3,6 +3,13 @@
 // mode to a unit at full speed. Any crash, sanitizer report, verifier report or hang is a
 // finding; so is a reply that claims more bytes than the caller's output buffer.
 //
+// User-mode requests carry whatever addresses the input gives: the driver probes them and
+// refuses those the process cannot read. A kernel-mode request is not probed, so it carries only
+// what a kernel caller can give: an address inside its record is null or points into memory the
+// caller owns. The one record field a handler reads as an address from a unit at full speed is
+// the object of a parameter request's WRITE_ALL (the ASIO map request's buffer is refused there
+// before it is read); when not null, it is made to name a state block of the caller's.
+//
 // An input is a sequence of requests, each:
 //   byte 0      bit 0: 32-bit process; bits 1-2: target (units 1 and 2 at high speed from user
 //               mode, a unit number without a unit, the full-speed unit from kernel mode)
@@ -10,8 +17,10 @@
 //               64-255: the code given by the next four bytes
 //   2 x 16 bit  input and output length (at most 4096)
 //   contents    the request buffer, as far as the input reaches
+//   state       from kernel mode, for a WRITE_ALL with an object: the state block it names
 #include "Fuzz/FuzzInput.h"
 #include "Shared/ControlCodeTable.h"
+#include "Shared/DeviceParams.h"
 #include "Tests/Support/DriverBench.h"
 
 #include <algorithm>
@@ -43,17 +52,34 @@ public:
         fullSpeed_ = StartUnit(SysTest::FullSpeedOptions(0x0123));
     }
 
+    static bool FromKernelMode(uint8_t selector) { return ((selector >> 1) & 3) == 3; }
+
+    // A kernel caller's WRITE_ALL names null or its own state block (see the header).
+    void OwnAddresses(uint32_t code, uint32_t inputLength, std::vector<uint8_t>& buffer, FuzzInput& reader)
+    {
+        DeviceParamRequest request;
+        if (code != IOCTL_PARAM_REQUEST || inputLength < sizeof(request)) {
+            return;
+        }
+        std::memcpy(&request, buffer.data(), sizeof(request));
+        if (request.command != PARAM_WRITE_ALL || request.object == 0) {
+            return;
+        }
+        reader.Fill(reinterpret_cast<uint8_t*>(&kernelState_), sizeof(kernelState_));
+        request.object = reinterpret_cast<uintptr_t>(&kernelState_);
+        std::memcpy(buffer.data(), &request, sizeof(request));
+    }
+
     void Send(uint8_t selector, uint32_t code, uint32_t inputLength, uint32_t outputLength,
               std::vector<uint8_t>& buffer)
     {
-        unsigned target = (selector >> 1) & 3;
-        if (target == 3) {
+        if (FromKernelMode(selector)) {
             SysTest::RequestResult result =
                 KernelIoctl(fullSpeed_, code, buffer.data(), inputLength, outputLength);
             Expect(result.information <= outputLength, "kernel reply longer than the output buffer");
             return;
         }
-        ULONG unit = target + 1;
+        ULONG unit = ((selector >> 1) & 3) + 1;
         Sim::Process& process = (selector & 1) != 0 ? Process32() : Process64();
         SysTest::UserResult result = UserIoctl(process, unit, code, buffer.data(), inputLength, outputLength);
         Expect(result.bytes <= outputLength, "reply longer than the output buffer");
@@ -71,6 +97,7 @@ private:
     }
 
     SysTest::TestUnit* fullSpeed_ = nullptr;
+    DeviceStateBlock kernelState_{};
 };
 
 Environment& TheEnvironment()
@@ -100,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t outputLength = std::min(reader.Word16(), kMaxLength);
         std::vector<uint8_t> buffer(std::max<uint32_t>({inputLength, outputLength, 1}));
         reader.Fill(buffer.data(), inputLength);
+        if (Environment::FromKernelMode(selector)) {
+            environment.OwnAddresses(code, inputLength, buffer, reader);
+        }
         environment.Send(selector, code, inputLength, outputLength, buffer);
     }
     return 0;

@@ -6,12 +6,19 @@
 # machine's user memory mapped, cost more CPU than most cases do. Cases run one after another in
 # a shard as they do in a developer's run of the program; a failing case is named in its shard's
 # output ("[  FAILED  ] Suite.Case"), and a leak by the test suite that left it
-# (Tests/Support/Schedule.cpp). A case that needs a process of its own is listed with ALONE.
+# (Tests/Support/LeakCheck.cpp). A case that needs a process of its own is listed with ALONE.
+#
+# The number of shards comes from the cases counted in the sources: lines that begin with TEST,
+# TEST_F or TEST_P and a parenthesis (blanks allowed before it). Cases written otherwise (TYPED_TEST, a macro that makes
+# tests) run in the shards but are not counted, and a folder in which no case is counted fails
+# the configuration, naming the folder: a program with no shard would vanish from the build and
+# from CTest without a word.
 #
 # The ThreadSanitizer configuration (SANITIZE=thread) runs the concurrency suites only (those whose
 # name holds "Concurrency", as `ctest -R Concurrency` picked them): each program there is built
 # from the folder's files that hold such a suite and its support files (those with no test), so
-# that configuration compiles and links only what it runs.
+# that configuration compiles and links only what it runs; a folder without a concurrency suite
+# has no program there.
 
 set(TEST_CASES_PER_SHARD 24 CACHE STRING "Average number of test cases in one CTest shard")
 # The test programs' own sources are compiled with -Og: GCC's -O2 with the sanitizers takes twice
@@ -22,8 +29,8 @@ set(TEST_SOURCES_OPTIONS -Og CACHE STRING "Compiler options for the test program
 
 set(TEST_SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/Tests/Support/Schedule.cpp ${CMAKE_SOURCE_DIR}/Tests/Support/LeakCheck.cpp)
 
-set(_test_case_regex "^[ \t]*TEST(_F|_P)?\\(")
-set(_concurrency_case_regex "^[ \t]*TEST(_F|_P)?\\([A-Za-z0-9_]*Concurrency")
+set(_test_case_regex "^[ \t]*TEST(_F|_P)?[ \t]*\\(")
+set(_concurrency_case_regex "^[ \t]*TEST(_F|_P)?[ \t]*\\([ \t]*[A-Za-z0-9_]*Concurrency")
 
 # The sources of one test program, and an estimate of its cases (one per TEST, TEST_F or TEST_P).
 function(_test_sources out_sources out_cases)
@@ -85,6 +92,11 @@ function(add_test_folder name folder)
     file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/${folder}/*.cpp)
     _test_sources(_srcs _cases ${_srcs})
     if(NOT _cases)
+        if(NOT TESTS_CONCURRENCY_ONLY)
+            message(FATAL_ERROR "Tests/${folder}: no case of ${name} is counted (lines beginning TEST, "
+                                "TEST_F or TEST_P and a parenthesis; TYPED_TEST and cases a macro makes are "
+                                "not counted), so the program would be neither built nor run")
+        endif()
         return()
     endif()
     # Tests/Support/Schedule.cpp picks each test's machine schedule; LeakCheck.cpp names a leak's suite.

@@ -2,9 +2,11 @@
 # Fails when a committed picture is stale: compares each picture of docs/images that the README
 # shows and the host build draws with the one the host tests, the resource gallery and the
 # demonstration drew in the last run (scripts/test.sh runs it after the host tests), pixel by
-# pixel, and names every picture that differs or was not drawn. The pictures taken under Wine
-# are not compared (Wine draws them, not the host build). `bash scripts/pictures.sh` draws them
-# all again and copies them into docs/images.
+# pixel, and names every picture that differs or was not drawn. What an earlier run drew does
+# not count: scripts/test.sh and scripts/pictures.sh remove the README's pictures from the
+# folders they are drawn into before they draw them. The pictures taken under Wine are not
+# compared (Wine draws them, not the host build). `bash scripts/pictures.sh` draws them all again
+# and copies them into docs/images.
 #   scripts/check-pictures.sh [build/host]
 # Each difference is also written as a picture (the committed one faded, differing pixels red)
 # to BUILD/picture-differences/. The comparison is exact; PICTURE_TOLERANCE (the most a channel may

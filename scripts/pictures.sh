@@ -19,12 +19,7 @@ echo "pictures: building the panel's tests, the gallery and the demonstration ($
 cmake -S . -B "$build" -G Ninja -DSANITIZE=address >/dev/null
 cmake --build "$build" -j "$jobs" --target panel_tests gallery demo panel_res picture_compare
 
-# What a previous run drew goes first, so that a picture no test draws any more is missed.
-while read -r name; do
-    for folder in $(drawn_folders "$build"); do
-        rm -f "$folder/$name"
-    done
-done < <(readme_pictures)
+clear_drawn_pictures "$build"
 mkdir -p "$build/resource-gallery" "$build/demo-pictures"
 
 # The tests that take the README's pictures (each writes PNG files into the gallery's folder).

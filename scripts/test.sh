@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 source "$root/scripts/lib/stages.sh"
+source "$root/scripts/lib/pictures.sh"
 
 configure() { # dir, extra args...
     local dir=$1
@@ -34,7 +35,12 @@ wine_asio_check() {
 }
 # That configuration holds the concurrency suites only (cmake/HostTests.cmake).
 tsan_run() { (cd build/host-tsan && ctest --output-on-failure -j "$jobs"); }
-host_tests() { (cd build/host && ctest --output-on-failure -j "$jobs"); }
+# The README's pictures drawn by an earlier run go first: the picture check compares what this
+# run drew.
+host_tests() {
+    clear_drawn_pictures build/host
+    (cd build/host && ctest --output-on-failure -j "$jobs")
+}
 
 stage "installing what is missing (Debian packages)" "$root/scripts/install-deps.sh"
 stage "format check" "$root/scripts/check-format.sh"

@@ -107,8 +107,8 @@ Kernel::~Kernel()
         }
     }
     for (auto& processor : processors_) {
-        if (processor->thread_.joinable()) {
-            processor->thread_.join();
+        if (processor->thread_.Joinable()) {
+            processor->thread_.Join();
         }
     }
 }
@@ -120,8 +120,8 @@ void Kernel::StopClock()
         clockStop_ = true;
     }
     clockWake_.notify_all();
-    if (clockThread_.joinable()) {
-        clockThread_.join();
+    if (clockThread_.Joinable()) {
+        clockThread_.Join();
     }
 }
 
@@ -134,10 +134,10 @@ void Kernel::Boot(Process& system)
         p->record_.process = &system;
         ++runnable_;
         allThreads_.push_back(&p->record_);
-        p->thread_ = std::thread([this, p] { ProcessorLoop(*p); });
+        p->thread_ = HostThread([this, p] { ProcessorLoop(*p); });
     }
     if (mode_ == ClockMode::RealTime) {
-        clockThread_ = std::thread([this] { ClockLoop(); });
+        clockThread_ = HostThread([this] { ClockLoop(); });
     }
 }
 
@@ -219,14 +219,14 @@ PKTHREAD Kernel::StartThread(Process& process, bool system, const std::string& n
     record->object = object;
 
     std::lock_guard<std::mutex> lock(lock_);
-    threads_.push_back(HostThread{});
-    HostThread& host = threads_.back();
+    threads_.push_back(StartedThread{});
+    StartedThread& host = threads_.back();
     host.record = std::move(record);
     host.object = object;
     ThreadRecord* rec = host.record.get();
     ++runnable_;
     allThreads_.push_back(rec);
-    host.thread = std::thread([this, rec, object, &host, body = std::move(body)] {
+    host.thread = HostThread([this, rec, object, &host, body = std::move(body)] {
         tlsThread = rec;
         if (Deterministic()) {
             std::unique_lock<std::mutex> start(lock_);
@@ -268,7 +268,7 @@ PKTHREAD Kernel::StartThread(Process& process, bool system, const std::string& n
 
 void Kernel::ReapFinishedThreads()
 {
-    std::list<HostThread> finished;
+    std::list<StartedThread> finished;
     {
         std::lock_guard<std::mutex> lock(lock_);
         for (auto it = threads_.begin(); it != threads_.end();) {
@@ -280,7 +280,7 @@ void Kernel::ReapFinishedThreads()
         }
     }
     for (auto& host : finished) {
-        host.thread.join();
+        host.thread.Join();
         ObfDereferenceObject(host.object);
     }
 }

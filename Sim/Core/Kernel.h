@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Platform/Nt/HostOnly.h"
+#include "Sim/Core/HostThread.h"
 #include "Sim/Core/Machine.h"
 #include "Sim/Core/Thread.h"
 
@@ -18,7 +19,6 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <thread>
 #include <vector>
 
 namespace Sim {
@@ -42,7 +42,7 @@ private:
     bool running_ = false; // running a DPC (on its own thread or on an idle thread)
     bool stop_ = false;
     bool awaitsRelease_ = false; // its own thread waits while an idle thread runs its DPC
-    std::thread thread_;
+    HostThread thread_;
 };
 
 class Kernel
@@ -212,14 +212,14 @@ private:
     // Fast schedule: an idle thread is running due DPCs, so queueing one wakes no processor.
     bool drainingIdle_ = false;
 
-    struct HostThread
+    struct StartedThread
     {
-        std::thread thread;
+        HostThread thread;
         std::unique_ptr<ThreadRecord> record;
         PKTHREAD object; // referenced until joined
         bool finished = false;
     };
-    std::list<HostThread> threads_;
+    std::list<StartedThread> threads_;
     std::list<ThreadRecord*> allThreads_; // every live simulated thread, for reports
     std::unique_ptr<ThreadRecord> adopted_;
     std::atomic<ULONG> nextThreadId_{0x100};
@@ -231,7 +231,7 @@ private:
     uint64_t decisions_ = 0;
     std::function<void(ThreadRecord&)> switchHook_;
 
-    std::thread clockThread_;
+    HostThread clockThread_;
     std::condition_variable clockWake_;
     bool clockStop_ = false;
 };

@@ -4,6 +4,8 @@
 // a test can show that a seed replays and that two seeds differ.
 #include "Sim/Core/Kernel.h"
 
+#include <thread>
+
 namespace Sim {
 
 void Kernel::GiveBaton(ThreadRecord* next)

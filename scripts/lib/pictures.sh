@@ -30,3 +30,15 @@ drawn_picture() {
     done
     return 1
 }
+
+# Removes from the host build in $1 what an earlier run drew of the README's pictures, so that
+# a picture no test, gallery or demonstration step draws any more is found missing, not matched
+# against an old copy. Run before the steps that draw them.
+clear_drawn_pictures() {
+    local name folder
+    while read -r name; do
+        for folder in $(drawn_folders "$1"); do
+            rm -f "$folder/$name"
+        done
+    done < <(readme_pictures)
+}
