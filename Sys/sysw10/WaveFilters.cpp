@@ -26,11 +26,12 @@ void UnlockRegistration(WaveSubdeviceSet* set)
 }
 
 // A slot's starting state: the filter's channels and a 16-bit stereo format at 44100 Hz with a
-// framing of 10 ms. A slot a stream still owns is left alone.
+// framing of 10 ms. A slot a stream still owns is left alone. The slot is claimed while it is
+// written: a pin of the filters being replaced may be opening a stream on it at the same moment.
 void PrepareSlot(WaveSubdeviceSet* set, WaveStreamSlot* slot, ULONG firstChannel, ULONG channels,
                  ULONG render)
 {
-    if (InterlockedCompareExchange(&slot->inUse, 0, 0) != 0) {
+    if (InterlockedCompareExchange(&slot->inUse, kSlotPreparing, kSlotFree) != kSlotFree) {
         return;
     }
     slot->engine = set->engine;
@@ -48,6 +49,7 @@ void PrepareSlot(WaveSubdeviceSet* set, WaveStreamSlot* slot, ULONG firstChannel
     slot->latencyCount = 0;
     slot->node.render = render;
     ClearNodeSet(&slot->nodeSet);
+    InterlockedExchange(&slot->inUse, kSlotFree);
 }
 
 // The names follow the ordinal of a filter among the filters of its kind, counted from 1.

@@ -62,9 +62,14 @@ struct WaveStreamSlot
     ULONG channelCount;
     NodeSet nodeSet;
     WaveNode nodes[kWaveSlotChannels];
-    // 1 while a stream owns the slot (taken with an interlocked exchange).
+    // kSlotStream while a stream owns the slot, kSlotPreparing while a registration writes its
+    // starting state (each taken with an interlocked exchange from kSlotFree).
     volatile LONG inUse;
 };
+
+constexpr LONG kSlotFree = 0;
+constexpr LONG kSlotStream = 1;
+constexpr LONG kSlotPreparing = 2;
 
 // One wave filter's subdevice object: what its miniport gets at Attach.
 class WaveSubdevice final : public SubdeviceObject

@@ -119,12 +119,18 @@ NTSTATUS WaveStream::Open(WaveMiniport* owner, WaveStreamSlot* streamSlot, ULONG
     miniport->AddRef();
     channelLimit = limit;
     capture = isCapture ? 1 : 0;
-    if (InterlockedCompareExchange(&streamSlot->inUse, 1, 0) != 0) {
+    LONG holder = InterlockedCompareExchange(&streamSlot->inUse, kSlotStream, kSlotFree);
+    if (holder == kSlotPreparing) {
+        // The filters are being registered again at another rate: the pin is refused as the
+        // rate rule refuses it once they are.
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (holder != kSlotFree) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     // A slot whose buffer is still there is in use.
     if (streamSlot->node.buffer != nullptr) {
-        InterlockedExchange(&streamSlot->inUse, 0);
+        InterlockedExchange(&streamSlot->inUse, kSlotFree);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     slot = streamSlot;
@@ -205,7 +211,7 @@ WaveStream::~WaveStream()
         WaveSubdeviceSet* set = slot->set;
         ULONG held = holdsRate;
         holdsRate = 0;
-        InterlockedExchange(&slot->inUse, 0);
+        InterlockedExchange(&slot->inUse, kSlotFree);
         // Releasing the hold may register the filters again at a rate that waited. Decision: this
         // happens inside the stream's own release, on the thread that closed the pin, with every
         // lock of the stream and the engine already let go; port class tolerates the unregistering
