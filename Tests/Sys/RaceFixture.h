@@ -1,0 +1,81 @@
+// A fixture for races between a user process's requests and what Windows runs beside them (a
+// power change, a Plug and Play stop): each round may boot a machine of its own, in a schedule and
+// with a seed of its own, plugs a unit and runs one side on a thread of the 64-bit process while
+// the test's thread runs the other.
+#pragma once
+
+#include "Tests/Sys/PnpDriverFixture.h"
+
+namespace SysTest {
+
+class RaceFixture : public PnpDriverFixture
+{
+protected:
+    static constexpr uint64_t kMs = 10000;
+
+    void SetUp() override {}
+    void TearDown() override { Shutdown(); }
+
+    void Boot(Sim::Schedule schedule, uint64_t seed)
+    {
+        Sim::PnpMachineOptions machine;
+        machine.schedule = schedule;
+        machine.seed = seed;
+        Start(machine);
+        booted_ = true;
+    }
+    void Shutdown()
+    {
+        if (booted_) {
+            Finish();
+            booted_ = false;
+        }
+    }
+    // Plugs a unit (unit number 1 while no other is there) whose cable 1 reaches its parameter
+    // memory.
+    void Plug()
+    {
+        Sim::PnpUnitOptions options;
+        options.parameterMemory = true;
+        unit_ = &StartUnit(options);
+        adapter_ = Adapter(*unit_);
+        ASSERT_NE(adapter_, nullptr);
+        // The start's dump request and its answer pass.
+        Machine().RunFor(20 * kMs);
+    }
+
+    // Runs `routine` on a new thread of the 64-bit process and `other` on this one, then waits
+    // for the thread.
+    template <typename Other> void OnTwoThreads(LPTHREAD_START_ROUTINE routine, void* context, Other other)
+    {
+        HANDLE thread = [&] {
+            Sim::ProcessScope scope(Process64());
+            return CreateThread(nullptr, 0, routine, context, 0, nullptr);
+        }();
+        ASSERT_NE(thread, nullptr);
+        other();
+        Sim::ProcessScope scope(Process64());
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+
+    // Lets the other threads run `yields` scheduling points first (in the deterministic
+    // schedule), without moving virtual time: how a race's rounds shift one side against the
+    // other.
+    static void Yield(int yields)
+    {
+        for (int i = 0; i < yields; ++i) {
+            Sleep(0);
+        }
+    }
+
+    // The first seed of a deterministic race: another range in the test command's deterministic
+    // run, so that its second run adds schedules rather than repeating them.
+    static uint64_t FirstSeed() { return Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 1001 : 1; }
+
+    bool booted_ = false;
+    Sim::PnpDriverUnit* unit_ = nullptr;
+    AdapterObject* adapter_ = nullptr;
+};
+
+} // namespace SysTest
