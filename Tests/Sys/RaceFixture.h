@@ -44,19 +44,28 @@ protected:
         Machine().RunFor(20 * kMs);
     }
 
-    // Runs `routine` on a new thread of the 64-bit process and `other` on this one, then waits
-    // for the thread.
-    template <typename Other> void OnTwoThreads(LPTHREAD_START_ROUTINE routine, void* context, Other other)
+    // Runs `routine` on `count` new threads of the 64-bit process and `other` on this one, then
+    // waits for the threads.
+    template <typename Other>
+    void OnThreads(LPTHREAD_START_ROUTINE routine, void* context, int count, Other other)
     {
-        HANDLE thread = [&] {
+        HANDLE threads[4] = {};
+        ASSERT_LE(count, 4);
+        for (int i = 0; i < count; ++i) {
             Sim::ProcessScope scope(Process64());
-            return CreateThread(nullptr, 0, routine, context, 0, nullptr);
-        }();
-        ASSERT_NE(thread, nullptr);
+            threads[i] = CreateThread(nullptr, 0, routine, context, 0, nullptr);
+            ASSERT_NE(threads[i], nullptr);
+        }
         other();
         Sim::ProcessScope scope(Process64());
-        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-        CloseHandle(thread);
+        EXPECT_EQ(WaitForMultipleObjects(count, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+        for (int i = 0; i < count; ++i) {
+            CloseHandle(threads[i]);
+        }
+    }
+    template <typename Other> void OnTwoThreads(LPTHREAD_START_ROUTINE routine, void* context, Other other)
+    {
+        OnThreads(routine, context, 1, other);
     }
 
     // Lets the other threads run `yields` scheduling points first (in the deterministic
