@@ -4,9 +4,9 @@
 // over seeds of the deterministic schedule and, in the concurrency suites, in the parallel
 // schedule and under ThreadSanitizer.
 #include "Platform/Nt/KeTimerHost.h"
-#include "Platform/Nt/ObHost.h"
 #include "Shared/ControlCodes.h"
 #include "Shared/DeviceParams.h"
+#include "Tests/Sys/ParamTestSupport.h"
 #include "Tests/Sys/RaceFixture.h"
 
 namespace SysTest {
@@ -57,15 +57,11 @@ protected:
 
 TEST_F(ParamWakeRace, MessagesOfTheWakeAndOfARequestLeaveWhole)
 {
-    for (uint64_t seed = FirstSeed(); seed < FirstSeed() + 2; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Boot(Sim::Schedule::Deterministic, seed);
-        Plug();
+    Sweep(0, 1, [this](int) {
         for (int round = 0; round < 2; ++round) {
             EXPECT_EQ(WakeWhilePanelSends(), 0u) << "round " << round << ": a message reached the unit torn";
         }
-        Shutdown();
-    }
+    });
 }
 
 using ParamWakeConcurrency = ParamWakeRace;
@@ -104,20 +100,6 @@ protected:
         return 0;
     }
 
-    // References held on the process's event object, besides the process's handle.
-    LONG_PTR References(HANDLE event)
-    {
-        Sim::ProcessScope scope(Process64());
-        PVOID object = nullptr;
-        if (!NT_SUCCESS(
-                ObReferenceObjectByHandle(event, 0, *ExEventObjectType, KernelMode, &object, nullptr))) {
-            return -1;
-        }
-        LONG_PTR count = Platform::ObjectReferenceCount(object) - 1;
-        ObDereferenceObject(object);
-        return count;
-    }
-
     void SwitchOnWhileRemoved(int yields)
     {
         Client client;
@@ -128,7 +110,7 @@ protected:
             Sim::ProcessScope scope(Process64());
             client.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         }
-        LONG_PTR baseline = References(client.event);
+        LONG_PTR baseline = EventReferences(Process64(), client.event);
         NTSTATUS removal = STATUS_PENDING;
         OnTwoThreads(SwitchOn, &client, [&] { removal = StopUnit(*unit_); });
         if (removal == STATUS_DEVICE_BUSY) {
@@ -143,7 +125,8 @@ protected:
         EXPECT_EQ(engine->mixer.peakEvent, nullptr);
         EXPECT_EQ(Platform::TimerResolutionRequests(), 0u);
         EXPECT_EQ(adapter_->usbDevice.paramBlock.peakStreamEvent, nullptr);
-        EXPECT_EQ(References(client.event), baseline) << "the stopped unit still references the event";
+        EXPECT_EQ(EventReferences(Process64(), client.event), baseline)
+            << "the stopped unit still references the event";
         CloseUnit(Process64(), kept);
         Sim::ProcessScope scope(Process64());
         CloseHandle(client.event);
@@ -154,16 +137,7 @@ protected:
 // scheduling points between its switch-off and its clearing of the block's links.
 TEST_F(ParamStopRace, APeakStreamSwitchedOnDuringTheStopEndsWithIt)
 {
-    for (uint64_t seed = FirstSeed(); seed < FirstSeed() + 2; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Boot(Sim::Schedule::Deterministic, seed);
-        for (int yields = 25; yields < 39; ++yields) {
-            SCOPED_TRACE(testing::Message() << "yields " << yields);
-            Plug();
-            SwitchOnWhileRemoved(yields);
-        }
-        Shutdown();
-    }
+    Sweep(25, 39, [this](int yields) { SwitchOnWhileRemoved(yields); });
 }
 
 using ParamStopConcurrency = ParamStopRace;

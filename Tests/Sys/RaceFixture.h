@@ -78,9 +78,23 @@ protected:
         }
     }
 
-    // The first seed of a deterministic race: another range in the test command's deterministic
-    // run, so that its second run adds schedules rather than repeating them.
-    static uint64_t FirstSeed() { return Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 1001 : 1; }
+    // A race in the deterministic schedule: on machines booted with two seeds (another two in
+    // the test command's deterministic run, so that its second run adds schedules rather than
+    // repeating them), `round(shift)` on a unit plugged afresh for each shift in [first, end).
+    template <typename Round> void Sweep(int first, int end, Round round)
+    {
+        uint64_t firstSeed = Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 1001 : 1;
+        for (uint64_t seed = firstSeed; seed < firstSeed + 2; ++seed) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed);
+            Boot(Sim::Schedule::Deterministic, seed);
+            for (int shift = first; shift < end; ++shift) {
+                SCOPED_TRACE(testing::Message() << "shift " << shift);
+                Plug();
+                round(shift);
+            }
+            Shutdown();
+        }
+    }
 
     bool booted_ = false;
     Sim::PnpDriverUnit* unit_ = nullptr;

@@ -68,16 +68,7 @@ protected:
 // across the removal's deconfiguration.
 TEST_F(SettingsStopRace, AReapplyRacingTheRemovalNeverReadsAFreedConfiguration)
 {
-    for (uint64_t seed = FirstSeed(); seed < FirstSeed() + 2; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Boot(Sim::Schedule::Deterministic, seed);
-        for (int yields = 26; yields < 36; ++yields) {
-            SCOPED_TRACE(testing::Message() << "yields " << yields);
-            Plug();
-            RemoveWhileFlipping(yields);
-        }
-        Shutdown();
-    }
+    Sweep(26, 36, [this](int yields) { RemoveWhileFlipping(yields); });
 }
 
 using SettingsStopConcurrency = SettingsStopRace;
