@@ -57,7 +57,7 @@ protected:
 
 TEST_F(ParamWakeRace, MessagesOfTheWakeAndOfARequestLeaveWhole)
 {
-    Sweep(0, 1, [this](int) {
+    Sweep(2, 0, 1, [this](int) {
         for (int round = 0; round < 2; ++round) {
             EXPECT_EQ(WakeWhilePanelSends(), 0u) << "round " << round << ": a message reached the unit torn";
         }
@@ -137,7 +137,7 @@ protected:
 // scheduling points between its switch-off and its clearing of the block's links.
 TEST_F(ParamStopRace, APeakStreamSwitchedOnDuringTheStopEndsWithIt)
 {
-    Sweep(25, 39, [this](int yields) { SwitchOnWhileRemoved(yields); });
+    Sweep(2, 25, 39, [this](int yields) { SwitchOnWhileRemoved(yields); });
 }
 
 using ParamStopConcurrency = ParamStopRace;

@@ -78,13 +78,13 @@ protected:
         }
     }
 
-    // A race in the deterministic schedule: on machines booted with two seeds (another two in
-    // the test command's deterministic run, so that its second run adds schedules rather than
+    // A race in the deterministic schedule: on machines booted with `seeds` seeds (others in the
+    // test command's deterministic run, so that its second run adds schedules rather than
     // repeating them), `round(shift)` on a unit plugged afresh for each shift in [first, end).
-    template <typename Round> void Sweep(int first, int end, Round round)
+    template <typename Round> void Sweep(uint64_t seeds, int first, int end, Round round)
     {
         uint64_t firstSeed = Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 1001 : 1;
-        for (uint64_t seed = firstSeed; seed < firstSeed + 2; ++seed) {
+        for (uint64_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
             SCOPED_TRACE(testing::Message() << "seed " << seed);
             Boot(Sim::Schedule::Deterministic, seed);
             for (int shift = first; shift < end; ++shift) {

@@ -68,7 +68,7 @@ protected:
 // across the removal's deconfiguration.
 TEST_F(SettingsStopRace, AReapplyRacingTheRemovalNeverReadsAFreedConfiguration)
 {
-    Sweep(26, 36, [this](int yields) { RemoveWhileFlipping(yields); });
+    Sweep(4, 26, 36, [this](int yields) { RemoveWhileFlipping(yields); });
 }
 
 using SettingsStopConcurrency = SettingsStopRace;
