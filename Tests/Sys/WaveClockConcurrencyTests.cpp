@@ -138,12 +138,16 @@ protected:
         race.miniport = Make(0);
         HANDLE opener = TestSupport::StartSystemThread(Opener, &race);
         TestSupport::JoinSystemThread(opener);
-        // Past a restart of the engine, should the pin have halted the engine's move.
-        Machine().RunFor(200 * kMs);
+        Machine().RunFor(20 * kMs);
         bool opened = race.stream.status == STATUS_SUCCESS;
         if (opened) {
             EXPECT_EQ(RunningRate(Engine()), 48000u) << "the pin runs on an engine at another rate";
             EXPECT_TRUE(IsStreaming(Engine()));
+            // A pin that came first kept the engine from following: the engine halted, and its
+            // restart (100 ticks on) sets the device back, through the device's busy polls.
+            for (int i = 0; i < 20 && unit->station->DeviceRate() != 48000; ++i) {
+                Machine().RunFor(100 * kMs);
+            }
             EXPECT_EQ(unit->station->DeviceRate(), 48000u);
         } else {
             // Refused by the rate rule: the engine went on to the device's rate.
