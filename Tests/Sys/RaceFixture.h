@@ -8,6 +8,15 @@
 
 namespace SysTest {
 
+// A machine in the schedule, with the seed.
+inline Sim::PnpMachineOptions SeededMachine(Sim::Schedule schedule, uint64_t seed)
+{
+    Sim::PnpMachineOptions machine;
+    machine.schedule = schedule;
+    machine.seed = seed;
+    return machine;
+}
+
 class RaceFixture : public PnpDriverFixture
 {
 protected:
@@ -18,10 +27,7 @@ protected:
 
     void Boot(Sim::Schedule schedule, uint64_t seed)
     {
-        Sim::PnpMachineOptions machine;
-        machine.schedule = schedule;
-        machine.seed = seed;
-        Start(machine);
+        Start(SeededMachine(schedule, seed));
         booted_ = true;
     }
     void Shutdown()

@@ -9,6 +9,7 @@
 #include "Sim/Core/Kernel.h"
 #include "Sys/sysw10/StreamEngine.h"
 #include "Tests/Support/SystemThreads.h"
+#include "Tests/Sys/RaceFixture.h"
 #include "Tests/Sys/WaveTestSupport.h"
 
 #include <mutex>
@@ -67,11 +68,8 @@ protected:
 
     void Boot(Sim::Schedule schedule, uint64_t seed)
     {
-        Sim::PnpMachineOptions machine;
-        machine.schedule = schedule;
-        machine.seed = seed;
         booted_ = true;
-        SetUpWith({}, machine);
+        SetUpWith({}, SeededMachine(schedule, seed));
     }
     void Shutdown()
     {
