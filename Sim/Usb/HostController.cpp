@@ -283,6 +283,7 @@ NTSTATUS SubmitUrb(Port& port, PIRP irp, PURB urb)
     Platform::CheckIrql(rule, std::source_location::current());
 
     USBD_STATUS status = USBD_STATUS_SUCCESS;
+    uint64_t lateBy = 0;
     {
         std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
         uint64_t now = CurrentKernel().Now();
@@ -295,6 +296,7 @@ NTSTATUS SubmitUrb(Port& port, PIRP irp, PURB urb)
                 break;
             case URB_FUNCTION_SELECT_INTERFACE:
                 status = SelectInterface(port, urb, now);
+                lateBy = TakeControlDelay(port);
                 break;
             case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
                 status = GetDescriptor(port, urb);
@@ -350,6 +352,9 @@ NTSTATUS SubmitUrb(Port& port, PIRP irp, PURB urb)
         return STATUS_PENDING;
     }
     urb->UrbHeader.Status = status;
+    if (lateBy != 0) {
+        return CompleteControlLater(irp, status, lateBy);
+    }
     if (status == USBD_STATUS_CANCELED) {
         CompleteNow(irp, STATUS_CANCELLED);
         return STATUS_PENDING; // marked pending by QueueTransfer

@@ -28,7 +28,9 @@ enum class FaultKind
     ShortPacket,
     // The device sends more than the packet's room: the packet fails with a data overrun.
     OversizedPacket,
-    // The transfer completes `value` microseconds after its last packet.
+    // The transfer completes `value` microseconds after its last packet. On the default pipe
+    // (address 0) it holds select-interface requests: the setting changes at once and the request
+    // completes `value` microseconds later, as a control transfer on a real bus takes its time.
     LateCompletion,
 };
 

@@ -118,6 +118,14 @@ inline PUCHAR TransferData(PVOID buffer, PMDL mdl)
     return nullptr;
 }
 
+// ---- LateControl.cpp ----
+// With a late completion set on the port's default pipe (address 0, kernel lock held): how long a
+// control request taken now is held (100 ns units), or 0; counts one of the fault's transfers.
+uint64_t TakeControlDelay(Port& port);
+// Completes the control request with the status `lateBy` from now, from a DPC (kernel lock not
+// held); answers STATUS_PENDING.
+NTSTATUS CompleteControlLater(PIRP irp, USBD_STATUS status, uint64_t lateBy);
+
 // ---- HostControllerTransfers.cpp (kernel lock held unless said) ----
 // Queues a bulk, interrupt or isochronous transfer and marks the IRP pending: answers
 // USBD_STATUS_PENDING, USBD_STATUS_CANCELED (marked pending, cancelled already: the caller

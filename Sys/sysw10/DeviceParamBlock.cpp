@@ -27,6 +27,20 @@ PRKEVENT TakeEvent(DeviceParamBlock* block, PRKEVENT* field)
 
 } // namespace
 
+IPeakStreamEngine* DeviceParamEngine(DeviceParamBlock* block)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&block->lock, &oldIrql);
+    IPeakStreamEngine* engine = block->engine;
+    KeReleaseSpinLock(&block->lock, oldIrql);
+    return engine;
+}
+
+BOOLEAN DeviceParamStopped(DeviceParamBlock* block)
+{
+    return block->usbDevice->binding.highSpeed != 0 && InterlockedCompareExchange(&block->running, 0, 0) == 0;
+}
+
 void DeviceParamBlockInitialize(DeviceParamBlock* block, UsbDevice* usbDevice)
 {
     RtlZeroMemory(&block->state, sizeof(block->state));
@@ -43,6 +57,7 @@ void DeviceParamBlockInitialize(DeviceParamBlock* block, UsbDevice* usbDevice)
     block->collector = nullptr;
     block->running = 0;
     RtlZeroMemory(&block->encoderState, sizeof(block->encoderState));
+    KeInitializeSpinLock(&block->sendLock);
     block->notifyPending = FALSE;
     block->peakStreamEvent = nullptr;
     block->meteringOn = 0;
@@ -54,17 +69,21 @@ void DeviceParamStart(DeviceParamBlock* block, const DeviceParamLinks* links)
 {
     PAGED_CODE();
     ULONG highSpeed = block->usbDevice->binding.highSpeed != 0 ? 1 : 0;
+    KIRQL oldIrql;
     if (highSpeed != 0) {
-        block->midiOut = links->midiOut;
+        KeAcquireSpinLock(&block->lock, &oldIrql);
         block->engine = links->engine;
+        KeReleaseSpinLock(&block->lock, oldIrql);
         block->collector = links->collector;
         if (block->collector != nullptr) {
             ExclusiveCollectorAttach(block->collector, block);
         }
+        KeAcquireSpinLock(&block->sendLock, &oldIrql);
+        block->midiOut = links->midiOut;
         RtlZeroMemory(&block->encoderState, sizeof(block->encoderState));
         InterlockedExchange(&block->running, 1);
+        KeReleaseSpinLock(&block->sendLock, oldIrql);
     }
-    KIRQL oldIrql;
     KeAcquireSpinLock(&block->lock, &oldIrql);
     block->state.changeFlags = CHANGE_ALL;
     block->state.deviceUsable = highSpeed;
@@ -90,7 +109,13 @@ void DeviceParamStop(DeviceParamBlock* block)
     if (block->collector != nullptr) {
         ExclusiveCollectorDetach(block->collector);
     }
+    // A message being sent ends first; no later one finds the pipe. The peak stream's switch-on
+    // and SET_PEAK_STREAM's event see the block stopped from here on (both come before the
+    // switch-off and the event's drop below, or find it stopped).
+    KeAcquireSpinLock(&block->sendLock, &oldIrql);
     InterlockedExchange(&block->running, 0);
+    block->midiOut = nullptr;
+    KeReleaseSpinLock(&block->sendLock, oldIrql);
 
     PRKEVENT notifyEvent = TakeEvent(block, &block->notifyEvent);
     if (notifyEvent != nullptr) {
@@ -101,8 +126,9 @@ void DeviceParamStop(DeviceParamBlock* block)
     if (peakEvent != nullptr) {
         ObDereferenceObject(peakEvent);
     }
-    block->midiOut = nullptr;
+    KeAcquireSpinLock(&block->lock, &oldIrql);
     block->engine = nullptr;
+    KeReleaseSpinLock(&block->lock, oldIrql);
     block->collector = nullptr;
 }
 
@@ -123,12 +149,17 @@ void DeviceParamBlockRelease(DeviceParamBlock* block)
 
 void DeviceParamSend(DeviceParamBlock* block, const UCHAR* bytes, ULONG length)
 {
-    if (InterlockedCompareExchange(&block->running, 0, 0) == 0 || block->usbDevice->binding.highSpeed == 0 ||
-        block->midiOut == nullptr) {
-        return;
+    // A request and a power change may send at once: their messages leave one after the other,
+    // never mixed, with the one encoder state of cable 1.
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&block->sendLock, &oldIrql);
+    IExclusiveSender* midiOut = block->midiOut;
+    if (InterlockedCompareExchange(&block->running, 0, 0) != 0 && block->usbDevice->binding.highSpeed != 0 &&
+        midiOut != nullptr) {
+        // The pipe's own outcome is not looked at: a message that does not fit is lost.
+        midiOut->SendExclusive(bytes, length, &block->encoderState);
     }
-    // The pipe's own outcome is not looked at: a message that does not fit is lost.
-    block->midiOut->SendExclusive(bytes, length, &block->encoderState);
+    KeReleaseSpinLock(&block->sendLock, oldIrql);
 }
 
 PRKEVENT DeviceParamReferencePeakEvent(DeviceParamBlock* block)

@@ -25,7 +25,7 @@ static_assert(sizeof(InputMonitorFields) == 20);
 struct DeviceParamBlock
 {
     // Guarded by lock: state, levels, meteringOn, notifyPending, notifyEvent, registration,
-    // peakStreamEvent.
+    // peakStreamEvent, engine.
     DeviceStateBlock state;
     KSPIN_LOCK lock;
     // Referenced event of the registered client, or none, and the value that names the
@@ -35,12 +35,17 @@ struct DeviceParamBlock
     // Source of registration values: counts every registration of this unit, never 0.
     ULONG64 registrationSerial;
     UsbDevice* usbDevice;
+    // Guarded by sendLock, with encoderState.
     IExclusiveSender* midiOut;
     ExclusiveCollector* collector;
     // 1 from the unit's start at high speed to its stop.
     volatile LONG running;
-    // Encoder state of cable 1; used by the request path and the unit's start only.
+    // Encoder state of cable 1, shared by every path that sends (the requests, the unit's start
+    // and its power changes).
     UsbMidiEncoderState encoderState;
+    // One message leaves at a time: held from the first byte of a message to its last, so that
+    // no other sender's bytes come between them. Taken outside the MIDI OUT pipe's lock.
+    KSPIN_LOCK sendLock;
     BOOLEAN notifyPending;
     // Referenced event of the peak stream, or none.
     PRKEVENT peakStreamEvent;
@@ -85,12 +90,23 @@ void DeviceParamSendMetering(DeviceParamBlock* block, ULONG value);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void DeviceParamRequestDump(DeviceParamBlock* block);
 
+// The engine linked by the unit's start, read under the block's lock; nullptr before the start,
+// at full speed and after the stop.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+IPeakStreamEngine* DeviceParamEngine(DeviceParamBlock* block);
+
+// Whether the block is out of service at high speed: before the unit's start and from its stop
+// on. Such a block keeps no peak-stream event and switches the peak stream on no more.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+BOOLEAN DeviceParamStopped(DeviceParamBlock* block);
+
 // A referenced copy of the peak-stream event taken under the block's lock, or nullptr; the
 // caller dereferences it.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 PRKEVENT DeviceParamReferencePeakEvent(DeviceParamBlock* block);
 
-// Switches the engine's peak stream on with the event, or off.
+// Switches the engine's peak stream on with the event, or off. A stopped block switches nothing
+// on.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void PeakStreamSwitchOn(DeviceParamBlock* block, PRKEVENT event);
 _IRQL_requires_max_(PASSIVE_LEVEL)

@@ -216,9 +216,17 @@ BOOLEAN SetPeakStream(DeviceParamBlock* block, PIRP irp, const DeviceParamReques
             if (event == nullptr) {
                 return FALSE;
             }
+            // A stopped block keeps no event: its stop has dropped what the block held (it clears
+            // running first), and nothing would drop this one before the unit's objects go.
             KeAcquireSpinLock(&block->lock, &oldIrql);
-            block->peakStreamEvent = event;
+            BOOLEAN stopped = DeviceParamStopped(block);
+            if (!stopped) {
+                block->peakStreamEvent = event;
+            }
             KeReleaseSpinLock(&block->lock, oldIrql);
+            if (stopped) {
+                ObDereferenceObject(event);
+            }
         }
         PRKEVENT event = DeviceParamReferencePeakEvent(block);
         PeakStreamSwitchOn(block, event);

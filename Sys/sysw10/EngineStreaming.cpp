@@ -141,17 +141,23 @@ ULONG SetEngineRate(StreamEngine* engine, ULONG rate)
         return 1;
     }
     KeReleaseSpinLock(&binding->bindingLock, oldIrql);
-    // Only a running engine whose only client is the peak stream changes its rate.
+    // Only a running engine whose only client is the peak stream changes its rate. The new rate
+    // is the engine's from the decision on, in the same hold of the packet lock: this may run
+    // without the node-set mutex (the clock check), and a client that joins now must find the
+    // rate it joins at (the wave pins compare it with their own).
     oldIrql = engine->AcquirePackets();
     BOOLEAN peakOnly = engine->mixer.nodeCount == 0 && engine->mixer.peakStreamCount != 0;
+    if (peakOnly) {
+        KIRQL bindingIrql;
+        KeAcquireSpinLock(&binding->bindingLock, &bindingIrql);
+        binding->currentRate = binding->wantedRate;
+        KeReleaseSpinLock(&binding->bindingLock, bindingIrql);
+    }
     engine->ReleasePackets(oldIrql);
     if (!peakOnly) {
         return 0;
     }
     StopStreaming(engine);
-    KeAcquireSpinLock(&binding->bindingLock, &oldIrql);
-    binding->currentRate = binding->wantedRate;
-    KeReleaseSpinLock(&binding->bindingLock, oldIrql);
     oldIrql = engine->AcquirePackets();
     BOOLEAN stillHeld = engine->mixer.peakStreamCount != 0;
     engine->ReleasePackets(oldIrql);

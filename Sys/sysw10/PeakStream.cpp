@@ -47,20 +47,28 @@ void SwitchOffHeld(DeviceParamBlock* block, IPeakStreamEngine* engine)
 void PeakStreamSwitchOn(DeviceParamBlock* block, PRKEVENT event)
 {
     PAGED_CODE();
-    IPeakStreamEngine* engine = block->engine;
+    IPeakStreamEngine* engine = DeviceParamEngine(block);
     if (engine == nullptr) {
+        return;
+    }
+    // The unit's stop clears running before it switches the stream off under this mutex: a
+    // switch-on either comes before that switch-off or finds the block stopped, so none outlives
+    // the stop.
+    engine->AcquireNodeSet();
+    if (DeviceParamStopped(block)) {
+        engine->ReleaseNodeSet();
         return;
     }
     KIRQL oldIrql = engine->AcquirePackets();
     if (engine->PeakStreamCount() != 0) {
         engine->ReleasePackets(oldIrql);
+        engine->ReleaseNodeSet();
         return;
     }
     engine->SetPeakFlag(TRUE, event);
     engine->ZeroPeaks();
     engine->ReleasePackets(oldIrql);
 
-    engine->AcquireNodeSet();
     oldIrql = engine->AcquirePackets();
     bool firstClient = !engine->NodesAttached() && engine->PeakStreamCount() == 0;
     engine->SetPeakStreamCount(engine->PeakStreamCount() + 1);
@@ -86,7 +94,7 @@ void PeakStreamSwitchOn(DeviceParamBlock* block, PRKEVENT event)
 void PeakStreamSwitchOff(DeviceParamBlock* block)
 {
     PAGED_CODE();
-    IPeakStreamEngine* engine = block->engine;
+    IPeakStreamEngine* engine = DeviceParamEngine(block);
     if (engine == nullptr) {
         return;
     }
@@ -97,7 +105,7 @@ void PeakStreamSwitchOff(DeviceParamBlock* block)
 
 void PeakStreamClear(DeviceParamBlock* block)
 {
-    IPeakStreamEngine* engine = block->engine;
+    IPeakStreamEngine* engine = DeviceParamEngine(block);
     if (engine == nullptr) {
         return;
     }

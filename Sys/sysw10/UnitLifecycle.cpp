@@ -436,7 +436,12 @@ void UnitReleaseDevice(AdapterObject* adapter)
     }
     TickTimerCancel(&adapter->tickTimer);
     DeviceStop(&adapter->usbDevice);
+    // Under the device mutex, as every selection of the MIDI interface: a settings re-apply that
+    // races the stop (a control request, a wave pin's close) selects on the configuration before
+    // it goes, or finds none.
+    LockDevice(&adapter->usbDevice);
     Deconfigure(&adapter->usbDevice);
+    UnlockDevice(&adapter->usbDevice);
 }
 
 void UnitTeardown(AdapterObject* adapter)

@@ -173,6 +173,14 @@ NTSTATUS WaveStream::Open(WaveMiniport* owner, WaveStreamSlot* streamSlot, ULONG
             // The hold goes at the stream's release, whether the attach succeeded or not.
             holdsRate = 1;
             ok = EngineAttach(engine, &slot->nodeSet, format->sampleRate);
+            // A later client joins the running stream at its rate, which a clock change may have
+            // moved since the check above: the engine follows the device for the peak stream
+            // alone without the node-set mutex. Such a pin does not run (the rate rule).
+            if (ok && RunningRate(engine) != format->sampleRate) {
+                EngineDetach(engine, &slot->nodeSet);
+                failure = STATUS_INVALID_PARAMETER;
+                ok = 0;
+            }
         } else {
             failure = STATUS_INVALID_PARAMETER;
             ok = 0;

@@ -130,6 +130,19 @@ inline Bytes WithChecksum(Bytes m)
     return m;
 }
 
+// References held on the process's event object, besides the handle.
+inline LONG_PTR EventReferences(Sim::Process& process, HANDLE event)
+{
+    Sim::ProcessScope scope(process);
+    PVOID object = nullptr;
+    if (!NT_SUCCESS(ObReferenceObjectByHandle(event, 0, *ExEventObjectType, KernelMode, &object, nullptr))) {
+        return -1;
+    }
+    LONG_PTR count = Platform::ObjectReferenceCount(object) - 1;
+    ObDereferenceObject(object);
+    return count;
+}
+
 class ParamFixture : public DriverFixture
 {
 protected:
@@ -238,19 +251,7 @@ protected:
         Sim::ProcessScope scope(process);
         CloseHandle(handle);
     }
-    // References held on the process's event object.
-    LONG_PTR References(Sim::Process& process, HANDLE event)
-    {
-        Sim::ProcessScope scope(process);
-        PVOID object = nullptr;
-        if (!NT_SUCCESS(
-                ObReferenceObjectByHandle(event, 0, *ExEventObjectType, KernelMode, &object, nullptr))) {
-            return -1;
-        }
-        LONG_PTR count = Platform::ObjectReferenceCount(object) - 1;
-        ObDereferenceObject(object);
-        return count;
-    }
+    LONG_PTR References(Sim::Process& process, HANDLE event) { return EventReferences(process, event); }
 
     TestUnit* unit_ = nullptr;
     RecordingSender sender_;

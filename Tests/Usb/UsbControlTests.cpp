@@ -209,6 +209,34 @@ TEST_F(UsbBench, SelectingAMissingAlternateFailsAndKeepsTheOldOne)
     EXPECT_EQ(station->Alternate(0), 2);
 }
 
+// A late completion on the default pipe holds the next selections, failed ones too, for its time
+// (the device takes each at once); later ones complete at once again.
+TEST_F(UsbBench, ALateCompletionOnTheDefaultPipeHoldsSelections)
+{
+    ASSERT_EQ(Configure(), STATUS_SUCCESS);
+    controller->InjectFault(*port, 0x00, {Sim::Usb::FaultKind::LateCompletion, 2, 300});
+    struct Case
+    {
+        UCHAR alternate;
+        NTSTATUS status;
+        uint64_t held;
+    };
+    const Case cases[] = {
+        {1, STATUS_SUCCESS, 300 * 10},
+        {7, STATUS_INVALID_PARAMETER, 300 * 10},
+        {0, STATUS_SUCCESS, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "alternate " << int(c.alternate));
+        uint64_t before = Now();
+        NTSTATUS status = STATUS_PENDING;
+        SelectInterface(2, c.alternate, &status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(Now() - before, c.held);
+        EXPECT_EQ(station->Alternate(2), c.alternate == 7 ? 1 : c.alternate);
+    }
+}
+
 TEST_F(UsbBench, PipeHandlesOfAnEarlierSelectionAreRefused)
 {
     ASSERT_EQ(Configure(), STATUS_SUCCESS);
