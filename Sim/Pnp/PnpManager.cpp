@@ -44,7 +44,7 @@ struct Unit
     std::atomic<NTSTATUS> startStatus{STATUS_PENDING};
     std::atomic<bool> stack{false}; // a driver's stack stands on the physical device object
     uint64_t startOrder = 0;
-    bool removalDue = false; // surprise-removed and no file open any more
+    bool removalDue = false; // surprise-removed, or a file of it closed: look whether to remove
 };
 
 struct PnpManager::Impl
@@ -70,6 +70,7 @@ struct PnpManager::Impl
     // ---- Steps (operation lock held, on a manager thread) ----
     void Enumerate(Unit& unit);
     void SendRemove(Unit& unit);
+    void SurpriseRemove(Unit& unit);
     void FinishRemoval(Unit& unit);
     void ReleaseDriver(DriverImage& driver);
     bool DriverIdle(const DriverImage& driver);
@@ -192,6 +193,16 @@ void PnpManager::Impl::SendRemove(Unit& unit)
     unit.stack = false;
 }
 
+// SURPRISE_REMOVAL; REMOVE_DEVICE follows once no file is open on the stack, at the end of this
+// operation when none is, else after the last close.
+void PnpManager::Impl::SurpriseRemove(Unit& unit)
+{
+    SendPnp(unit.pdo, IRP_MN_SURPRISE_REMOVAL);
+    unit.state = UnitState::SurpriseRemoved;
+    std::lock_guard<std::mutex> lock(marksLock);
+    unit.removalDue = true;
+}
+
 void PnpManager::Impl::FinishRemoval(Unit& unit)
 {
     if (unit.driver != nullptr) {
@@ -250,9 +261,14 @@ void PnpManager::Impl::DrainDueRemovals()
             continue;
         }
         SendRemove(unit);
-        unit.state = UnitState::Removed;
-        controller.Remove(*unit.port);
-        unit.pdo = nullptr;
+        if (Sim::Usb::HostController::Connected(*unit.port)) {
+            // A stack whose restart failed: the unit stays on the bus, as after a failed start.
+            unit.state = UnitState::Failed;
+        } else {
+            unit.state = UnitState::Removed;
+            controller.Remove(*unit.port);
+            unit.pdo = nullptr;
+        }
         FinishRemoval(unit);
     }
 }
@@ -428,9 +444,9 @@ NTSTATUS PnpManager::Rebalance(Unit& unit)
         NTSTATUS status = SendStart(unit.pdo);
         unit.startStatus = status;
         if (!NT_SUCCESS(status)) {
-            impl.SendRemove(unit);
-            unit.state = UnitState::Failed;
-            impl.FinishRemoval(unit);
+            // Unlike a first start, a failed restart surprise-removes the stack: its files may
+            // still be open.
+            impl.SurpriseRemove(unit);
             result = status;
         }
     });
@@ -446,14 +462,11 @@ void PnpManager::Unplug(Unit& unit)
         }
         impl.controller.Unplug(*unit.port);
         if (unit.state == UnitState::Started) {
-            SendPnp(unit.pdo, IRP_MN_SURPRISE_REMOVAL);
-            unit.state = UnitState::SurpriseRemoved;
-            std::lock_guard<std::mutex> lock(impl.marksLock);
-            unit.removalDue = true; // removed at the end of this operation unless a file is open
+            impl.SurpriseRemove(unit);
             return;
         }
         if (unit.state == UnitState::SurpriseRemoved) {
-            return;
+            return; // the removal after the last close deletes the PDO
         }
         impl.controller.Remove(*unit.port);
         unit.pdo = nullptr;

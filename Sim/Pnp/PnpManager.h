@@ -23,10 +23,12 @@ enum class UnitState
 {
     // Plugged in while the machine sleeps: enumerated and started at wake.
     AwaitingStart,
-    // AddDevice or START_DEVICE failed: the stack was torn down, the unit stays plugged in.
+    // AddDevice or START_DEVICE failed (a restart's stack once removed): the stack was torn down,
+    // the unit stays plugged in.
     Failed,
     Started,
-    // Unplugged with handles open: SURPRISE_REMOVAL sent, REMOVE_DEVICE waits for the last close.
+    // Unplugged, or failed to restart, with handles open: SURPRISE_REMOVAL sent, REMOVE_DEVICE
+    // waits for the last close.
     SurpriseRemoved,
     // REMOVE_DEVICE sent (the unit may still be plugged in after a requested removal), or a unit
     // without a stack unplugged.
@@ -61,8 +63,9 @@ public:
     NTSTATUS Remove(Unit& unit);
     // A resource rebalance of the unit's stack: QUERY_STOP_DEVICE; when it is refused,
     // CANCEL_STOP_DEVICE and the refusal's status is answered. Otherwise STOP_DEVICE, then
-    // START_DEVICE again (with empty resource lists, as the first); a failed restart removes the
-    // stack as a failed start does (the unit is Failed, StartStatus says why).
+    // START_DEVICE again (with empty resource lists, as the first). A failed restart's status is
+    // answered (StartStatus says it too) and the stack surprise-removed: SURPRISE_REMOVAL, then
+    // REMOVE_DEVICE once no file is open on it; the unit is then Failed, still plugged in.
     NTSTATUS Rebalance(Unit& unit);
     // The unit vanishes from the bus: SURPRISE_REMOVAL, then REMOVE_DEVICE once no file is open
     // on the stack (at once when none is), then the physical device object is deleted.

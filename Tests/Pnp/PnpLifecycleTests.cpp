@@ -1,6 +1,6 @@
 // The requests each Plug and Play path sends a driver, in order: start, removal on request (and
-// refused), a rebalance's stop and start (and refused), surprise removal with and without open
-// files, failed starts, loading and unloading.
+// refused), a rebalance's stop and start (refused, and failing to restart), surprise removal with
+// and without open files, failed starts, loading and unloading.
 #include "Platform/Nt/VerifierHost.h"
 #include "Tests/Pnp/PnpBench.h"
 
@@ -78,16 +78,82 @@ TEST_F(PnpBench, RebalanceStopsAndStartsTheStackOrIsCancelledWhenRefused)
     EXPECT_EQ(Log().Take(), (Events{"1:QUERY_STOP_DEVICE", "1:CANCEL_STOP_DEVICE"}));
     EXPECT_EQ(PnpManager::State(unit), UnitState::Started);
 
-    // A restart that fails is removed as a failed start is; the driver goes with its last device.
+    // A restart that fails surprise-removes the stack, removed at once with no file open; the
+    // driver goes with its last device.
     Log().refuseQueryStop.clear();
     Log().failStart.insert(1);
     EXPECT_EQ(manager->Rebalance(unit), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Log().Take(), (Events{"1:QUERY_STOP_DEVICE", "1:STOP_DEVICE", "1:START_DEVICE",
-                                    "1:REMOVE_DEVICE", "Unload"}));
+                                    "1:SURPRISE_REMOVAL", "1:REMOVE_DEVICE", "Unload"}));
     EXPECT_EQ(PnpManager::State(unit), UnitState::Failed);
     EXPECT_EQ(PnpManager::TopOfStack(unit), nullptr);
     EXPECT_EQ(manager->Rebalance(unit), STATUS_INVALID_DEVICE_STATE);
     EXPECT_TRUE(Log().wrongIrql.empty());
+}
+
+// A restart that fails after the stop surprise-removes the stack; the removal follows the last
+// close (at once with nothing open). The unit stays on the bus unless it is pulled out meanwhile.
+TEST_F(PnpBench, AFailedRestartSurpriseRemovesAndRemovesAfterTheLastClose)
+{
+    struct Case
+    {
+        const char* name;
+        bool fileOpen;
+        bool pulledOutMeanwhile;
+    };
+    const Case cases[] = {
+        {"nothing open", false, false},
+        {"a file open", true, false},
+        {"a file open, pulled out before it closes", true, true},
+    };
+    const Events restart = {"1:QUERY_STOP_DEVICE", "1:STOP_DEVICE", "1:START_DEVICE", "1:SURPRISE_REMOVAL"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shutdown();
+        Boot(Sim::MachineOptions{});
+        Sim::Pnp::Unit& unit = Plug();
+        PFILE_OBJECT file = c.fileOpen ? Open(1) : nullptr;
+        EXPECT_EQ(file != nullptr, c.fileOpen);
+        Log().Take();
+
+        Log().failStart.insert(1);
+        EXPECT_EQ(manager->Rebalance(unit), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(PnpManager::StartStatus(unit), STATUS_UNSUCCESSFUL);
+        if (file != nullptr) {
+            EXPECT_EQ(Log().Take(), restart);
+            EXPECT_EQ(PnpManager::State(unit), UnitState::SurpriseRemoved);
+            ASSERT_NE(PnpManager::TopOfStack(unit), nullptr);
+            // Nothing more is asked of the stack until the removal.
+            EXPECT_EQ(manager->Remove(unit), STATUS_INVALID_DEVICE_STATE);
+            EXPECT_EQ(manager->Rebalance(unit), STATUS_INVALID_DEVICE_STATE);
+            if (c.pulledOutMeanwhile) {
+                manager->Unplug(unit);
+            }
+            EXPECT_TRUE(Log().Take().empty());
+            ObDereferenceObject(file);
+            EXPECT_EQ(Log().Take(), (Events{"1:CLOSE", "1:REMOVE_DEVICE", "Unload"}));
+        } else {
+            Events removed = restart;
+            removed.insert(removed.end(), {"1:REMOVE_DEVICE", "Unload"});
+            EXPECT_EQ(Log().Take(), removed);
+        }
+        EXPECT_EQ(PnpManager::TopOfStack(unit), nullptr);
+        EXPECT_EQ(manager->LoadedDriver(kService), nullptr);
+        if (c.pulledOutMeanwhile) {
+            EXPECT_EQ(PnpManager::State(unit), UnitState::Removed);
+            EXPECT_EQ(PnpManager::Pdo(unit), nullptr);
+        } else {
+            // Still plugged in, as after a failed start: only pulling it out deletes the PDO.
+            EXPECT_EQ(PnpManager::State(unit), UnitState::Failed);
+            EXPECT_NE(PnpManager::Pdo(unit), nullptr);
+            EXPECT_TRUE(Sim::Usb::HostController::Connected(PnpManager::UsbPort(unit)));
+            manager->Unplug(unit);
+            EXPECT_TRUE(Log().Take().empty());
+            EXPECT_EQ(PnpManager::Pdo(unit), nullptr);
+        }
+        EXPECT_TRUE(Log().wrongIrql.empty());
+        EXPECT_TRUE(LiveThreads().empty());
+    }
 }
 
 TEST_F(PnpBench, UnplugWithNothingOpenRemovesAtOnceAndDeletesThePdo)

@@ -2,11 +2,14 @@
 // Play sends it. A stream in use refuses it, as it refuses a removal. Any other handle keeps the
 // object it opened, whose unit let its device go at the stop, while the new start serves new
 // opens; each close releases the object its own open referenced, and nothing is left at the end.
+// A restart that fails surprise-removes the unit: its handles are refused, and the last close of
+// a file on its stack removes it.
 #include "Shared/ControlCodes.h"
 #include "Sim/Clients/AudioEngineClient.h"
 #include "Sim/Clients/MidiClient.h"
 #include "Sim/Pnp/PnpManager.h"
 #include "Sys/sysw10/PoolTags.h"
+#include "Tests/Support/UserBuffer.h"
 #include "Tests/Sys/WaveTestSupport.h"
 
 #include <cstring>
@@ -238,6 +241,65 @@ TEST_F(PnpRebalanceTest, AnotherHandleKeepsTheObjectItOpenedAndItsCloseReleasesT
         EXPECT_EQ(Adapters(), 1u);
         ExpectServes(unit);
         RemoveAndExpectNothingLeft(unit);
+    }
+}
+
+// The restart fails, in the driver's start or below it in port class: Plug and Play
+// surprise-removes the unit, whose filter handles hold its stack until they close. Every
+// handle's requests are refused meanwhile; once the last closes the stack is removed and nothing
+// of the driver is left.
+TEST_F(PnpRebalanceTest, ARestartThatFailsEndsTheUnitOnceItsHandlesClose)
+{
+    struct Case
+    {
+        const char* name;
+        ULONG tag; // the allocation that fails at the restart
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"the driver's start (the MIDI OUT transfer's buffer)", kTagTransfer, STATUS_UNSUCCESSFUL},
+        {"port class's resource list", MakePoolTag('P', 'c', 'R', 'l'), STATUS_INSUFFICIENT_RESOURCES},
+    };
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format = WaveFormat(2, 32, 24, kRate);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&format);
+    const std::vector<uint8_t> waveFormat(bytes, bytes + format.DataFormat.FormatSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim::PnpDriverUnit& unit = StartOne();
+        const ULONG number = Adapter(unit)->unitIndex + 1;
+        for (Held held : {Held::ControlDevice, Held::MidiFilter, Held::WaveFilter}) {
+            Open(unit, held);
+        }
+        Platform::PoolFailNextAllocationsWithTag(c.tag, 1);
+        EXPECT_EQ(Manager().Rebalance(*unit.unit), c.status);
+        Platform::PoolFailNextAllocationsWithTag(c.tag, 0);
+        EXPECT_EQ(PnpManager::State(*unit.unit), UnitState::SurpriseRemoved);
+
+        HANDLE pin = nullptr;
+        EXPECT_EQ(midi_->OpenPin(kMidiRenderPin, &pin), DWORD(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(wave_->OpenPin(kWaveRenderPin, waveFormat, &pin), DWORD(ERROR_ACCESS_DENIED));
+        {
+            Sim::ProcessScope scope(Process64());
+            TestSupport::UserBuffer<ULONG> value(Process64());
+            DWORD returned = 0;
+            EXPECT_FALSE(DeviceIoControl(control_, IOCTL_DEVICE_GET_BCD, value.get(), 4, value.get(), 4,
+                                         &returned, nullptr));
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        }
+        ULONG value = 0;
+        EXPECT_FALSE(ReadValue(Process64(), number, IOCTL_DEVICE_GET_BCD, &value).ok);
+
+        // The control device is not on the stack; the filters' files are.
+        for (Held held : {Held::ControlDevice, Held::MidiFilter}) {
+            Close(held);
+            EXPECT_EQ(PnpManager::State(*unit.unit), UnitState::SurpriseRemoved) << NameOf(held);
+        }
+        Close(Held::WaveFilter);
+        EXPECT_EQ(PnpManager::State(*unit.unit), UnitState::Failed);
+        EXPECT_FALSE(DriverLoaded());
+        EXPECT_EQ(DriverPoolCounts(), (std::map<std::string, ULONG>{}));
+        EXPECT_TRUE(LiveThreads().empty());
+        UnplugUnit(unit);
     }
 }
 

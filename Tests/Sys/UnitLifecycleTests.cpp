@@ -544,6 +544,9 @@ TEST_F(UnitLifetimeRaceTest, ARequestAfterTheStopNeverMeetsTheObjectFreed)
     };
     const Step remove = {IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, PowerSystemWorking};
     // A removal asked for, a failed restart's surprise removal, the machine woken from sleep.
+    // The surprise removal goes from here, not through the Plug and Play manager: the manager
+    // sends the stop, the failed start and the surprise removal in one operation, and a close
+    // timed from outside meets them in far fewer seeds.
     const Form forms[] = {
         {"removal", {}, {{IRP_MJ_PNP, IRP_MN_QUERY_REMOVE_DEVICE, PowerSystemWorking}, remove}},
         {"surprise removal", {}, {{IRP_MJ_PNP, IRP_MN_SURPRISE_REMOVAL, PowerSystemWorking}, remove}},
