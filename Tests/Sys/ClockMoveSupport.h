@@ -8,7 +8,9 @@
 #include "Sim/Core/Kernel.h"
 #include "Sim/Device/TaloStation.h"
 #include "Tests/Support/DriverBench.h"
+#include "Tests/Sys/RaceFixture.h"
 
+#include <initializer_list>
 #include <mutex>
 
 namespace SysTest {
@@ -89,7 +91,23 @@ inline bool SwitchPeakStream(Sim::Process& process, ULONG unitNumber, bool on, H
     request.object = (ULONG64)(ULONG_PTR)event;
     return DriverBench::UserIoctl(process, unitNumber, IOCTL_PARAM_REQUEST, &request, kParamRequestBytes,
                                   kParamRequestBytes)
-        .ok != FALSE;
+               .ok != FALSE;
+}
+
+// A race in the deterministic schedule: `fixture` boots a machine for each of `seeds` seeds
+// (FirstRaceSeed) and runs `round(yields)` on it for each count of scheduling points.
+template <typename Fixture, typename Round>
+void SweepSeeds(Fixture& fixture, uint64_t seeds, std::initializer_list<int> yieldCounts, Round round)
+{
+    for (uint64_t seed = FirstRaceSeed(); seed < FirstRaceSeed() + seeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        fixture.Boot(Sim::Schedule::Deterministic, seed);
+        for (int yields : yieldCounts) {
+            SCOPED_TRACE(testing::Message() << "yields " << yields);
+            round(yields);
+        }
+        fixture.Shutdown();
+    }
 }
 
 } // namespace SysTest

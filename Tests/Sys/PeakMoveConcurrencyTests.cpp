@@ -20,6 +20,8 @@ protected:
     void SetUp() override {}
     void TearDown() override { Shutdown(); }
 
+public:
+    // A machine of the schedule and seed (SweepSeeds), and its end.
     void Boot(Sim::Schedule schedule, uint64_t seed)
     {
         Start(SeededMachine(schedule, seed));
@@ -35,6 +37,7 @@ protected:
         }
     }
 
+protected:
     struct Joiner
     {
         PeakMoveRace* test = nullptr;
@@ -89,7 +92,8 @@ protected:
         for (int i = 0; i < 30 && !streams; ++i) {
             uint64_t captured = Station().CapturedFrames();
             RunMs(100);
-            streams = Station().DeviceRate() == RunningRate(Engine()) && Station().CapturedFrames() > captured;
+            streams =
+                Station().DeviceRate() == RunningRate(Engine()) && Station().CapturedFrames() > captured;
         }
         EXPECT_TRUE(streams) << "the session is left on a stopped engine";
         EXPECT_TRUE(IsStreaming(Engine()));
@@ -104,16 +108,7 @@ protected:
 
 TEST_F(PeakMoveRace, AClientThatJoinsAsThePeakStreamLeavesKeepsTheEngineRunning)
 {
-    uint64_t first = Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 1001 : 1;
-    for (uint64_t seed = first; seed < first + 4; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Boot(Sim::Schedule::Deterministic, seed);
-        for (int yields : {0, 3, 6}) {
-            SCOPED_TRACE(testing::Message() << "yields " << yields);
-            JoinWhileThePeakStreamLeaves(yields);
-        }
-        Shutdown();
-    }
+    SweepSeeds(*this, 4, {0, 3, 6}, [this](int yields) { JoinWhileThePeakStreamLeaves(yields); });
 }
 
 using PeakMoveConcurrency = PeakMoveRace;

@@ -22,6 +22,8 @@ protected:
     void SetUp() override {}
     void TearDown() override { Shutdown(); }
 
+public:
+    // A machine of the schedule and seed (SweepSeeds), and its end.
     void Boot(Sim::Schedule schedule, uint64_t seed)
     {
         booted_ = true;
@@ -36,6 +38,7 @@ protected:
         }
     }
 
+protected:
     StreamEngine* Engine() { return &adapter->usbDevice.engine; }
 
     // The engine runs at 48000 Hz for the peak stream alone, switched on with an event of the
@@ -103,7 +106,8 @@ protected:
         WaveMiniport* miniport = Make(0);
         WaveTestStream stream;
         MoveTheDevice();
-        WhenTheCheckReads(0, [&] { Open(miniport, kDuplexRender, false, WaveFormat(2, 32, 24, 48000), &stream); });
+        WhenTheCheckReads(
+            0, [&] { Open(miniport, kDuplexRender, false, WaveFormat(2, 32, 24, 48000), &stream); });
         Machine().RunFor(20 * kMs);
         bool opened = stream.status == STATUS_SUCCESS;
         if (opened) {
@@ -160,6 +164,7 @@ protected:
         unit->station->SetRateErrorBit(false);
         WaitForTheDeviceAt(48000);
         pin.Release();
+        EXPECT_EQ(RegisteredRate(set), 48000u) << "the filters moved to a rate the engine left";
         EXPECT_TRUE(SwitchPeakStream(Process64(), 1, false));
         CloseEvent(event);
     }
@@ -168,34 +173,14 @@ protected:
     std::optional<WatchedReports> watch_;
 };
 
-// The seeds of a race in the deterministic schedule (others in the test command's deterministic
-// run, so that its second run adds schedules).
-uint64_t FirstSeed()
-{
-    return Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 1001 : 1;
-}
-
 TEST_F(WaveClockRace, APinOpenedWhileTheEngineFollowsTheDeviceRunsAtItsRate)
 {
-    for (uint64_t seed = FirstSeed(); seed < FirstSeed() + 6; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Boot(Sim::Schedule::Deterministic, seed);
-        OpenWhileTheEngineFollows();
-        Shutdown();
-    }
+    SweepSeeds(*this, 6, {0}, [this](int) { OpenWhileTheEngineFollows(); });
 }
 
 TEST_F(WaveClockRace, AFormatChangeRefusedWhileTheEngineFollowsLeavesThePinAsItWas)
 {
-    for (uint64_t seed = FirstSeed(); seed < FirstSeed() + 4; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        Boot(Sim::Schedule::Deterministic, seed);
-        for (int yields : {0, 3, 6}) {
-            SCOPED_TRACE(testing::Message() << "yields " << yields);
-            ChangeFormatWhileTheEngineFollows(yields);
-        }
-        Shutdown();
-    }
+    SweepSeeds(*this, 4, {0, 3, 6}, [this](int yields) { ChangeFormatWhileTheEngineFollows(yields); });
 }
 
 using WaveClockConcurrency = WaveClockRace;
