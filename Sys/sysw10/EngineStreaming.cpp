@@ -158,8 +158,10 @@ ULONG SetEngineRate(StreamEngine* engine, ULONG rate)
         return 0;
     }
     StopStreaming(engine);
+    // A client may have joined the running engine meanwhile (it finds the new rate) and the peak
+    // stream gone without stopping it: the engine starts again for whichever client it has.
     oldIrql = engine->AcquirePackets();
-    BOOLEAN stillHeld = engine->mixer.peakStreamCount != 0;
+    BOOLEAN stillHeld = engine->mixer.nodeCount != 0 || engine->mixer.peakStreamCount != 0;
     engine->ReleasePackets(oldIrql);
     if (stillHeld) {
         InterlockedExchange(&engine->mode, StartStreaming(engine) != 0 ? 1 : 0);

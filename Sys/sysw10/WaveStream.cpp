@@ -277,8 +277,19 @@ STDMETHODIMP_(NTSTATUS) WaveStream::SetFormat(PKSDATAFORMAT DataFormat)
     }
     engine->ReleasePackets(oldIrql);
     PlaceNodes(slot);
+    ULONG rate = rateSet ? format.sampleRate : oldRate;
     // A failed start leaves the nodes detached.
-    EngineAttach(engine, &slot->nodeSet, rateSet ? format.sampleRate : oldRate);
+    if (EngineAttach(engine, &slot->nodeSet, rate) && RunningRate(engine) != rate) {
+        // While the nodes were off, the engine ran for the peak stream alone and followed the
+        // device's own clock change. The pin, its only node client again, starts it at its rate
+        // as a first client would (the clock check and the restart then set the device back),
+        // and the filters' waiting rate follows the engine back.
+        if (engine->PostStreamCommand(kStreamCommandStart, rate) != 0) {
+            FollowCurrentRate(&engine->clock);
+        } else {
+            EngineDetach(engine, &slot->nodeSet);
+        }
+    }
     engine->ReleaseNodeSet();
     ExFreePoolWithTag(buffer, kTagStream);
     if (!rateSet) {

@@ -17,6 +17,13 @@ inline Sim::PnpMachineOptions SeededMachine(Sim::Schedule schedule, uint64_t see
     return machine;
 }
 
+// The first of a race's seeds in the deterministic schedule: others in the test command's
+// deterministic run, so that its second run adds schedules rather than repeating them.
+inline uint64_t FirstRaceSeed()
+{
+    return Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 1001 : 1;
+}
+
 class RaceFixture : public PnpDriverFixture
 {
 protected:
@@ -84,12 +91,11 @@ protected:
         }
     }
 
-    // A race in the deterministic schedule: on machines booted with `seeds` seeds (others in the
-    // test command's deterministic run, so that its second run adds schedules rather than
-    // repeating them), `round(shift)` on a unit plugged afresh for each shift in [first, end).
+    // A race in the deterministic schedule: on machines booted with `seeds` seeds
+    // (FirstRaceSeed), `round(shift)` on a unit plugged afresh for each shift in [first, end).
     template <typename Round> void Sweep(uint64_t seeds, int first, int end, Round round)
     {
-        uint64_t firstSeed = Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 1001 : 1;
+        uint64_t firstSeed = FirstRaceSeed();
         for (uint64_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
             SCOPED_TRACE(testing::Message() << "seed " << seed);
             Boot(Sim::Schedule::Deterministic, seed);
