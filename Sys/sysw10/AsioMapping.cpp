@@ -312,9 +312,10 @@ ULONG AsioBufferFrames(StreamEngine* engine, ULONG rate)
     }
     KeReleaseSpinLock(&settings->settingsLock, oldIrql);
     if (size < 0) {
-        // Signed 32-bit arithmetic as the clients compute it; a rate beyond it wraps as theirs does.
-        LONG scaled = (LONG)((ULONG)rate * 34u);
-        size = ((scaled + 9999) / 10000 + 15) / 16 * 16;
+        // Signed 32-bit arithmetic as the clients compute it; a rate beyond it wraps as theirs
+        // does. The wrapping steps are done unsigned, where a wrap is defined.
+        LONG rounded = (LONG)((ULONG)rate * 34u + 9999u);
+        size = (rounded / 10000 + 15) / 16 * 16;
     }
     return (ULONG)size;
 }

@@ -33,9 +33,22 @@ struct BufferSizeCase
 TEST_F(AsioRequestTest, BufferSizesFollowTheRateAndTheMode)
 {
     const BufferSizeCase cases[] = {
-        {44100, 0, 5, 256},  {44100, 1, 5, 256},  {88200, 0, 5, 512},   {88200, 1, 5, 512},
-        {32000, 1, 5, 112},  {32000, 0, 5, 256},  {32000, 1, 0, 112},   {48000, 1, 0, 32},
-        {96000, 0, 9, 4096}, {192000, 1, 2, 256}, {400000, 0, 5, 1360}, {384000, 0, 9, 16384},
+        {44100, 0, 5, 256},
+        {44100, 1, 5, 256},
+        {88200, 0, 5, 512},
+        {88200, 1, 5, 512},
+        {32000, 1, 5, 112},
+        {32000, 0, 5, 256},
+        {32000, 1, 0, 112},
+        {48000, 1, 0, 32},
+        {96000, 0, 9, 4096},
+        {192000, 1, 2, 256},
+        {400000, 0, 5, 1360},
+        {384000, 0, 9, 16384},
+        // Rates a client may store whose scaled value wraps the signed 32-bit arithmetic, before
+        // and at its rounding step.
+        {126322567, 0, 5, 0},
+        {63161283, 0, 5, 4294752576u},
     };
     for (const BufferSizeCase& c : cases) {
         SetActive(c.bufSize2, c.lowLatency);
