@@ -187,6 +187,52 @@ TEST_F(ProgramShell, ASavedPlacementRestoresOnlyThePosition)
     EXPECT_LT(frame.right - frame.left, 900);
 }
 
+// A damaged saved placement: edges near the ends of the int range, inverted or empty, or a place
+// off every screen. The panel keeps its size and the frame comes back onto the nearest monitor's
+// work area (the primary's ends at (1920, 1040); the second's starts at (-1280, 56)).
+TEST_F(ProgramShell, ADamagedOrOffScreenPlacementComesBackOnScreenWithThePanelsSize)
+{
+    constexpr LONG kMax = INT32_MAX;
+    constexpr LONG kMin = INT32_MIN;
+    constexpr LONG kRightEnd = -1;  // the frame's right edge at the work area's
+    constexpr LONG kBottomEnd = -2; // its bottom edge at the work area's
+    struct Case
+    {
+        const char* what;
+        RECT saved;
+        LONG left, top; // where the frame comes
+    };
+    const Case cases[] = {
+        {"left edge near the int's end", {kMax - 255, 120, kMax, 583}, kRightEnd, 120},
+        {"top edge at the int's end", {120, kMax, 700, kMax}, 120, kBottomEnd},
+        {"inverted across the int", {kMax, kMax, kMin, kMin}, kRightEnd, kBottomEnd},
+        {"every edge at the int's start", {kMin, kMin, kMin, kMin}, -1280, 56},
+        {"off every screen", {5000, 3000, 5001, 3001}, kRightEnd, kBottomEnd},
+        {"empty, on the second monitor", {-1000, 100, -1000, 100}, -1000, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WINDOWPLACEMENT saved = Placement(c.saved);
+        ASSERT_TRUE(
+            Platform::SetRegistryValue(ProfileKey(), "WindowPlacement", REG_BINARY, &saved, sizeof saved));
+        ASSERT_TRUE(StartProgram());
+        RECT frame = WindowRect(FrameWindow());
+        EXPECT_EQ(ClientSize(FrameWindow()).cx, 580);
+        EXPECT_EQ(ClientSize(FrameWindow()).cy, 400);
+        EXPECT_FALSE(::IsIconic(FrameWindow()));
+        EXPECT_EQ(frame.left, c.left == kRightEnd ? 1920 - (frame.right - frame.left) : c.left);
+        EXPECT_EQ(frame.top, c.top == kBottomEnd ? 1040 - (frame.bottom - frame.top) : c.top);
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof monitor;
+        ASSERT_TRUE(
+            ::GetMonitorInfoW(::MonitorFromWindow(FrameWindow(), MONITOR_DEFAULTTONEAREST), &monitor));
+        RECT inside = {};
+        ::IntersectRect(&inside, &frame, &monitor.rcWork);
+        EXPECT_TRUE(::EqualRect(&inside, &frame)) << "wholly inside the work area";
+        EndProgram();
+    }
+}
+
 TEST_F(ProgramShell, APlacementOfAnotherLengthIsIgnored)
 {
     for (size_t length : {sizeof(WINDOWPLACEMENT) - 1, sizeof(WINDOWPLACEMENT) + 4}) {
