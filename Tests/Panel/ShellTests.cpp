@@ -119,6 +119,43 @@ TEST_F(ProgramShell, ASecondStartRaisesTheFirstWindowAndEnds)
     EXPECT_EQ(PanelFrames(), 1);
 }
 
+// Two starts at the same moment: another process starts the program right after this one's
+// check of the instance's name has answered, and runs its own start meanwhile. One of the two
+// runs, whichever way the two interleave.
+TEST_F(ProgramShell, TwoStartsAtTheSameMomentLeaveOneProgramRunning)
+{
+    InstallPanelProgram();
+    bool started = false;
+    Platform::ObserveMutexCalls([&](const std::u16string& name) {
+        if (name != u"com.varnel.panel.Vxdp4420.exe") {
+            return;
+        }
+        Platform::ObserveMutexCalls(nullptr);
+        started = ::WinExec("\"C:\\Windows\\System32\\Vxdp4420.exe\"", SW_SHOW) > 31;
+        Idle(1000); // the other program's start runs to its end or its message loop
+    });
+    bool runs = StartProgram();
+    Platform::ObserveMutexCalls(nullptr);
+    Run(300);
+    ASSERT_TRUE(started);
+    auto launches = Platform::LaunchRecords();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_TRUE(launches[0].ran);
+    EXPECT_TRUE(runs) << "the start that made the name first runs";
+    EXPECT_EQ(PanelFrames(), 1);
+    // The other program, had it run all the same, is closed so that the machine can end.
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM own) {
+            if (hwnd != reinterpret_cast<HWND>(own) &&
+                Platform::HostWindowText(hwnd) == u"TALO-STATION Control Panel") {
+                ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(runs ? FrameWindow() : nullptr));
+    Run(300);
+}
+
 TEST_F(ProgramShell, AStartAfterTheFirstEndedRunsAgain)
 {
     ASSERT_TRUE(StartProgram());
