@@ -161,6 +161,7 @@ void CCplFile::WriteValue(uint32_t value)
 
 BOOL CCplFile::Load(LPCWSTR path, UnitRecord* unit)
 {
+    unitRefused = FALSE;
     if (unit == nullptr || unit->present == 0) {
         return FALSE;
     }
@@ -199,10 +200,15 @@ BOOL CCplFile::Load(LPCWSTR path, UnitRecord* unit)
     // file does not hold, become 0; changeFlags, deviceUsable and the versions stay.
     bool changed =
         memcmp(WriteAllBytes(loaded), WriteAllBytes(unit->state), kWriteAllEndByte - kWriteAllFirstByte) != 0;
+    const DeviceStateBlock shown = unit->state;
     memcpy(reinterpret_cast<uint8_t*>(&unit->state) + kWriteAllFirstByte, WriteAllBytes(loaded),
            kWriteAllEndByte - kWriteAllFirstByte);
-    if (changed) {
-        (void)UnitWriteAll(unit);
+    if (changed && !UnitWriteAll(unit)) {
+        // The driver took nothing: the copy stays what was last read from the unit, and the
+        // unit's own changes and its loss reach the panel as always.
+        unit->state = shown;
+        unitRefused = TRUE;
+        return FALSE;
     }
     FireEvent(unit->eventLists, EV_ALL_PARAMS);
     FireEvent(unit->eventLists, EV_STATE_LOADED);
@@ -255,7 +261,13 @@ void CCplFile::LoadCommand(CCplDevTh* devices)
         return;
     }
     CCplFile file;
-    if (!file.Load(dialog.GetPathName(), CurrentUnitOf(devices))) {
+    if (file.Load(dialog.GetPathName(), CurrentUnitOf(devices))) {
+        return;
+    }
+    if (file.unitRefused) {
+        // As a failed Apply says it: the file was read, the unit is what failed.
+        AfxMessageBox(IDS_CONNECT_DEVICE, MB_OK);
+    } else {
         AfxMessageBox(IDS_READ_FAILED, MB_OK | MB_ICONEXCLAMATION);
     }
 }

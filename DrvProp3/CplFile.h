@@ -30,7 +30,8 @@ class CCplFile : public CuFileCtrl
 public:
     static constexpr UINT kFileBytes = 124;
 
-    // Reads the file into the unit's copy; on any failure the copy and the device are untouched.
+    // Reads the file into the unit's copy and sends it; on any failure the copy and the device
+    // are untouched. A file read whole that the driver refused sets `unitRefused`.
     BOOL Load(LPCWSTR path, UnitRecord* unit);
     // Reads the unit's state from the driver and writes the file.
     BOOL Save(LPCWSTR path, UnitRecord* unit);
@@ -43,6 +44,8 @@ public:
 
     // The version text of the file last read.
     char versionText[8] = {};
+    // The last load read its file but the driver refused the state.
+    BOOL unitRefused = FALSE;
 
 private:
     BOOL OpenFor(LPCWSTR path, UINT flags);

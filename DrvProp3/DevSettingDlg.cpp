@@ -63,6 +63,9 @@ void CCbDOut::SendSource(int value)
         return;
     }
     unit->state.digitalOutSource = static_cast<uint32_t>(value);
+    // The list shows the copy: a later report of another source, also the one the dialog opened
+    // with, is a change to follow.
+    lastSource = unit->state.digitalOutSource;
     SendParam(unit, PARAM_SET_DIGITAL_OUT, 0, static_cast<ULONG>(value));
 }
 

@@ -60,11 +60,14 @@ BOOL CALLBACK RaiseMatchingWindow(HWND hwnd, LPARAM lParam)
 
 bool CDrvPropApp::RaiseOtherInstance()
 {
-    HANDLE other = ::OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kInstanceMutexName);
-    if (other == nullptr) {
+    // One check-and-create: of two programs started at the same moment exactly one creates the
+    // name; the other learns that it existed.
+    instanceMutex = ::CreateMutexW(nullptr, FALSE, kInstanceMutexName);
+    if (instanceMutex == nullptr || ::GetLastError() != ERROR_ALREADY_EXISTS) {
         return false;
     }
-    ::CloseHandle(other);
+    ::CloseHandle(instanceMutex);
+    instanceMutex = nullptr;
     RaiseSearch search{&appName, false};
     ::EnumWindows(RaiseMatchingWindow, reinterpret_cast<LPARAM>(&search));
     return true;
@@ -93,7 +96,6 @@ BOOL CDrvPropApp::InitInstance()
     if (RaiseOtherInstance()) {
         return FALSE;
     }
-    instanceMutex = ::CreateMutexW(nullptr, FALSE, kInstanceMutexName);
 
     AddDocTemplate(new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CDrvPropDoc),
                                           RUNTIME_CLASS(CMainFrame), RUNTIME_CLASS(CDrvPropView)));

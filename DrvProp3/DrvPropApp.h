@@ -34,6 +34,7 @@ public:
     DECLARE_MESSAGE_MAP()
 
 private:
-    // Another instance holds the mutex: raise its main window; false when none holds it.
+    // Creates the instance's mutex; when another instance made it first, raises that one's main
+    // window instead and answers true.
     bool RaiseOtherInstance();
 };

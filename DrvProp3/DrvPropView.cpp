@@ -5,7 +5,9 @@
 #include "DrvProp3/Profile.h"
 #include "DrvProp3/Stage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 IMPLEMENT_DYNCREATE(CDrvPropDoc, CDocument)
 
@@ -89,8 +91,13 @@ void CDrvPropView::RestorePlacement()
         placement.length = sizeof placement;
         placement.flags = 0;
         placement.showCmd = SW_SHOWNORMAL;
-        placement.rcNormalPosition.right = placement.rcNormalPosition.left + w;
-        placement.rcNormalPosition.bottom = placement.rcNormalPosition.top + h;
+        // A damaged value may put an edge near the end of the int range: the rectangle then ends
+        // there instead, and the system brings a window that lies off every screen back.
+        RECT& normal = placement.rcNormalPosition;
+        normal.left = std::min<LONG>(normal.left, std::numeric_limits<LONG>::max() - w);
+        normal.top = std::min<LONG>(normal.top, std::numeric_limits<LONG>::max() - h);
+        normal.right = normal.left + w;
+        normal.bottom = normal.top + h;
         frame->SetWindowPlacement(&placement);
     } else {
         frame->SetWindowPos(nullptr, 0, 0, w, h, kKeepPlace);

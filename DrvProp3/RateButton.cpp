@@ -61,7 +61,13 @@ void CBtnFreq::OnClick()
     ClientToScreen(&at);
     UINT chosen = static_cast<UINT>(menu.TrackPopupMenu(TPM_LEFTALIGN | TPM_RETURNCMD, at.x, at.y, this));
     menu.DestroyMenu();
-    if (chosen >= ID_RATE_FIRST && chosen < ID_RATE_FIRST + kRates) {
+    if (chosen < ID_RATE_FIRST || chosen >= ID_RATE_FIRST + kRates) {
+        return;
+    }
+    // The popup's loop may have moved the panel to another unit (the button follows it): the
+    // choice goes to the unit shown when it is made, and to none when none is left.
+    entry = PathEntryOf(unitPaths, unit);
+    if (entry != nullptr) {
         (void)UnitSetRate(entry, kRateList[chosen - ID_RATE_FIRST]);
     }
 }

@@ -170,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Platform::AddMachineFolder(u"C:\\Fuzz");
     Platform::WriteMachineFile(path, file);
 
-    // A record whose unit is present but has no device behind its path: WRITE_ALL fails, as the
-    // load lets it.
+    // A record whose unit is present but has no device behind its path: WRITE_ALL fails, and a
+    // load that changes the copy answers failure with the unit refused.
     auto* record = new UnitRecord();
     record->present = 1;
     BuildDevicePath(3, record->devicePath);
@@ -179,8 +179,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CCplFile loader;
     BOOL loaded = loader.Load(reinterpret_cast<LPCWSTR>(path.c_str()), record);
     std::optional<DeviceStateBlock> expected = Expected(file);
-    Expect((loaded != FALSE) == expected.has_value(), "the load's answer differs from the layout's reading");
+    Expect((loaded != FALSE || loader.unitRefused != FALSE) == expected.has_value(),
+           "the load's answer differs from the layout's reading");
     Expect(!loader.isOpen, "the file stayed open");
+    if (expected.has_value()) {
+        bool changes = memcmp(reinterpret_cast<const uint8_t*>(&*expected) + kWriteAllFirstByte,
+                              reinterpret_cast<const uint8_t*>(&before) + kWriteAllFirstByte,
+                              kWriteAllEndByte - kWriteAllFirstByte) != 0;
+        Expect((loader.unitRefused != FALSE) == changes, "a change the unit did not take answered success");
+    }
     if (!loaded) {
         Expect(memcmp(&record->state, &before, sizeof(before)) == 0, "a failed load changed the record");
     } else {

@@ -116,21 +116,23 @@ int MonitorIndex(HMONITOR monitor)
     return index < Manager().monitors.size() ? static_cast<int>(index) : -1;
 }
 
-LONG Overlap(const RECT& a, const RECT& b)
+int64_t Overlap(const RECT& a, const RECT& b)
 {
-    LONG w = std::min(a.right, b.right) - std::max(a.left, b.left);
-    LONG h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    int64_t w = int64_t{std::min(a.right, b.right)} - std::max(a.left, b.left);
+    int64_t h = int64_t{std::min(a.bottom, b.bottom)} - std::max(a.top, b.top);
     return (w > 0 && h > 0) ? w * h : 0;
 }
 
-LONG DistanceSquared(const RECT& r, POINT p)
+// In 64 bits and as a double: a point anywhere in the int range may be 2^32 away.
+double DistanceSquared(const RECT& r, int64_t x, int64_t y)
 {
-    LONG dx = p.x < r.left ? r.left - p.x : (p.x >= r.right ? p.x - r.right + 1 : 0);
-    LONG dy = p.y < r.top ? r.top - p.y : (p.y >= r.bottom ? p.y - r.bottom + 1 : 0);
-    return dx * dx + dy * dy;
+    int64_t dx = x < r.left ? r.left - x : (x >= r.right ? x - r.right + 1 : 0);
+    int64_t dy = y < r.top ? r.top - y : (y >= r.bottom ? y - r.bottom + 1 : 0);
+    return static_cast<double>(dx) * static_cast<double>(dx) +
+           static_cast<double>(dy) * static_cast<double>(dy);
 }
 
-HMONITOR Fallback(DWORD flags, POINT nearTo)
+HMONITOR Fallback(DWORD flags, int64_t x, int64_t y)
 {
     auto& monitors = Manager().monitors;
     if (flags == MONITOR_DEFAULTTOPRIMARY) {
@@ -139,7 +141,7 @@ HMONITOR Fallback(DWORD flags, POINT nearTo)
     if (flags == MONITOR_DEFAULTTONEAREST) {
         size_t best = 0;
         for (size_t i = 1; i < monitors.size(); ++i) {
-            if (DistanceSquared(monitors[i].rect, nearTo) < DistanceSquared(monitors[best].rect, nearTo)) {
+            if (DistanceSquared(monitors[i].rect, x, y) < DistanceSquared(monitors[best].rect, x, y)) {
                 best = i;
             }
         }
@@ -157,10 +159,10 @@ HMONITOR MonitorFromRect(LPCRECT lprc, DWORD dwFlags)
     }
     auto& monitors = Manager().monitors;
     // The monitor with the largest part of the rectangle.
-    LONG best = 0;
+    int64_t best = 0;
     int index = -1;
     for (size_t i = 0; i < monitors.size(); ++i) {
-        LONG area = Overlap(monitors[i].rect, *lprc);
+        int64_t area = Overlap(monitors[i].rect, *lprc);
         if (area > best) {
             best = area;
             index = static_cast<int>(i);
@@ -169,8 +171,8 @@ HMONITOR MonitorFromRect(LPCRECT lprc, DWORD dwFlags)
     if (index >= 0) {
         return MonitorHandle(static_cast<size_t>(index));
     }
-    POINT centre{(lprc->left + lprc->right) / 2, (lprc->top + lprc->bottom) / 2};
-    return Fallback(dwFlags, centre);
+    return Fallback(dwFlags, (int64_t{lprc->left} + lprc->right) / 2,
+                    (int64_t{lprc->top} + lprc->bottom) / 2);
 }
 
 HMONITOR MonitorFromPoint(POINT pt, DWORD dwFlags)
@@ -182,7 +184,7 @@ HMONITOR MonitorFromPoint(POINT pt, DWORD dwFlags)
             return MonitorHandle(i);
         }
     }
-    return Fallback(dwFlags, pt);
+    return Fallback(dwFlags, pt.x, pt.y);
 }
 
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags)
@@ -190,7 +192,7 @@ HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags)
     RECT rect;
     if (!GetWindowRect(hwnd, &rect)) {
         return Fallback(dwFlags == MONITOR_DEFAULTTONULL ? MONITOR_DEFAULTTONULL : MONITOR_DEFAULTTOPRIMARY,
-                        POINT{0, 0});
+                        0, 0);
     }
     return MonitorFromRect(&rect, dwFlags);
 }

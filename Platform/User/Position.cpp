@@ -53,6 +53,44 @@ void PlaceInZOrder(Sim::WindowManager& wm, Sim::Window& window, HWND after)
     }
 }
 
+// A size from an edge: never negative (an inverted rectangle is empty), and cut so that the far
+// edge is still an int.
+LONG Fit(LONG from, int64_t size)
+{
+    return static_cast<LONG>(std::clamp<int64_t>(size, 0, int64_t{INT32_MAX} - std::max<LONG>(from, 0)));
+}
+
+// The normal rectangle that SetWindowPlacement gives the window. One wholly off every monitor is
+// moved, with its size, into the work area of the nearest monitor (as far as it fits, from the
+// work area's top-left corner), so the window is visible (the function's remarks).
+RECT PlacedRect(const RECT& given)
+{
+    LONG cx = Fit(given.left, int64_t{given.right} - given.left);
+    LONG cy = Fit(given.top, int64_t{given.bottom} - given.top);
+    RECT placed{given.left, given.top, given.left + cx, given.top + cy};
+    // An empty rectangle is on a monitor when its corner is.
+    HMONITOR on = cx > 0 && cy > 0 ? MonitorFromRect(&placed, MONITOR_DEFAULTTONULL)
+                                   : MonitorFromPoint(POINT{placed.left, placed.top}, MONITOR_DEFAULTTONULL);
+    if (on != nullptr) {
+        return placed;
+    }
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(MonitorFromRect(&placed, MONITOR_DEFAULTTONEAREST), &info)) {
+        return placed;
+    }
+    const RECT& work = info.rcWork;
+    auto into = [](LONG at, LONG size, LONG low, LONG high) {
+        int64_t last = int64_t{high} - size;
+        return static_cast<LONG>(last <= low ? low : std::clamp<int64_t>(at, low, last));
+    };
+    placed.left = into(placed.left, cx, work.left, work.right);
+    placed.top = into(placed.top, cy, work.top, work.bottom);
+    placed.right = placed.left + Fit(placed.left, cx);
+    placed.bottom = placed.top + Fit(placed.top, cy);
+    return placed;
+}
+
 } // namespace
 
 namespace User {
@@ -573,7 +611,7 @@ BOOL SetWindowPlacement(HWND hWnd, const WINDOWPLACEMENT* lpwndpl)
     if (!lpwndpl || lpwndpl->length != sizeof(WINDOWPLACEMENT)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    RECT normal = lpwndpl->rcNormalPosition;
+    RECT normal = PlacedRect(lpwndpl->rcNormalPosition);
     bool visible = false;
     bool restored = true;
     {

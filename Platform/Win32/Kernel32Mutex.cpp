@@ -4,17 +4,18 @@
 // that is not waitable here.
 #include "Platform/Win32/Windows.h"
 #include "Platform/Nt/ObHost.h"
+#include "Platform/Win32/UserModeHost.h"
 
 #include "Platform/Nt/Kernel.h"
 #include "Platform/Nt/WideString.h"
 #include "Sim/Core/Machine.h"
 #include "Sim/Core/Process.h"
 
-#include <utility>
-
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -56,6 +57,34 @@ POBJECT_TYPE MutantType()
     return type;
 }
 
+struct MutexObserver
+{
+    std::mutex lock;
+    std::function<void(const std::u16string&)> observer;
+};
+
+MutexObserver& Observer()
+{
+    static MutexObserver observer;
+    return observer;
+}
+
+// Tells the observer, if any, of a call that has answered; the caller's last error stays.
+HANDLE Answered(HANDLE handle, LPCWSTR name)
+{
+    std::function<void(const std::u16string&)> observer;
+    {
+        std::lock_guard<std::mutex> guard(Observer().lock);
+        observer = Observer().observer;
+    }
+    if (observer) {
+        DWORD error = GetLastError();
+        observer(name != nullptr ? Platform::WideToU16(name) : std::u16string());
+        SetLastError(error);
+    }
+    return handle;
+}
+
 HANDLE HandleTo(PVOID body, DWORD error)
 {
     HANDLE handle = nullptr;
@@ -67,9 +96,7 @@ HANDLE HandleTo(PVOID body, DWORD error)
     return handle;
 }
 
-} // namespace
-
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName)
+HANDLE CreateMutexAnswer(BOOL bInitialOwner, LPCWSTR lpName)
 {
     Sim::RequireUserProcess("CreateMutexW");
     if (bInitialOwner) {
@@ -111,7 +138,7 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName)
     return handle;
 }
 
-HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName)
+HANDLE OpenMutexAnswer(DWORD dwDesiredAccess, LPCWSTR lpName)
 {
     Sim::RequireUserProcess("OpenMutexW");
     if (lpName == nullptr || lpName[0] == 0) {
@@ -132,4 +159,26 @@ HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName)
     PVOID body = it->second;
     guard.unlock();
     return HandleTo(body, ERROR_SUCCESS);
+}
+
+} // namespace
+
+namespace Platform {
+
+void ObserveMutexCalls(std::function<void(const std::u16string& name)> observer)
+{
+    std::lock_guard<std::mutex> guard(Observer().lock);
+    Observer().observer = std::move(observer);
+}
+
+} // namespace Platform
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWSTR lpName)
+{
+    return Answered(CreateMutexAnswer(bInitialOwner, lpName), lpName);
+}
+
+HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName)
+{
+    return Answered(OpenMutexAnswer(dwDesiredAccess, lpName), lpName);
 }

@@ -77,6 +77,11 @@ void InstallLinkedProgram(const std::u16string& path, ProgramEntry entry);
 void SetProcessProgramFile(Sim::Process& process, const std::u16string& path);
 void SetProcessCurrentFolder(Sim::Process& process, const std::u16string& folder);
 
+// Called on the caller's thread each time a CreateMutexW or OpenMutexW has answered, with the
+// name (the caller's last error kept): a test's way to start another program at that very
+// moment. An empty function removes it.
+void ObserveMutexCalls(std::function<void(const std::u16string& name)> observer);
+
 // How many processes have the library loaded now.
 unsigned LoadedModuleCount(const std::u16string& path);
 

@@ -128,6 +128,36 @@ TEST_F(DeviceSettings, TheListFollowsTheDeviceAndSendsTheUsersChoice)
     EXPECT_EQ(Record(0).state.digitalOutSource, 1u);
 }
 
+// The user's choice becomes what the controls show: the unit going back to the value the dialog
+// opened with (its front panel, another program) is a change they follow.
+TEST_F(DeviceSettings, TheUnitGoingBackToTheOpeningValueAfterTheUsersChoiceIsFollowed)
+{
+    ASSERT_TRUE(Memory(unit_).TurnKnob("digitalOutSource", 0));
+    ASSERT_TRUE(Memory(unit_).TurnKnob("autoSensMargin", 12));
+    Run(100);
+    CDlgDevSetting& d = Open();
+    ASSERT_EQ(TextOf(Item(IDC_DIGITAL_OUT)), u"DIRECT MIX");
+    d.digitalOut.SetFocus();
+    for (int i = 0; i < 2; ++i) {
+        Platform::HostKey(VK_DOWN, true);
+        Platform::HostKey(VK_DOWN, false);
+    }
+    ClickUp();
+    Run(100);
+    ASSERT_EQ(TextOf(Item(IDC_DIGITAL_OUT)), u"WAVE OUT 3-4");
+    ASSERT_EQ(At("digitalOutSource"), 2u);
+    ASSERT_EQ(TextOf(Item(IDC_MARGIN_EDIT)), u"-11");
+
+    ASSERT_TRUE(Memory(unit_).TurnKnob("digitalOutSource", 0));
+    ASSERT_TRUE(Memory(unit_).TurnKnob("autoSensMargin", 12));
+    Run(100);
+    EXPECT_EQ(Record(0).state.digitalOutSource, 0u);
+    EXPECT_EQ(TextOf(Item(IDC_DIGITAL_OUT)), u"DIRECT MIX");
+    EXPECT_EQ(d.digitalOut.GetCurSel(), 0);
+    EXPECT_EQ(TextOf(Item(IDC_MARGIN_EDIT)), u"-12");
+    EXPECT_EQ(d.marginSpin.GetPos(), 12);
+}
+
 TEST_F(DeviceSettings, TheMarginsUpArrowLowersItAndTheTextFollows)
 {
     ASSERT_TRUE(Memory(unit_).TurnKnob("autoSensMargin", 12));

@@ -293,6 +293,36 @@ TEST_F(SettingsFile, ASaveWhoseReadFailsLeavesTheFileAlone)
     EXPECT_EQ(Platform::ReadMachineFile(kFile).value(), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// A file read whole whose state the driver refuses (the unit pulled out after the record was
+// last refreshed): the user is told as a failed Apply tells it, and the copy, with the controls
+// that follow it, keeps what was last read from the unit.
+TEST_F(SettingsFile, ALoadTheDriverRefusesSaysSoAndKeepsWhatTheUnitHeld)
+{
+    DeviceStateBlock inFile = Unit().state;
+    inFile.mixerLevel[0] = 1051065;
+    inFile.channels[1].sens = 40;
+    Platform::WriteMachineFile(kFile, FileOf(inFile));
+    const DeviceStateBlock held = Unit().state;
+    EventRecorder recorder(kAllUnitEvents, 0);
+    recorder.BindUnit(&Unit());
+    Unplug(unit_);
+    Idle(100); // the record still says present: the device thread's message waits
+    ASSERT_NE(Unit().present, 0u);
+    Platform::HostScriptAnswer("GetOpenFileName", IDOK, kFile);
+    Platform::HostScriptAnswer("MessageBox", IDOK);
+    CCplFile::LoadCommand(&Devices());
+    EXPECT_TRUE(SameWriteAllFields(Unit().state, held)) << "the copy as last read from the unit";
+    EXPECT_EQ(Unit().state.mixerLevel[0], held.mixerLevel[0]);
+    for (const EventRecorder::Seen& seen : recorder.seen) {
+        EXPECT_NE(seen.id, EV_STATE_LOADED) << "nothing was loaded";
+    }
+    recorder.LeaveAll();
+    auto records = Platform::HostModalRecords();
+    ASSERT_EQ(records.size(), 2u) << "the file dialog and the message";
+    EXPECT_EQ(records[1].text, Text(IDS_CONNECT_DEVICE));
+    EXPECT_EQ(records[1].flags, static_cast<UINT>(MB_OK));
+}
+
 TEST_F(SettingsFile, CommandsShowTheDialogsAndTheFailureMessages)
 {
     const std::u16string filter = u"TALO-STATION Settings files (*.talo)|*.talo|All files (*.*)|*.*|";

@@ -119,6 +119,43 @@ TEST_F(ProgramShell, ASecondStartRaisesTheFirstWindowAndEnds)
     EXPECT_EQ(PanelFrames(), 1);
 }
 
+// Two starts at the same moment: another process starts the program right after this one's
+// check of the instance's name has answered, and runs its own start meanwhile. One of the two
+// runs, whichever way the two interleave.
+TEST_F(ProgramShell, TwoStartsAtTheSameMomentLeaveOneProgramRunning)
+{
+    InstallPanelProgram();
+    bool started = false;
+    Platform::ObserveMutexCalls([&](const std::u16string& name) {
+        if (name != u"com.varnel.panel.Vxdp4420.exe") {
+            return;
+        }
+        Platform::ObserveMutexCalls(nullptr);
+        started = ::WinExec("\"C:\\Windows\\System32\\Vxdp4420.exe\"", SW_SHOW) > 31;
+        Idle(1000); // the other program's start runs to its end or its message loop
+    });
+    bool runs = StartProgram();
+    Platform::ObserveMutexCalls(nullptr);
+    Run(300);
+    ASSERT_TRUE(started);
+    auto launches = Platform::LaunchRecords();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_TRUE(launches[0].ran);
+    EXPECT_TRUE(runs) << "the start that made the name first runs";
+    EXPECT_EQ(PanelFrames(), 1);
+    // The other program, had it run all the same, is closed so that the machine can end.
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM own) {
+            if (hwnd != reinterpret_cast<HWND>(own) &&
+                Platform::HostWindowText(hwnd) == u"TALO-STATION Control Panel") {
+                ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(runs ? FrameWindow() : nullptr));
+    Run(300);
+}
+
 TEST_F(ProgramShell, AStartAfterTheFirstEndedRunsAgain)
 {
     ASSERT_TRUE(StartProgram());
@@ -185,6 +222,52 @@ TEST_F(ProgramShell, ASavedPlacementRestoresOnlyThePosition)
     EXPECT_EQ(ClientSize(FrameWindow()).cx, 580);
     EXPECT_EQ(ClientSize(FrameWindow()).cy, 400);
     EXPECT_LT(frame.right - frame.left, 900);
+}
+
+// A damaged saved placement: edges near the ends of the int range, inverted or empty, or a place
+// off every screen. The panel keeps its size and the frame comes back onto the nearest monitor's
+// work area (the primary's ends at (1920, 1040); the second's starts at (-1280, 56)).
+TEST_F(ProgramShell, ADamagedOrOffScreenPlacementComesBackOnScreenWithThePanelsSize)
+{
+    constexpr LONG kMax = INT32_MAX;
+    constexpr LONG kMin = INT32_MIN;
+    constexpr LONG kRightEnd = -1;  // the frame's right edge at the work area's
+    constexpr LONG kBottomEnd = -2; // its bottom edge at the work area's
+    struct Case
+    {
+        const char* what;
+        RECT saved;
+        LONG left, top; // where the frame comes
+    };
+    const Case cases[] = {
+        {"left edge near the int's end", {kMax - 255, 120, kMax, 583}, kRightEnd, 120},
+        {"top edge at the int's end", {120, kMax, 700, kMax}, 120, kBottomEnd},
+        {"inverted across the int", {kMax, kMax, kMin, kMin}, kRightEnd, kBottomEnd},
+        {"every edge at the int's start", {kMin, kMin, kMin, kMin}, -1280, 56},
+        {"off every screen", {5000, 3000, 5001, 3001}, kRightEnd, kBottomEnd},
+        {"empty, on the second monitor", {-1000, 100, -1000, 100}, -1000, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WINDOWPLACEMENT saved = Placement(c.saved);
+        ASSERT_TRUE(
+            Platform::SetRegistryValue(ProfileKey(), "WindowPlacement", REG_BINARY, &saved, sizeof saved));
+        ASSERT_TRUE(StartProgram());
+        RECT frame = WindowRect(FrameWindow());
+        EXPECT_EQ(ClientSize(FrameWindow()).cx, 580);
+        EXPECT_EQ(ClientSize(FrameWindow()).cy, 400);
+        EXPECT_FALSE(::IsIconic(FrameWindow()));
+        EXPECT_EQ(frame.left, c.left == kRightEnd ? 1920 - (frame.right - frame.left) : c.left);
+        EXPECT_EQ(frame.top, c.top == kBottomEnd ? 1040 - (frame.bottom - frame.top) : c.top);
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof monitor;
+        ASSERT_TRUE(
+            ::GetMonitorInfoW(::MonitorFromWindow(FrameWindow(), MONITOR_DEFAULTTONEAREST), &monitor));
+        RECT inside = {};
+        ::IntersectRect(&inside, &frame, &monitor.rcWork);
+        EXPECT_TRUE(::EqualRect(&inside, &frame)) << "wholly inside the work area";
+        EndProgram();
+    }
 }
 
 TEST_F(ProgramShell, APlacementOfAnotherLengthIsIgnored)

@@ -225,6 +225,53 @@ TEST_F(ProgramUnitPulled, TheLastUnitPulledDuringAMenuLeavesItsControlWholeUntil
     }
 }
 
+// The rate popup's choice goes to the unit the panel shows when the user makes it: the unit the
+// popup opened for pulled out meanwhile (and perhaps plugged again, into its old slot) moves the
+// panel to the next unit, which takes the rate.
+TEST_F(ProgramUnitPulled, TheRateChosenGoesToTheUnitShownWhenThePopupCloses)
+{
+    for (bool comesBack : {false, true}) {
+        SCOPED_TRACE(comesBack ? "the first unit pulled and plugged again" : "the first unit pulled");
+        int first = Plug();
+        int second = Plug();
+        ASSERT_TRUE(StartProgram());
+        const UnitPathTable& paths = ProgramStage().pathTable;
+        ASSERT_TRUE(UnitSetRate(&paths[1], 48000));
+        Run(300);
+        ASSERT_EQ(UnitGetRate(&paths[1]), 48000);
+        CCplPnl* panel = MixerPanel();
+        ASSERT_NE(panel, nullptr);
+        POINT at = Platform::HostCentreOf(panel->rateButton.GetSafeHwnd());
+        Platform::HostClearModalRecords();
+        // Open long enough for the rescan to find a unit plugged again.
+        Platform::HostScriptAnswer("TrackPopupMenu", static_cast<int>(ID_RATE_FIRST + 2), u"", 1500);
+        int back = -1;
+        std::vector<ModalScript::Step> steps = {{10, [&] { Unplug(first); }}};
+        if (comesBack) {
+            steps.push_back({200, [&] { back = machine_.Plug(); }});
+        }
+        Play(steps, [&] {
+            Platform::HostClick(at);
+            Run(1600);
+        });
+        ASSERT_EQ(MixerPanel(), panel);
+        ASSERT_EQ(panel->unit, Slot(1)) << "the panel moved to the second unit while the popup was open";
+        ASSERT_EQ(Slot(0)->present != 0, comesBack);
+        ASSERT_EQ(Platform::HostModalRecords().size(), 1u) << "the popup, and no message";
+        Run(300);
+        EXPECT_EQ(UnitGetRate(&paths[1]), 96000) << "the choice reached the unit shown";
+        if (comesBack) {
+            EXPECT_NE(UnitGetRate(&paths[0]), 96000) << "not the unit back in the first slot";
+        }
+        EndThisProgram();
+        Unplug(second);
+        if (back >= 0) {
+            Unplug(back);
+        }
+        Run(60);
+    }
+}
+
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
 {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,27 @@ TEST_F(ProgramStart, AMutexNameIsSeenFromAnotherProcessUntilItsLastHandleCloses)
     }
     Sim::ProcessScope scope(second);
     EXPECT_EQ(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kName), nullptr);
+}
+
+// A test's observer runs after each call has answered, and the caller still reads its own error.
+TEST_F(ProgramStart, AnObserverSeesEachMutexCallWithTheCallersErrorKept)
+{
+    Sim::ProcessScope scope(first);
+    std::vector<std::u16string> seen;
+    Platform::ObserveMutexCalls([&](const std::u16string& name) {
+        seen.push_back(name);
+        SetLastError(ERROR_INVALID_DATA);
+    });
+    EXPECT_EQ(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kName), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HANDLE held = CreateMutexW(nullptr, FALSE, kName);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    HANDLE again = CreateMutexW(nullptr, FALSE, kName);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    Platform::ObserveMutexCalls(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::u16string>(3, u"com.example.Program.exe")));
+    EXPECT_TRUE(CloseHandle(again));
+    EXPECT_TRUE(CloseHandle(held));
 }
 
 TEST_F(ProgramStart, MutexRequestsOutsideWhatIsOfferedFail)

@@ -121,6 +121,58 @@ TEST_F(Shell, PlacementRoundTripsThroughItsFortyFourBytes)
     EXPECT_FALSE(SetWindowPlacement(hwnd, &restored));
 }
 
+// The normal rectangle a placement gives a window: kept while any of it lies on a monitor; wholly
+// off every monitor, moved with its size into the nearest monitor's work area (the primary's is
+// (0, 0)-(1920, 1040), the second's (-1280, 56)-(0, 1080)); empty when inverted; edges at the
+// limits of int without an overflow.
+TEST_F(Shell, APlacementOffEveryMonitorComesBackOntoTheNearestWorkArea)
+{
+    constexpr LONG kMax = INT32_MAX;
+    constexpr LONG kMin = INT32_MIN;
+    struct Case
+    {
+        const char* what;
+        RECT given;
+        RECT placed;
+    };
+    const Case cases[] = {
+        {"on the primary", {100, 120, 700, 583}, {100, 120, 700, 583}},
+        {"one pixel on the primary", {1919, 1079, 2519, 1542}, {1919, 1079, 2519, 1542}},
+        {"on the second", {-1000, 100, -400, 563}, {-1000, 100, -400, 563}},
+        {"touching the primary's right edge", {1920, 0, 2520, 463}, {1320, 0, 1920, 463}},
+        {"below and right of the primary", {5000, 3000, 5600, 3463}, {1320, 577, 1920, 1040}},
+        {"left of the second", {-3000, 300, -2400, 763}, {-1280, 300, -680, 763}},
+        {"above the second", {-900, -800, -300, -337}, {-900, 56, -300, 519}},
+        {"left edge near the int's end", {kMax - 256, 120, kMax, 583}, {1664, 120, 1920, 583}},
+        {"every edge at the int's end", {kMax, kMax, kMax, kMax}, {1920, 1040, 1920, 1040}},
+        {"every edge at the int's start", {kMin, kMin, kMin, kMin}, {-1280, 56, -1280, 56}},
+        {"empty on the primary", {300, 300, 300, 300}, {300, 300, 300, 300}},
+        {"inverted on the primary", {700, 500, 100, 100}, {700, 500, 700, 500}},
+        {"at the int's start", {kMin, kMin, kMin + 600, kMin + 463}, {-1280, 56, -680, 519}},
+        {"inverted across the int", {kMax, kMax, kMin, kMin}, {1920, 1040, 1920, 1040}},
+    };
+    HWND hwnd = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE, {0, 0, 600, 463});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WINDOWPLACEMENT p{};
+        p.length = sizeof(p);
+        p.showCmd = SW_SHOWNORMAL;
+        p.rcNormalPosition = c.given;
+        ASSERT_TRUE(SetWindowPlacement(hwnd, &p));
+        RECT rect{};
+        GetWindowRect(hwnd, &rect);
+        EXPECT_EQ(rect.left, c.placed.left);
+        EXPECT_EQ(rect.top, c.placed.top);
+        EXPECT_EQ(rect.right, c.placed.right);
+        EXPECT_EQ(rect.bottom, c.placed.bottom);
+        WINDOWPLACEMENT read{};
+        read.length = sizeof(read);
+        ASSERT_TRUE(GetWindowPlacement(hwnd, &read));
+        EXPECT_EQ(read.rcNormalPosition.left, c.placed.left);
+        EXPECT_EQ(read.rcNormalPosition.top, c.placed.top);
+    }
+}
+
 TEST_F(Shell, TopmostWindowsStayAboveTheOthersUntilMadeNotTopmost)
 {
     HWND a = TopLevel(WS_OVERLAPPEDWINDOW | WS_VISIBLE, {0, 0, 200, 200});
