@@ -9,8 +9,10 @@
   - The image imports from ntoskrnl.exe, usbd.sys and portcls.sys only.
   - The image is a native WDM driver (the flag a Windows linker sets for a WDM driver).
 
-Instructions come from the toolchain's objdump; the image itself is read here. Symbols are not
-needed (they only name the functions in the report).
+Instructions come from the toolchain's objdump; the image itself is read here. Code outside every
+function's unwind range is taken for import thunks. Symbols are not needed (they only name the
+functions in the report). An imported raising routine with no use found fails too: the
+disassembly was then not understood.
 
   check-kernel-image.py OBJDUMP IMAGE
 Exits 1 with one line per fault, 0 with a summary.
@@ -254,11 +256,15 @@ def check(objdump, path):
                 return table[address][1]
         return None
 
+    if not functions or not instructions:
+        faults.append("no unwind information or no code found: the image or the disassembly was not understood")
     guarded = []
+    used = set()
     for rva, mnemonic, operands, address, next_rva in instructions:
         routine = raising(address) if address is not None else None
         if routine is None or rva in thunks:
             continue
+        used.add(routine)
         if not mnemonic.startswith("call"):
             kind = "jumps to" if mnemonic.startswith("jmp") else "takes the address of"
             faults.append("%s %s %s: no exception guard can hold it" % (where(rva), kind, routine))
@@ -283,6 +289,11 @@ def check(objdump, path):
             faults.append("%s calls %s outside every __except scope of its function" % (where(rva), routine))
             continue
         guarded.append("%s in %s" % (routine, where(rva)))
+
+    # An imported raising routine that nothing seems to use means the disassembly was misread.
+    for dll, routine in sorted(set(slots.values())):
+        if routine in RAISING_ROUTINES and routine not in used:
+            faults.append("imports %s from %s but no use of it was found" % (routine, dll))
 
     if faults:
         for fault in faults:
