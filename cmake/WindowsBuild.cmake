@@ -49,17 +49,6 @@ if(WIN_BUILD_64)
         COMMENT "Import library of portcls.sys"
         VERBATIM)
     add_custom_target(portcls_import DEPENDS ${PORTCLS_IMPORT_LIB})
-    # Kernel exports that the toolchain's libntoskrnl.a lacks.
-    set(NTOSKRNL_EXTRA_IMPORT_LIB ${CMAKE_BINARY_DIR}/importlibs/libntoskrnl-extra.a)
-    add_custom_command(
-        OUTPUT ${NTOSKRNL_EXTRA_IMPORT_LIB}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/importlibs
-        COMMAND ${CMAKE_DLLTOOL} --input-def ${WIN_PRELUDE}/ntoskrnl-extra.def --dllname ntoskrnl.exe
-                --output-lib ${NTOSKRNL_EXTRA_IMPORT_LIB}
-        DEPENDS ${WIN_PRELUDE}/ntoskrnl-extra.def
-        COMMENT "Import library of the missing ntoskrnl exports"
-        VERBATIM)
-    add_custom_target(ntoskrnl_extra_import DEPENDS ${NTOSKRNL_EXTRA_IMPORT_LIB})
 
     # What every kernel-mode object and the driver image are built with.
     #  -fno-exceptions -fno-rtti  no C++ run time in the kernel
@@ -90,6 +79,7 @@ if(WIN_BUILD_64)
     #  --nxcompat                 data sections are not executable
     #  --disable-auto-import      data imports must be declared dllimport: nothing in the
     #  --disable-runtime-pseudo-reloc  kernel would apply mingw's run-time pseudo-relocations
+    #  --wdmdriver                a WDM driver, as a Windows linker marks one
     #  --gc-sections              drop unreferenced GUID definitions and inline copies (objects
     #                             are not split per function, so no code of ours is dropped)
     #  --strip-debug              outside Debug builds: the toolchain's ksguid library carries
@@ -102,13 +92,14 @@ if(WIN_BUILD_64)
         -Wl,--nxcompat
         -Wl,--disable-auto-import
         -Wl,--disable-runtime-pseudo-reloc
+        -Wl,--wdmdriver
         -Wl,--gc-sections
         $<$<NOT:$<CONFIG:Debug>>:-Wl,--strip-debug>)
     # Import libraries of the kernel, the HAL, port class (ours) and USBD; KS GUIDs; libgcc for
     # compiler helper routines (stack probes, wide divisions), which need nothing else.
     target_link_libraries(kernel_mode INTERFACE
-        ntoskrnl ${NTOSKRNL_EXTRA_IMPORT_LIB} hal ${PORTCLS_IMPORT_LIB} usbd ksguid gcc)
-    add_dependencies(kernel_mode portcls_import ntoskrnl_extra_import)
+        ntoskrnl hal ${PORTCLS_IMPORT_LIB} usbd ksguid gcc)
+    add_dependencies(kernel_mode portcls_import)
 
     # The kernel driver: every kernel and shared source, picked up as files appear. Sources
     # include "KernelApi.h" (Sys/sysw10) and "Shared/..." (repository root).
@@ -118,12 +109,22 @@ if(WIN_BUILD_64)
     # The user-mode deliverables' shared sources call Win32 and stay out of the kernel image.
     list(REMOVE_ITEM KERNEL_SOURCES ${USER_SHARED_SOURCES})
 
-    add_executable(VXWM4420 ${KERNEL_SOURCES} ${WIN_PRELUDE}/KernelGuids.cpp ${WIN_PRELUDE}/StdUnknown.cpp)
+    # The guarded touches of a caller's memory are assembled (CallerAccess.S): the compiler has
+    # no structured exception handling.
+    enable_language(ASM)
+    set(CALLER_ACCESS_SOURCE ${CMAKE_SOURCE_DIR}/Sys/sysw10/CallerAccess.S)
+    add_executable(VXWM4420 ${KERNEL_SOURCES} ${CALLER_ACCESS_SOURCE} ${WIN_PRELUDE}/KernelGuids.cpp
+                            ${WIN_PRELUDE}/StdUnknown.cpp ${WIN_PRELUDE}/PureVirtual.cpp)
     target_link_libraries(VXWM4420 PRIVATE kernel_mode)
     target_include_directories(VXWM4420 PRIVATE ${CMAKE_SOURCE_DIR}/Sys/sysw10)
     set_target_properties(VXWM4420 PROPERTIES SUFFIX ".sys")
+    # The image's checks (cmake/CheckKernelImage.cmake, scripts/check-kernel-image.py), then,
+    # outside Debug builds, its symbol table stripped.
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
     add_custom_command(TARGET VXWM4420 POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DIMAGE=$<TARGET_FILE:VXWM4420>
+        COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP} -DPYTHON=${Python3_EXECUTABLE}
+                -DCHECKER=${CMAKE_SOURCE_DIR}/scripts/check-kernel-image.py
+                $<$<NOT:$<CONFIG:Debug>>:-DSTRIP=${CMAKE_STRIP}> -DIMAGE=$<TARGET_FILE:VXWM4420>
                 -P ${CMAKE_SOURCE_DIR}/cmake/CheckKernelImage.cmake
         VERBATIM)
 endif()
@@ -167,6 +168,11 @@ set_target_properties(${ASIO_DLL} PROPERTIES PREFIX "")
 if(WIN_BUILD_64)
     add_executable(AsioWineHost ${CMAKE_SOURCE_DIR}/Tests/WineHost/AsioWineHost.cpp)
     target_link_libraries(AsioWineHost PRIVATE user_mode)
+    # The kernel driver's guarded touches of a caller's memory, assembled as the driver's are and
+    # run in user mode by scripts/wine-asio-check.sh.
+    add_executable(CallerAccessProbe ${CMAKE_SOURCE_DIR}/Tests/WineHost/CallerAccessProbe.cpp
+                                     ${CALLER_ACCESS_SOURCE})
+    target_link_libraries(CallerAccessProbe PRIVATE user_mode)
     # The program that scripts/wine-check.sh runs beside the panel to look at it and close it.
     add_executable(PanelWineProbe WIN32 ${CMAKE_SOURCE_DIR}/Tests/WineHost/PanelWineProbe.cpp)
     target_compile_options(PanelWineProbe PRIVATE -municode)

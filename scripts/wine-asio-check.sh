@@ -5,7 +5,10 @@
 # and the no-device text). With LaunchProbe.exe copied as Vxdp4420.exe both beside the host
 # (its program folder and current folder) and into system32 beside the driver, the host calls
 # controlPanel: only the copy beside the driver may start, with "DrvConfig 0". Then it
-# unregisters the driver and checks that both keys are gone. Only the
+# unregisters the driver and checks that both keys are gone. First, CallerAccessProbe.exe runs
+# the kernel driver's guarded touches of a caller's memory (Sys/sysw10/CallerAccess.S, assembled
+# as the driver's are) in user mode: each touch of an unmapped page or a raise by the probe must
+# come back as STATUS_ACCESS_VIOLATION rather than end the program. Only the
 # 64-bit side runs (32-bit Linux programs are refused here): the i686 VXAW4420.dll is checked for
 # its five exports and their ordinals with the toolchain's objdump. Skips, saying why, where Wine
 # is not installed.
@@ -44,7 +47,7 @@ if [ -z "$wine" ]; then
     echo "wine-asio-check: skipped (Wine is not installed; scripts/install-deps.sh installs it)"
     exit $failed
 fi
-for f in VXAS4420.dll AsioWineHost.exe LaunchProbe.exe; do
+for f in VXAS4420.dll AsioWineHost.exe LaunchProbe.exe CallerAccessProbe.exe; do
     if [ ! -f "$build/$f" ]; then
         echo "wine-asio-check: $build/$f not found (build the Windows build first)" >&2
         exit 1
@@ -63,6 +66,25 @@ if [ ! -d "$WINEPREFIX" ]; then
     echo "wine-asio-check: creating a Wine prefix"
     timeout 300 wineboot --init >/dev/null 2>&1 || true
 fi
+
+echo "wine-asio-check: the kernel driver's exception guard"
+cp "$build/CallerAccessProbe.exe" "$out/CallerAccessProbe.exe"
+(cd "$out" && timeout 120 "$wine" CallerAccessProbe.exe 2>/dev/null | tr -d '\r' >guard.txt) ||
+    fail "CallerAccessProbe.exe ended by an exception the guard did not catch"
+sed 's/^/  /' "$out/guard.txt"
+guard_expected=(
+    "^lock-readable 0x00000000 calls 1$"
+    "^lock-partly-unmapped 0xc0000005 calls 1$"
+    "^copy-readable 0x00000000 calls 1$"
+    "^copy-partly-unmapped 0xc0000005 calls 1$"
+    "^copy-past-limit 0xc0000005 calls 1$"
+    "^copy-wrapping 0xc0000005 calls 1$"
+    "^lock-partly-unmapped-again 0xc0000005 calls 1$"
+    "^done$"
+)
+for pattern in "${guard_expected[@]}"; do
+    grep -q "$pattern" "$out/guard.txt" || fail "missing from the guard's answers: $pattern"
+done
 
 system32="$WINEPREFIX/drive_c/windows/system32"
 clsid_key='HKCR\CLSID\{6B0E4C2A-93D5-4F71-A8E2-3C57D91B04F6}'
@@ -132,4 +154,4 @@ key_exists 'HKLM\SOFTWARE\ASIO' || fail "HKLM\SOFTWARE\ASIO went too"
 if [ $failed -ne 0 ]; then
     exit 1
 fi
-echo "wine-asio-check: VXAS4420.dll registers, creates, starts the panel from its own folder and unregisters under Wine"
+echo "wine-asio-check: the kernel's exception guard answers STATUS_ACCESS_VIOLATION; VXAS4420.dll registers, creates, starts the panel from its own folder and unregisters under Wine"

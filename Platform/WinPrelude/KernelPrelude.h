@@ -61,25 +61,7 @@ extern "C" {
 }
 #include <usbbusif.h>
 
-// The memory manager's fault-safe copy (Windows 8.1 and later), which the toolchain's headers
-// and ntoskrnl import library lack; declared from its documentation. The import comes from
-// ntoskrnl-extra.def.
 // The no-execute flag of a system mapping's priority argument (Windows 8 and later).
 #ifndef MdlMappingNoExecute
 #define MdlMappingNoExecute 0x40000000
-#endif
-#ifndef MM_COPY_MEMORY_PHYSICAL
-#define MM_COPY_MEMORY_PHYSICAL 0x1
-#define MM_COPY_MEMORY_VIRTUAL  0x2
-typedef struct _MM_COPY_ADDRESS
-{
-    union
-    {
-        PVOID VirtualAddress;
-        PHYSICAL_ADDRESS PhysicalAddress;
-    };
-} MM_COPY_ADDRESS, *PMM_COPY_ADDRESS;
-extern "C" NTKERNELAPI NTSTATUS NTAPI MmCopyMemory(PVOID TargetAddress, MM_COPY_ADDRESS SourceAddress,
-                                                   SIZE_T NumberOfBytes, ULONG Flags,
-                                                   PSIZE_T NumberOfBytesTransferred);
 #endif

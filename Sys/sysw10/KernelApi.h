@@ -13,21 +13,18 @@
 // its error status and copies nothing the caller can rely on. Called at PASSIVE_LEVEL in the
 // caller's context.
 #if defined(_WIN32)
-// The toolchain's compiler has no structured exception handling: the range is checked against
-// the user address limit and copied by the memory manager's fault-safe copy.
+// The toolchain's compiler has no structured exception handling: the probe and the copy run in
+// a guarded routine of CallerAccess.S, which answers STATUS_ACCESS_VIOLATION for anything raised.
+extern "C" NTSTATUS GuardedCopyFromUser(PVOID destination, const void* source, SIZE_T length);
+extern "C" NTSTATUS GuardedProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation);
+
 inline NTSTATUS CopyFromCaller(PVOID destination, const void* source, SIZE_T length, KPROCESSOR_MODE mode)
 {
-    if (mode != KernelMode) {
-        ULONG_PTR start = (ULONG_PTR)source;
-        if (start + length < start || start + length > (ULONG_PTR)MmUserProbeAddress) {
-            return STATUS_ACCESS_VIOLATION;
-        }
+    if (mode == KernelMode) {
+        RtlCopyMemory(destination, source, length);
+        return STATUS_SUCCESS;
     }
-    MM_COPY_ADDRESS from;
-    from.VirtualAddress = (PVOID)source;
-    SIZE_T copied = 0;
-    NTSTATUS status = MmCopyMemory(destination, from, length, MM_COPY_MEMORY_VIRTUAL, &copied);
-    return NT_SUCCESS(status) && copied != length ? STATUS_ACCESS_VIOLATION : status;
+    return GuardedCopyFromUser(destination, source, length);
 }
 #else
 inline NTSTATUS CopyFromCaller(PVOID destination, const void* source, SIZE_T length, KPROCESSOR_MODE mode)
@@ -47,19 +44,9 @@ inline NTSTATUS CopyFromCaller(PVOID destination, const void* source, SIZE_T len
 // Locks the pages an MDL describes for a caller: a range that cannot be locked answers its error
 // status and leaves the pages unlocked.
 #if defined(_WIN32)
-// Without structured exception handling in the toolchain's compiler, only a user range beyond the
-// user address limit is refused here; a hole inside the user range would raise unhandled.
 inline NTSTATUS LockCallerPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation)
 {
-    if (mode != KernelMode) {
-        ULONG_PTR start = (ULONG_PTR)MmGetMdlVirtualAddress(mdl);
-        ULONG_PTR length = MmGetMdlByteCount(mdl);
-        if (start + length < start || start + length > (ULONG_PTR)MmUserProbeAddress) {
-            return STATUS_ACCESS_VIOLATION;
-        }
-    }
-    MmProbeAndLockPages(mdl, mode, operation);
-    return STATUS_SUCCESS;
+    return GuardedProbeAndLockPages(mdl, mode, operation);
 }
 #else
 inline NTSTATUS LockCallerPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation)
