@@ -119,11 +119,13 @@ public:
     // Written by the host's threads and by the streaming thread (getSamplePosition inside a
     // buffer switch): stored whole with an interlocked exchange.
     volatile LONG lastResult = 0;
-    CRITICAL_SECTION flagsLock; // the four flags below; never held while another lock is taken
+    CRITICAL_SECTION flagsLock; // the five flags below; never held while another lock is taken
     LONG rateChangedWhileLive = 0;
     LONG sizeMismatch = 0;
     LONG buffersLive = 0;
     LONG resetPending = 0;
+    // A unit of the session was lost: its channels are gone, so no start streams the session.
+    LONG unitLost = 0;
 
 private:
     friend class CAsioTh;

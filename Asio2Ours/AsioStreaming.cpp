@@ -351,7 +351,7 @@ ASIOError AsioOurs::start()
     } else if (bufferSize == 0) {
         result = ASE_InvalidMode;
     } else if (ReadFlag(resetPending) != 0 || ReadFlag(sizeMismatch) != 0 ||
-               ReadFlag(rateChangedWhileLive) != 0) {
+               ReadFlag(rateChangedWhileLive) != 0 || ReadFlag(unitLost) != 0) {
         RequestReset();
         result = ASE_InvalidMode;
     } else {

@@ -291,8 +291,10 @@ void CAsioTh::OnUnitLost(ULONG slot)
     }
     // The session the host made no longer has this unit's channels (and without the master no
     // buffer switch follows): the host is asked for a reset, as hosts expect of a driver whose
-    // device changed. The request is made only while buffers exist.
+    // device changed. The request is made only while buffers exist; without them (no callbacks
+    // yet) the start refuses the session and asks for it then.
     if (parent != nullptr) {
+        parent->SetFlag(parent->unitLost, 1);
         parent->RequestReset();
     }
 }

@@ -105,6 +105,7 @@ NTSTATUS CreateControlDevice(AdapterObject* adapter)
         controlDevice->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;
         controlDevice->Flags &= ~DO_DEVICE_INITIALIZING;
         adapter->controlDevice = controlDevice;
+        InterlockedIncrement(&g_Driver.numberedUnits);
         adapter->unitIndex = number - 1;
         adapter->usbDevice.unitIndex = (USHORT)(number - 1);
         return STATUS_SUCCESS;
@@ -125,6 +126,31 @@ NTSTATUS CreateControlLink(AdapterObject* adapter)
         adapter->controlLinkCreated = TRUE;
     }
     return status;
+}
+
+void DeleteControlDevice(AdapterObject* adapter)
+{
+    PDEVICE_OBJECT controlDevice = adapter->controlDevice;
+    if (controlDevice == nullptr) {
+        return;
+    }
+    if (adapter->controlLinkCreated) {
+        IoDeleteSymbolicLink(&adapter->controlLinkName);
+        adapter->controlLinkCreated = FALSE;
+    }
+    // From here on no CREATE finds the unit through its control device.
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
+    ExtensionPartOf(controlDevice)->adapter = nullptr;
+    KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
+    adapter->controlDevice = nullptr;
+    IoDeleteDevice(controlDevice);
+    InterlockedDecrement(&g_Driver.numberedUnits);
+}
+
+BOOLEAN AnotherUnitNumberFree()
+{
+    return InterlockedCompareExchange(&g_Driver.numberedUnits, 0, 0) < (LONG)kMaxUnits;
 }
 
 AdapterObject* ReferenceUnitOf(PDEVICE_OBJECT deviceObject, BOOLEAN* named)
@@ -157,18 +183,7 @@ void ReleaseAdapter(AdapterObject* adapter)
     if (InterlockedDecrement(&adapter->referenceCount) > 0) {
         return;
     }
-    PDEVICE_OBJECT controlDevice = adapter->controlDevice;
-    if (controlDevice != nullptr) {
-        if (adapter->controlLinkCreated) {
-            IoDeleteSymbolicLink(&adapter->controlLinkName);
-        }
-        // From here on no CREATE finds the unit through its control device.
-        KIRQL oldIrql;
-        KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
-        ExtensionPartOf(controlDevice)->adapter = nullptr;
-        KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
-        IoDeleteDevice(controlDevice);
-    }
+    DeleteControlDevice(adapter);
     if (adapter->portClassDevice != nullptr) {
         // The port class device's CREATE and CLOSE no longer find the freed object.
         KIRQL oldIrql;

@@ -218,6 +218,9 @@ struct AdapterObject
     // Set under the request gate when the unit is stopped or removed: from then on its control
     // requests are refused and nothing reaches its device through them.
     volatile LONG requestsRefused;
+    // Set from a query-stop that the unit let pass to the stop or the cancel: no new handle may
+    // then keep the old object, and with it the unit's number, past the stop.
+    volatile LONG stopQueried;
 };
 
 // Allocates and constructs a unit's AdapterObject (non-paged) with its reference count at 0,
@@ -233,14 +236,21 @@ NTSTATUS CreateControlDevice(AdapterObject* adapter);
 // Creates the user-mode link of the control device; only units at high speed get one.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS CreateControlLink(AdapterObject* adapter);
+// Deletes the link and the control device, which frees the unit's number; nothing when the unit
+// has none.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void DeleteControlDevice(AdapterObject* adapter);
+// Whether a unit number is free besides those that units hold now.
+BOOLEAN AnotherUnitNumberFree();
 
-// A new handle may open the unit: started, resumed or in low power, and its requests not yet
-// refused.
+// A new handle may open the unit: started, resumed or in low power, its requests not yet
+// refused and no stop queried.
 inline bool UnitAcceptsOpens(AdapterObject* adapter)
 {
     ULONG state = ReadUnitState(&adapter->usbDevice);
     return (state == UnitStarted || state == UnitResumed || state == UnitLowPower) &&
-           InterlockedCompareExchange(&adapter->requestsRefused, 0, 0) == 0;
+           InterlockedCompareExchange(&adapter->requestsRefused, 0, 0) == 0 &&
+           InterlockedCompareExchange(&adapter->stopQueried, 0, 0) == 0;
 }
 
 // The unit that a port class or control device's extension names, with a reference taken

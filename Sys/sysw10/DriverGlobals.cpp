@@ -37,6 +37,7 @@ NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath)
     PAGED_CODE();
     KeInitializeSpinLock(&g_Driver.adapterLock);
     InitializeListHead(&g_Driver.handles);
+    InterlockedExchange(&g_Driver.numberedUnits, 0);
     AsioClientsInitialize();
     bool pathCopied = CopyRegistryPath(registryPath);
     if (g_Driver.settings == nullptr) {

@@ -19,6 +19,9 @@ struct DriverGlobals
     // The open files of the port class devices with the unit each referenced (HandleReference),
     // under adapterLock.
     LIST_ENTRY handles;
+    // The units whose control device exists, each holding its unit number; changed only by
+    // interlocked operations.
+    volatile LONG numberedUnits;
 };
 
 extern DriverGlobals g_Driver;

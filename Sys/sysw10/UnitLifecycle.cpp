@@ -42,22 +42,6 @@ void UnlockRelease(AdapterObject* adapter)
     KeSetEvent(&adapter->releaseLock, IO_NO_INCREMENT, FALSE);
 }
 
-// Deletes the control device again after a failed bring-up step.
-void DeleteControlDevice(AdapterObject* adapter)
-{
-    PDEVICE_OBJECT controlDevice = adapter->controlDevice;
-    if (controlDevice == nullptr) {
-        return;
-    }
-    if (adapter->controlLinkCreated) {
-        IoDeleteSymbolicLink(&adapter->controlLinkName);
-        adapter->controlLinkCreated = FALSE;
-    }
-    SetExtensionAdapter(controlDevice, nullptr);
-    adapter->controlDevice = nullptr;
-    IoDeleteDevice(controlDevice);
-}
-
 // Whether the scan found a streaming alternate for any rate; entry 0 is the default entry, 0.
 bool HasStreamingAlternate(const UCHAR alternates[kRateTableEntries + 1])
 {
@@ -156,12 +140,32 @@ void BeforeSystemPower(AdapterObject* adapter, PIO_STACK_LOCATION stack)
     }
 }
 
+// Whether the new start after this stop finds a unit number. What holds the object besides the
+// start's reference and this request's (a handle) keeps the control device, and with it the
+// number, past the stop: with every other number taken the new start would find none and leave
+// the unit inert. From a query-stop let pass to the stop or its cancel no new handle is taken, so
+// what is counted here is all that can hold the object at the stop.
+BOOLEAN RestartFindsANumber(AdapterObject* adapter)
+{
+    InterlockedExchange(&adapter->stopQueried, 1);
+    LONG references = InterlockedCompareExchange(&adapter->referenceCount, 0, 0);
+    if (adapter->controlDevice == nullptr || references <= 2 || AnotherUnitNumberFree()) {
+        return TRUE;
+    }
+    InterlockedExchange(&adapter->stopQueried, 0);
+    return FALSE;
+}
+
 // The stop, the surprise removal and the removal end the unit's control requests and close its
 // wave filters; the stop and the removal let its device go. A query-stop or query-remove is
-// refused while a stream is in use. TRUE when the request was completed here.
+// refused while a stream is in use, a query-stop also when the new start would find no unit
+// number. TRUE when the request was completed here.
 BOOLEAN BeforePnp(AdapterObject* adapter, PIRP irp, NTSTATUS* status)
 {
     UCHAR minor = IoGetCurrentIrpStackLocation(irp)->MinorFunction;
+    if (minor == IRP_MN_CANCEL_STOP_DEVICE) {
+        InterlockedExchange(&adapter->stopQueried, 0);
+    }
     if (minor == IRP_MN_STOP_DEVICE || minor == IRP_MN_SURPRISE_REMOVAL || minor == IRP_MN_REMOVE_DEVICE) {
         RefuseControlRequests(adapter);
         UnitCloseWaveFilters(adapter);
@@ -181,6 +185,10 @@ BOOLEAN BeforePnp(AdapterObject* adapter, PIRP irp, NTSTATUS* status)
     // A stream in use does not survive a stop any more than a removal: both are refused.
     if ((minor == IRP_MN_QUERY_REMOVE_DEVICE || minor == IRP_MN_QUERY_STOP_DEVICE) &&
         adapter->usbDevice.binding.highSpeed != 0 && UnitStreamsActive(&adapter->usbDevice)) {
+        CompleteHere(irp, STATUS_DEVICE_BUSY, status);
+        return TRUE;
+    }
+    if (minor == IRP_MN_QUERY_STOP_DEVICE && !RestartFindsANumber(adapter)) {
         CompleteHere(irp, STATUS_DEVICE_BUSY, status);
         return TRUE;
     }

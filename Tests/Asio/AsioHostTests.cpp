@@ -462,6 +462,68 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplugConcurrency,
                              return std::string(info.param.name);
                          });
 
+struct RebalanceCase
+{
+    const char* name;
+    unsigned rebalanced; // index of the unit Plug and Play stops and starts again
+    bool buffers;        // the host made its buffers before the rebalance
+};
+
+class AsioHostRebalance : public AsioHostSession, public ::testing::WithParamInterface<RebalanceCase>
+{
+};
+
+// A two-unit session that is registered but not started when one of its units is rebalanced:
+// the unit comes back under another number while the driver holds the old one's handle, whose
+// requests are refused from the stop on. The host is asked for a reset, at once when it made its
+// buffers (its callbacks came with them), else at its start; the start is refused, so the host
+// never streams a session that lost a unit's channels. The driver made anew serves both units.
+TEST_P(AsioHostRebalance, TheHostIsAskedForAResetAndNeverStreamsWithoutTheUnit)
+{
+    const RebalanceCase& param = GetParam();
+    StartUnits(2);
+    SetAsioSettings(false);
+    Sim::AsioHost& host = ReadyHost(HostProcess());
+    Sim::AsioHost::Report report;
+    ASSERT_EQ(host.Query(&report), kAsioOk);
+    ASSERT_EQ(report.inputs, 12);
+    if (param.buffers) {
+        ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    }
+    ASSERT_EQ(Manager().Rebalance(*units_[param.rebalanced]->pnp->unit), STATUS_SUCCESS);
+    RunFor(Sim::kSecond);
+    ASSERT_NE(Adapter(*units_[param.rebalanced]->pnp), nullptr);
+    EXPECT_EQ(host.ResetRequests(), param.buffers ? 1u : 0u);
+
+    if (!param.buffers) {
+        ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    }
+    EXPECT_EQ(host.Start(), kInvalidMode);
+    EXPECT_GE(host.ResetRequests(), 1u);
+    RunFor(Sim::kSecond);
+    EXPECT_EQ(host.Switches(), 0u);
+    EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
+    EXPECT_EQ(host.Release(), 0u);
+
+    ASSERT_EQ(host.Create("TALO-STATION"), 0);
+    ASSERT_EQ(host.Init(), 1);
+    ASSERT_EQ(host.Query(&report), kAsioOk);
+    EXPECT_EQ(report.inputs, 12);
+    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    ASSERT_EQ(host.Start(), kAsioOk);
+    RunFor(Sim::kSecond);
+    EXPECT_GT(host.Switches(), 0u);
+    EXPECT_EQ(host.Stop(), kAsioOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, AsioHostRebalance,
+                         ::testing::Values(RebalanceCase{"TheSecondWithoutBuffers", 1, false},
+                                           RebalanceCase{"TheMasterWithoutBuffers", 0, false},
+                                           RebalanceCase{"TheSecondWithBuffers", 1, true}),
+                         [](const ::testing::TestParamInfo<RebalanceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // After the only unit was pulled out, a unit plugged in again serves a new host: the host's
 // unregister cannot reach the unit that went, so the kernel driver forgets the session's status
 // event when the client's last unit goes (else every later master registration is refused and

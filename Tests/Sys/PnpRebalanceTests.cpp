@@ -3,7 +3,8 @@
 // object it opened, whose unit let its device go at the stop, while the new start serves new
 // opens; each close releases the object its own open referenced, and nothing is left at the end.
 // A restart that fails surprise-removes the unit: its handles are refused, and the last close of
-// a file on its stack removes it.
+// a file on its stack removes it. While every unit number is taken, a handle that would keep the
+// unit's number past the stop refuses the stop, so that the new start never finds none.
 #include "Shared/ControlCodes.h"
 #include "Sim/Clients/AudioEngineClient.h"
 #include "Sim/Clients/MidiClient.h"
@@ -14,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace SysTest {
 namespace {
@@ -173,10 +175,26 @@ protected:
 
     void RemoveAndExpectNothingLeft(Sim::PnpDriverUnit& unit)
     {
-        EXPECT_EQ(StopUnit(unit), STATUS_SUCCESS);
+        RemoveAndExpectNothingLeft(std::vector<Sim::PnpDriverUnit*>{&unit});
+    }
+    void RemoveAndExpectNothingLeft(const std::vector<Sim::PnpDriverUnit*>& units)
+    {
+        for (Sim::PnpDriverUnit* unit : units) {
+            EXPECT_EQ(StopUnit(*unit), STATUS_SUCCESS);
+        }
         EXPECT_FALSE(DriverLoaded());
         EXPECT_EQ(DriverPoolCounts(), (std::map<std::string, ULONG>{}));
         EXPECT_TRUE(LiveThreads().empty());
+    }
+
+    std::vector<Sim::PnpDriverUnit*> StartUnits(int count)
+    {
+        std::vector<Sim::PnpDriverUnit*> units;
+        for (int i = 0; i < count; ++i) {
+            units.push_back(&StartOne());
+            EXPECT_EQ(Adapter(*units.back())->unitIndex, ULONG(i));
+        }
+        return units;
     }
 
     std::unique_ptr<Sim::MidiClient> midi_;
@@ -242,6 +260,68 @@ TEST_F(PnpRebalanceTest, AnotherHandleKeepsTheObjectItOpenedAndItsCloseReleasesT
         ExpectServes(unit);
         RemoveAndExpectNothingLeft(unit);
     }
+}
+
+// Four units take every number. A handle on the first keeps its object, and so its control
+// device and number, past a stop: the new start would find no number and stay inert, and the
+// number would come free with the close with nobody to take it. The stop is refused instead,
+// as for a stream in use, and goes once the handle closed: the unit keeps its number.
+TEST_F(PnpRebalanceTest, WithEveryNumberTakenAHandleRefusesTheStopUntilItCloses)
+{
+    for (Held held : {Held::ControlDevice, Held::MidiFilter, Held::WaveFilter}) {
+        SCOPED_TRACE(NameOf(held));
+        std::vector<Sim::PnpDriverUnit*> units = StartUnits(4);
+        Sim::PnpDriverUnit& first = *units[0];
+        AdapterObject* adapter = Adapter(first);
+        Open(first, held);
+        EXPECT_EQ(Manager().Rebalance(*first.unit), STATUS_DEVICE_BUSY);
+        EXPECT_EQ(Adapter(first), adapter);
+        EXPECT_EQ(Adapters(), 4u);
+        for (Sim::PnpDriverUnit* unit : units) {
+            ExpectServes(*unit);
+        }
+
+        Close(held);
+        EXPECT_EQ(Manager().Rebalance(*first.unit), STATUS_SUCCESS);
+        EXPECT_EQ(Adapters(), 4u);
+        ASSERT_NE(Adapter(first), nullptr);
+        EXPECT_EQ(Adapter(first)->unitIndex, 0u);
+        for (Sim::PnpDriverUnit* unit : units) {
+            ExpectServes(*unit);
+        }
+        RemoveAndExpectNothingLeft(units);
+    }
+}
+
+// A number an old object keeps (a handle held across its own unit's rebalance) is taken as
+// well: with three units the first comes back as number 4 and the second's stop is refused
+// while its handle is open, until the old object's last close frees number 1 for it.
+TEST_F(PnpRebalanceTest, ANumberThatAnOldObjectKeepsIsTaken)
+{
+    std::vector<Sim::PnpDriverUnit*> units = StartUnits(3);
+    HANDLE old = OpenUnit(Process64(), 1);
+    ASSERT_NE(old, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Manager().Rebalance(*units[0]->unit), STATUS_SUCCESS);
+    ASSERT_NE(Adapter(*units[0]), nullptr);
+    EXPECT_EQ(Adapter(*units[0])->unitIndex, 3u);
+
+    Sim::PnpDriverUnit& second = *units[1];
+    AdapterObject* adapter = Adapter(second);
+    Open(second, Held::ControlDevice);
+    EXPECT_EQ(Manager().Rebalance(*second.unit), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(Adapter(second), adapter);
+    ExpectServes(second);
+
+    CloseUnit(Process64(), old);
+    EXPECT_EQ(Manager().Rebalance(*second.unit), STATUS_SUCCESS);
+    ASSERT_NE(Adapter(second), nullptr);
+    EXPECT_EQ(Adapter(second)->unitIndex, 0u);
+    for (Sim::PnpDriverUnit* unit : units) {
+        ExpectServes(*unit);
+    }
+    Close(Held::ControlDevice);
+    EXPECT_EQ(Adapters(), 3u);
+    RemoveAndExpectNothingLeft(units);
 }
 
 // The restart fails, in the driver's start or below it in port class: Plug and Play

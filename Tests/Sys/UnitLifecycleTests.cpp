@@ -399,6 +399,25 @@ TEST_F(UnitLifecycleTest, QueryRemoveIsRefusedWhileTheUnitIsInUse)
     EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
 }
 
+// From a query-stop that passed to the stop or its cancel, no new handle takes the unit: what
+// the query counted is all that can keep the object, and its number, past the stop.
+TEST_F(UnitLifecycleTest, NoHandleIsOpenedBetweenAQueryStopAndItsStopOrCancel)
+{
+    Unit& unit = PlugAndStart();
+    PDEVICE_OBJECT controlDevice = unit.adapter->controlDevice;
+    EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_QUERY_STOP_DEVICE), STATUS_SUCCESS);
+    EXPECT_EQ(Send(controlDevice, IRP_MJ_CREATE), STATUS_DELETE_PENDING);
+    EXPECT_EQ(Send(unit.device, IRP_MJ_CREATE), STATUS_DELETE_PENDING);
+    EXPECT_EQ(unit.adapter->referenceCount, 1);
+
+    EXPECT_EQ(Send(unit.device, IRP_MJ_PNP, IRP_MN_CANCEL_STOP_DEVICE), STATUS_SUCCESS);
+    FILE_OBJECT file = {};
+    ASSERT_EQ(Send(unit.device, IRP_MJ_CREATE, 0, PowerSystemWorking, &file), STATUS_SUCCESS);
+    EXPECT_EQ(unit.adapter->referenceCount, 2);
+    EXPECT_EQ(Send(unit.device, IRP_MJ_CLOSE, 0, PowerSystemWorking, &file), STATUS_SUCCESS);
+    EXPECT_EQ(unit.adapter->referenceCount, 1);
+}
+
 TEST_F(UnitLifecycleTest, AFullSpeedUnitInUseDoesNotRefuseQueryRemove)
 {
     Unit& unit = PlugAndStart(Sim::TaloStationOptions::FullSpeed());
