@@ -112,8 +112,7 @@ void EmptyRingLocked(MidiOutPipe* pipe)
 BOOLEAN MidiExclusiveSender::SendExclusive(const UCHAR* bytes, ULONG length, UsbMidiEncoderState* encoder)
 {
     ULONG count = length;
-    MidiOutSend(pipe, kMidiParamCable, bytes, &count, encoder);
-    return count == 0;
+    return MidiOutSend(pipe, kMidiParamCable, bytes, &count, encoder) != 0 && count == 0;
 }
 
 void MidiOutPipeInitialize(MidiOutPipe* pipe, UsbDevice* owner, UsbPipe* usbPipe)
@@ -164,10 +163,19 @@ ULONG MidiOutSend(MidiOutPipe* pipe, ULONG cable, const UCHAR* bytes, ULONG* cou
                   UsbMidiEncoderState* encoder)
 {
     ULONG left = *count;
+    ULONG answer = 1;
     KIRQL irql;
     while (left > 0) {
         UCHAR packets[kUsbMidiMaxPacketsPerByte][4];
         KeAcquireSpinLock(&pipe->lock, &irql);
+        if (pipe->state == kMidiOutStopped) {
+            // The unit is stopped (removed, or powered down): this send's bytes are dropped, and
+            // what waits in the ring stays for the resume.
+            KeReleaseSpinLock(&pipe->lock, irql);
+            left = 0;
+            answer = 0;
+            break;
+        }
         if (pipe->end - QueuedLocked(pipe) <= kRingReserve) {
             KeReleaseSpinLock(&pipe->lock, irql);
             break;
@@ -182,15 +190,8 @@ ULONG MidiOutSend(MidiOutPipe* pipe, ULONG cable, const UCHAR* bytes, ULONG* cou
         --left;
     }
     *count = left;
-    KeAcquireSpinLock(&pipe->lock, &irql);
-    if (pipe->state == kMidiOutStopped) {
-        // What is sent while the unit is stopped is lost.
-        EmptyRingLocked(pipe);
-    } else if (pipe->state == kMidiOutRunning && pipe->inFlight == 0) {
-        StartTransfersLocked(pipe, &irql);
-    }
-    KeReleaseSpinLock(&pipe->lock, irql);
-    return 1;
+    MidiOutKick(pipe);
+    return answer;
 }
 
 void MidiOutKick(MidiOutPipe* pipe)

@@ -22,10 +22,10 @@ ULONG StartMidiTransport(UsbDevice* usbDevice)
     return 1;
 }
 
-void StopMidiTransport(UsbDevice* usbDevice, BOOLEAN freePackets)
+void StopMidiTransport(UsbDevice* usbDevice, ULONG outState, BOOLEAN freePackets)
 {
     PAGED_CODE();
-    MidiOutSetState(&usbDevice->midiOut, kMidiOutStopped);
+    MidiOutSetState(&usbDevice->midiOut, outState);
     MidiOutStopAndClear(&usbDevice->midiOut);
     MidiInStopAndClear(&usbDevice->midiIn);
     if (freePackets) {
@@ -65,7 +65,8 @@ void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate)
         SetMidiAlternate(usbDevice, alternate);
         return;
     }
-    UnitStopMidi(usbDevice, FALSE);
+    // The OUT ring is kept: what was sent before and during the selection goes out after it.
+    UnitStopMidi(usbDevice, kMidiOutResumePending, FALSE);
     SetMidiAlternate(usbDevice, alternate);
     UnitResumeMidi(usbDevice);
 }

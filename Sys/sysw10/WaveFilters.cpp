@@ -240,8 +240,11 @@ void WaveSubdeviceSet::RequestRate(ULONG rate, ULONG mark)
     // The hold count is read, and the change claimed, in the same hold of the lock that a
     // stream's hold takes: a stream either holds the rate first (the rate waits) or finds the
     // change claimed and does not open.
+    // A set whose last re-registration failed is registered whole again, at whatever rate.
+    BOOLEAN broken = registeredCount != kWaveFilterCount;
     KeAcquireSpinLock(&lock, &oldIrql);
-    BOOLEAN move = deviceObject != nullptr && rate != registeredRate && holdCount == 0 && syncOff == 0;
+    BOOLEAN move =
+        deviceObject != nullptr && (rate != registeredRate || broken) && holdCount == 0 && syncOff == 0;
     if (move) {
         changingRate = 1;
     }

@@ -87,6 +87,7 @@ WaveStream::WaveStream(PUNKNOWN outer) : CUnknown(outer)
     dmaBuffer = nullptr;
     dmaSize = 0;
     running = 0;
+    fromStop = 1;
     channelLimit = 0;
     capture = 0;
     holdsRate = 0;
@@ -273,6 +274,7 @@ STDMETHODIMP_(NTSTATUS) WaveStream::SetFormat(PKSDATAFORMAT DataFormat)
         slot->node.buffer = buffer;
         slot->node.bufferSize = bytes;
         slot->node.position = 0;
+        fromStop = 1;
         buffer = oldBuffer;
     }
     engine->ReleasePackets(oldIrql);
@@ -329,15 +331,24 @@ STDMETHODIMP_(NTSTATUS) WaveStream::SetState(KSSTATE State)
     KIRQL oldIrql = engine->AcquirePackets();
     if (State == KSSTATE_RUN) {
         if (running == 0) {
-            slot->node.position = 0;
-            slot->node.framesWritten = 0;
-            slot->node.startOffset = capture != 0 ? slot->latencyCount : 0;
+            // Only a stream that went through STOP starts again from 0; a pause goes on.
+            if (fromStop != 0) {
+                slot->node.position = 0;
+                slot->node.framesWritten = 0;
+                slot->node.startOffset = capture != 0 ? slot->latencyCount : 0;
+                fromStop = 0;
+            }
             slot->node.running = 1;
             running = 1;
         }
-    } else if (running != 0) {
-        slot->node.running = 0;
-        running = 0;
+    } else {
+        if (running != 0) {
+            slot->node.running = 0;
+            running = 0;
+        }
+        if (State == KSSTATE_STOP) {
+            fromStop = 1;
+        }
     }
     engine->ReleasePackets(oldIrql);
     return STATUS_SUCCESS;
@@ -359,7 +370,13 @@ STDMETHODIMP_(NTSTATUS) WaveStream::NormalizePhysicalPosition(PLONGLONG Physical
     if (blockAlign == 0 || rate == 0) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    *PhysicalPosition = *PhysicalPosition * (LONGLONG)(10000000 / blockAlign) / (LONGLONG)rate;
+    // bytes x (10,000,000 / blockAlign) / rate, the quotient taken first. The bytes are split at
+    // a multiple of the rate, so that no product nears 2^63 however long the stream ran; the
+    // result is the same.
+    LONGLONG perBlock = (LONGLONG)(10000000 / blockAlign);
+    LONGLONG multiple = *PhysicalPosition / (LONGLONG)rate;
+    LONGLONG rest = *PhysicalPosition % (LONGLONG)rate;
+    *PhysicalPosition = multiple * perBlock + rest * perBlock / (LONGLONG)rate;
     return STATUS_SUCCESS;
 }
 
