@@ -61,8 +61,8 @@ void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate)
         return;
     }
     if (!usbDevice->midiWorkerStarted) {
-        // The MIDI side is stopped (low power): the next D0 selects the alternate the settings ask for.
-        SetMidiAlternate(usbDevice, alternate);
+        // The MIDI side is stopped (low power): nothing is sent to a device in D3; the next D0
+        // selects the alternate the settings ask for.
         return;
     }
     // The OUT ring is kept: what was sent before and during the selection goes out after it.

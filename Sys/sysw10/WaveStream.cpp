@@ -250,6 +250,13 @@ STDMETHODIMP_(NTSTATUS) WaveStream::SetFormat(PKSDATAFORMAT DataFormat)
     }
     RtlZeroMemory(buffer, bytes);
     engine->AcquireNodeSet();
+    // A suspended engine takes no rate and starts nothing: the pin keeps its format and its
+    // nodes, and runs after the wake. The power commands wait for the node-set mutex.
+    if (InterlockedCompareExchange(&engine->powerState, 0, 0) != kPowerStateRunning) {
+        engine->ReleaseNodeSet();
+        ExFreePoolWithTag(buffer, kTagStream);
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     // Only the sole client may move the engine: another client's nodes keep the format.
     KIRQL oldIrql = engine->AcquirePackets();
     ULONG own = 0;

@@ -13,6 +13,19 @@ class MidiOutPipeTest : public MidiUnitFixture
 {
 public:
     using MidiUnitFixture::Out;
+
+protected:
+    // The panel flips "MIDI IN lite" through the settings requests; answers the new value.
+    ULONG FlipMidiInLite()
+    {
+        SettingsRequest request = {};
+        EXPECT_TRUE(
+            UserIoctl(Process64(), 1, IOCTL_SETTINGS_GET, &request, sizeof(request), sizeof(request)).ok);
+        request.settings.midiInLite = request.settings.midiInLite != 0 ? 0 : 1;
+        EXPECT_TRUE(
+            UserIoctl(Process64(), 1, IOCTL_SETTINGS_SET, &request, sizeof(request), sizeof(request)).ok);
+        return request.settings.midiInLite;
+    }
 };
 
 TEST_F(MidiOutPipeTest, BytesReachTheOutJackAtTheWireRate)
@@ -211,18 +224,28 @@ TEST_F(MidiOutPipeTest, NotesWrittenAcrossAlternateChangesAllReachTheJackInOrder
         &player);
     for (int i = 0; i < 8; ++i) {
         Machine().RunFor(9 * kMs);
-        SettingsRequest request = {};
-        ASSERT_TRUE(
-            UserIoctl(Process64(), 1, IOCTL_SETTINGS_GET, &request, sizeof(request), sizeof(request)).ok);
-        request.settings.midiInLite = request.settings.midiInLite != 0 ? 0 : 1;
-        ASSERT_TRUE(
-            UserIoctl(Process64(), 1, IOCTL_SETTINGS_SET, &request, sizeof(request), sizeof(request)).ok);
-        EXPECT_EQ(request.settings.midiInLite, Usb()->midiAlternate);
+        EXPECT_EQ(FlipMidiInLite(), Usb()->midiAlternate);
     }
     TestSupport::JoinSystemThread(thread);
     Machine().RunFor(200 * kMs);
     EXPECT_EQ(player.sent, JackBytes());
     EXPECT_EQ(0u, MidiOutQueuedPackets(Out()));
+}
+
+// "MIDI IN lite" changed while the unit is in D3: nothing is selected on the sleeping device;
+// the wake selects the new alternate, and MIDI flows on it.
+TEST_F(MidiOutPipeTest, AnAlternateChangedWhilePoweredDownIsSelectedAtTheWake)
+{
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
+    ASSERT_EQ(1u, FlipMidiInLite());
+    EXPECT_EQ(0u, unit_->station->SelectedAlternate(2)) << "selected on a device in D3";
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
+    EXPECT_EQ(1u, unit_->station->SelectedAlternate(2));
+    EXPECT_EQ(1u, Usb()->midiAlternate);
+    UsbMidiEncoderState encoder = {};
+    SendBytes(kMidiPortCable, {0x90, 0x40, 0x7F}, &encoder);
+    Machine().RunFor(20 * kMs);
+    EXPECT_EQ((std::vector<UCHAR>{0x90, 0x40, 0x7F}), JackBytes());
 }
 
 } // namespace

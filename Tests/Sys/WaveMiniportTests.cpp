@@ -661,5 +661,34 @@ TEST_F(WaveMiniportTest, StreamTimeOfAYearAt192kHz)
     }
 }
 
+// A stopped pin given a new format while the unit is in D3 is told and keeps its format; after
+// the wake it runs, and the new format is taken.
+TEST_F(WaveMiniportTest, ANewFormatWhilePoweredDownIsRefusedAndThePinRunsAfterTheWake)
+{
+    WaveTestStream s;
+    Open(Make(0), kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &s);
+    ASSERT_EQ(s.status, STATUS_SUCCESS);
+    auto pcm = WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM);
+    ASSERT_EQ(Manager().Sleep(), STATUS_SUCCESS);
+    EXPECT_EQ(s.stream->SetFormat(&pcm.DataFormat), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(s.dma->BufferSize(), 38400u);
+    ASSERT_EQ(Manager().Wake(), STATUS_SUCCESS);
+    Machine().RunFor(20 * kMs);
+
+    s.stream->SetState(KSSTATE_RUN);
+    Machine().RunFor(30 * kMs);
+    ULONG position = 0;
+    s.stream->GetPosition(&position);
+    EXPECT_NE(position, 0u) << "the pin runs after the wake";
+    s.stream->SetState(KSSTATE_STOP);
+    EXPECT_EQ(s.stream->SetFormat(&pcm.DataFormat), STATUS_SUCCESS);
+    EXPECT_EQ(s.dma->BufferSize(), 19200u);
+    s.stream->SetState(KSSTATE_RUN);
+    Machine().RunFor(30 * kMs);
+    s.stream->GetPosition(&position);
+    EXPECT_NE(position, 0u);
+    s.stream->SetState(KSSTATE_STOP);
+}
+
 } // namespace
 } // namespace SysTest
