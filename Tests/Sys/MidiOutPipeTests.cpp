@@ -248,5 +248,47 @@ TEST_F(MidiOutPipeTest, AnAlternateChangedWhilePoweredDownIsSelectedAtTheWake)
     EXPECT_EQ((std::vector<UCHAR>{0x90, 0x40, 0x7F}), JackBytes());
 }
 
+// The watchdog's restart signal can outlive the worker when a stop ends the worker first (the
+// stop's end event wins the wait); the stop clears the error. The next worker start finds the
+// signal: it leaves the healthy pipe and its ring alone.
+TEST_F(MidiOutPipeTest, ARestartSignalLeftFromBeforeAStopLeavesAHealthyRingAlone)
+{
+    Sim::Usb::Port& port = Sim::Pnp::PnpManager::UsbPort(*unit_->unit);
+    Controller().InjectFault(port, Sim::kTaloMidiOutEndpoint, {Sim::Usb::FaultKind::LateCompletion, 1, 5000});
+    UsbMidiEncoderState encoder = {};
+    SendBytes(kMidiPortCable, {0x90, 0x40, 0x7F}, &encoder);
+    SendBytes(kMidiPortCable, {0x80, 0x40, 0x00}, &encoder);
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
+    EXPECT_FALSE(Usb()->midiWorkerStarted);
+    // The watchdog's signal, set as the stop ended the worker.
+    WorkerThreadSignal(&Usb()->midiWorker, 1);
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
+    Machine().RunFor(50 * kMs);
+    EXPECT_EQ((std::vector<UCHAR>{0x90, 0x40, 0x7F, 0x80, 0x40, 0x00}), JackBytes());
+    EXPECT_FALSE(Out()->errorFlag);
+}
+
+// A cable-1 message that finds room for only part of itself in a nearly full ring is not queued:
+// the unit never sees it torn (a torn one would also spoil the message after it).
+TEST_F(MidiOutPipeTest, ACableOneMessageGoesWholeOrNotAtAll)
+{
+    MidiOutSetState(Out(), kMidiOutResumePending);
+    const ULONG clocks = kMidiOutRingSlots - 4 - 3; // room left for three packets
+    UsbMidiEncoderState encoder = {};
+    EXPECT_EQ(0u, SendBytes(kMidiPortCable, std::vector<UCHAR>(clocks, 0xF8), &encoder));
+    Sim::ParamCounters before = unit_->memory->Counters();
+    DeviceParamRequestDump(&Usb()->paramBlock);
+    EXPECT_EQ(clocks, MidiOutQueuedPackets(Out()));
+
+    MidiOutSetState(Out(), kMidiOutRunning);
+    MidiOutKick(Out());
+    Machine().RunFor(clocks * Sim::TaloMidi::kByteTime + 100 * kMs);
+    DeviceParamRequestDump(&Usb()->paramBlock);
+    Machine().RunFor(100 * kMs);
+    Sim::ParamCounters after = unit_->memory->Counters();
+    EXPECT_EQ(0u, after.RejectedTotal());
+    EXPECT_EQ(before.answered + 1, after.answered);
+}
+
 } // namespace
 } // namespace SysTest
