@@ -432,9 +432,26 @@ STDMETHODIMP_(ULONG) WaveStream::BufferSize()
 
 STDMETHODIMP_(void) WaveStream::SetBufferSize(ULONG BufferSize)
 {
+    if (slot == nullptr) {
+        dmaSize = 0;
+        return;
+    }
     // Decision: never more than the buffer that exists, so that the port cannot be sent past it.
-    ULONG allocated = slot != nullptr ? slot->node.bufferSize : 0;
-    dmaSize = BufferSize <= allocated ? BufferSize : allocated;
+    ULONG allocated = BufferBytes(&slot->format);
+    ULONG size = BufferSize <= allocated ? BufferSize : allocated;
+    // The engine wraps where the port does, at whole frames.
+    size -= slot->format.blockAlign != 0 ? size % slot->format.blockAlign : 0;
+    StreamEngine* engine = slot->engine;
+    KIRQL oldIrql = engine->AcquirePackets();
+    slot->node.bufferSize = size;
+    if (slot->node.position >= size) {
+        slot->node.position = 0;
+    }
+    for (ULONG i = 0; i < slot->format.channels && i < kWaveSlotChannels; ++i) {
+        slot->nodes[i].Bind(&slot->node, i);
+    }
+    engine->ReleasePackets(oldIrql);
+    dmaSize = size;
 }
 
 STDMETHODIMP_(PVOID) WaveStream::SystemAddress()

@@ -690,5 +690,28 @@ TEST_F(WaveMiniportTest, ANewFormatWhilePoweredDownIsRefusedAndThePinRunsAfterTh
     s.stream->SetState(KSSTATE_STOP);
 }
 
+// A smaller buffer set through the DMA channel (as a port trims it to whole notifications) is
+// where the engine wraps too: the position never passes it, and the device plays only from it.
+TEST_F(WaveMiniportTest, ASmallerBufferSizeIsWhereThePositionWraps)
+{
+    WaveTestStream s;
+    Open(Make(0), kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &s);
+    ASSERT_EQ(s.status, STATUS_SUCCESS);
+    const ULONG size = 38400 / 2 + 4; // not a whole frame: trimmed to one
+    s.dma->SetBufferSize(size);
+    EXPECT_EQ(s.dma->BufferSize(), 19200u);
+    s.stream->SetState(KSSTATE_RUN);
+    ULONG highest = 0;
+    for (int i = 0; i < 20; ++i) {
+        Machine().RunFor(7 * kMs);
+        ULONG position = 0;
+        s.stream->GetPosition(&position);
+        highest = std::max(highest, position);
+    }
+    EXPECT_LT(highest, 19200u);
+    EXPECT_GT(highest, 9600u);
+    s.stream->SetState(KSSTATE_STOP);
+}
+
 } // namespace
 } // namespace SysTest
