@@ -385,7 +385,7 @@ NTSTATUS PortMidi::PinStream(PIRP irp, MidiPin* pin, bool write)
     // The caller may give up on a waiting request (its thread ends, CancelIo).
     IoSetCancelRoutine(irp, CancelStreamRequest);
     request->cancellable = TRUE;
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    if (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         request->cancellable = FALSE;
         FinishRequest(irp, !write, STATUS_CANCELLED, &done, pin->runTime);
     } else if (pin->state == KSSTATE_STOP) {
