@@ -32,11 +32,13 @@ StreamRequest* RequestOf(PIRP irp)
 }
 
 // Writes the request's results into the caller's header, frees the request's record and puts
-// the IRP on the list to complete.
+// the IRP on the list to complete; an IRP whose cancel routine has been taken by a cancel is
+// left for that routine to complete. Called under the port's lock.
 void FinishRequest(PIRP irp, bool capture, NTSTATUS status, LIST_ENTRY* done, ULONGLONG runTime)
 {
     StreamRequest* request = RequestOf(irp);
     RemoveEntryList(&irp->Tail.Overlay.ListEntry);
+    bool cancelling = request->cancellable && IoSetCancelRoutine(irp, nullptr) == nullptr;
     if (capture) {
         request->header->DataUsed = request->used;
         if (request->used != 0) {
@@ -50,7 +52,9 @@ void FinishRequest(PIRP irp, bool capture, NTSTATUS status, LIST_ENTRY* done, UL
     ExFreePoolWithTag(request, kRequestTag);
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = NT_SUCCESS(status) ? sizeof(KSSTREAM_HEADER) : 0;
-    InsertTailList(done, &irp->Tail.Overlay.ListEntry);
+    if (!cancelling) {
+        InsertTailList(done, &irp->Tail.Overlay.ListEntry);
+    }
 }
 
 bool SameGuid(const GUID& a, const GUID& b)
@@ -378,7 +382,13 @@ NTSTATUS PortMidi::PinStream(PIRP irp, MidiPin* pin, bool write)
     KIRQL irql;
     KeAcquireSpinLock(&lock_, &irql);
     InsertTailList(&pin->requests, &irp->Tail.Overlay.ListEntry);
-    if (pin->state == KSSTATE_STOP) {
+    // The caller may give up on a waiting request (its thread ends, CancelIo).
+    IoSetCancelRoutine(irp, CancelStreamRequest);
+    request->cancellable = TRUE;
+    if (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+        request->cancellable = FALSE;
+        FinishRequest(irp, !write, STATUS_CANCELLED, &done, pin->runTime);
+    } else if (pin->state == KSSTATE_STOP) {
         // A stopped pin takes no request (a stop gives back every waiting one).
         FinishRequest(irp, !write, STATUS_INVALID_DEVICE_STATE, &done, pin->runTime);
     } else if (write && request->length == 0) {
@@ -496,6 +506,37 @@ void PortMidi::ServeCapture(MidiPin* pin, LIST_ENTRY* done)
             return;
         }
     }
+}
+
+// A waiting request given up by its caller: a capture request keeps what it was filled with, a
+// render request ends where it stands (the next one starts at its first event).
+void PortMidi::CancelStreamRequest(PDEVICE_OBJECT, PIRP irp)
+{
+    IoReleaseCancelSpinLock(irp->CancelIrql);
+    auto file = static_cast<SubdeviceFile*>(IoGetCurrentIrpStackLocation(irp)->FileObject->FsContext);
+    auto pin = static_cast<MidiPin*>(file->object);
+    PortMidi* port = pin->port;
+    LIST_ENTRY done;
+    InitializeListHead(&done);
+    KIRQL irql;
+    KeAcquireSpinLock(&port->lock_, &irql);
+    StreamRequest* request = RequestOf(irp);
+    // Still waiting: finished here; otherwise it was finished already and left to this routine.
+    if (request != nullptr) {
+        if (!pin->capture && pin->requests.Flink == &irp->Tail.Overlay.ListEntry) {
+            pin->eventOffset = 0;
+            pin->eventWritten = 0;
+        }
+        bool filled = pin->capture && request->used != 0;
+        FinishRequest(irp, pin->capture, filled ? STATUS_SUCCESS : STATUS_CANCELLED, &done, pin->runTime);
+        if (!pin->capture) {
+            port->PumpRender(pin, &done);
+        }
+    }
+    InsertTailList(&done, &irp->Tail.Overlay.ListEntry);
+    KeReleaseSpinLock(&port->lock_, irql);
+    // The pin may go once its last request is complete: nothing of it is touched from here.
+    CompleteRequests(&done);
 }
 
 // ---- Close ---------------------------------------------------------------------------------

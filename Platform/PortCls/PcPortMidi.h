@@ -42,6 +42,8 @@ struct StreamRequest
     ULONG used;              // capture: bytes filled
     ULONGLONG firstEventTime;
     ULONGLONG lastEventTime;
+    // The request's cancel routine is set (it waits on the pin).
+    BOOLEAN cancellable;
 };
 
 class PortMidi final : public IPortMidi,
@@ -84,6 +86,7 @@ private:
     void SetPinState(MidiPin* pin, KSSTATE target);
     void ServeCapture(MidiPin* pin, LIST_ENTRY* done);
     static void RenderTimer(PKDPC, PVOID context, PVOID, PVOID);
+    static void CancelStreamRequest(PDEVICE_OBJECT device, PIRP irp);
     NTSTATUS ValidateConnect(PFILE_OBJECT file, ULONG* pinId, PKSDATAFORMAT* format);
     void JoinGroup(PSERVICEGROUP group);
 

@@ -287,7 +287,11 @@ USBD_STATUS QueueTransfer(Port& port, Pipe& pipe, PIRP irp, PURB urb, uint64_t n
     // Pending before the port's DPC can see it; a request cancelled already is not queued.
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, CancelTransfer);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    if (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+        // Nothing moved: a bulk or interrupt transfer reports 0 bytes, as one cancelled in the queue.
+        if (!transfer->isochronous) {
+            urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+        }
         return USBD_STATUS_CANCELED;
     }
     pipe.queue.push_back(transfer.release());

@@ -278,6 +278,10 @@ void MidiCaptureSetRunning(MidiCaptureRing* ring, BOOLEAN running)
     KIRQL irql;
     KeAcquireSpinLock(&pipe->lock, &irql);
     ring->running = running;
+    if (!running) {
+        // A stream that stops ends: what its client did not read goes with it.
+        ring->read = ring->write;
+    }
     KeReleaseSpinLock(&pipe->lock, irql);
 }
 

@@ -111,8 +111,8 @@ MidiCaptureRing* MidiOpenCapture(MidiCapturePort* port, IMidiCaptureStream* stre
 // Unlinks and frees the ring (a ring not in the list is left alone).
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void MidiCloseCapture(MidiCapturePort* port, MidiCaptureRing* ring);
-// The stream's state: run sets running, stop clears it; acquire and pause leave it as it was
-// (the stream calls this for run and stop only).
+// The stream's state: run sets running, stop clears it and empties the ring; acquire and pause
+// leave it as it was (the stream calls this for run and stop only).
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void MidiCaptureSetRunning(MidiCaptureRing* ring, BOOLEAN running);
 // Copies up to `size` bytes out of the ring; answers the count (0 when empty).

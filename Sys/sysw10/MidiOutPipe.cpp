@@ -101,6 +101,17 @@ void StartTransfersLocked(MidiOutPipe* pipe, KIRQL* irql)
     }
 }
 
+// Encodes one byte into the ring (room checked by the caller).
+void QueueByteLocked(MidiOutPipe* pipe, ULONG cable, UCHAR byte, UsbMidiEncoderState* encoder)
+{
+    UCHAR packets[kUsbMidiMaxPacketsPerByte][4];
+    ULONG made = UsbMidiEncodeByte(cable, byte, encoder, packets);
+    for (ULONG i = 0; i < made; ++i) {
+        RtlCopyMemory(pipe->ring[pipe->write], packets[i], kMidiPacketBytes);
+        pipe->write = (pipe->write + 1) % pipe->end;
+    }
+}
+
 void EmptyRingLocked(MidiOutPipe* pipe)
 {
     pipe->read = 0;
@@ -111,9 +122,17 @@ void EmptyRingLocked(MidiOutPipe* pipe)
 
 BOOLEAN MidiExclusiveSender::SendExclusive(const UCHAR* bytes, ULONG length, UsbMidiEncoderState* encoder)
 {
-    ULONG count = length;
-    MidiOutSend(pipe, kMidiParamCable, bytes, &count, encoder);
-    return count == 0;
+    // A message goes whole or not at all: the device must never see one torn.
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    BOOLEAN queued = pipe->state != kMidiOutStopped &&
+                     pipe->end - QueuedLocked(pipe) > kRingReserve + length * kUsbMidiMaxPacketsPerByte;
+    for (ULONG i = 0; queued && i < length; ++i) {
+        QueueByteLocked(pipe, kMidiParamCable, bytes[i], encoder);
+    }
+    KeReleaseSpinLock(&pipe->lock, irql);
+    MidiOutKick(pipe);
+    return queued;
 }
 
 void MidiOutPipeInitialize(MidiOutPipe* pipe, UsbDevice* owner, UsbPipe* usbPipe)
@@ -164,33 +183,30 @@ ULONG MidiOutSend(MidiOutPipe* pipe, ULONG cable, const UCHAR* bytes, ULONG* cou
                   UsbMidiEncoderState* encoder)
 {
     ULONG left = *count;
+    ULONG answer = 1;
     KIRQL irql;
     while (left > 0) {
-        UCHAR packets[kUsbMidiMaxPacketsPerByte][4];
         KeAcquireSpinLock(&pipe->lock, &irql);
+        if (pipe->state == kMidiOutStopped) {
+            // The unit is stopped (removed, or powered down): this send's bytes are dropped, and
+            // what waits in the ring stays for the resume.
+            KeReleaseSpinLock(&pipe->lock, irql);
+            left = 0;
+            answer = 0;
+            break;
+        }
         if (pipe->end - QueuedLocked(pipe) <= kRingReserve) {
             KeReleaseSpinLock(&pipe->lock, irql);
             break;
         }
-        ULONG made = UsbMidiEncodeByte(cable, *bytes, encoder, packets);
-        for (ULONG i = 0; i < made; ++i) {
-            RtlCopyMemory(pipe->ring[pipe->write], packets[i], kMidiPacketBytes);
-            pipe->write = (pipe->write + 1) % pipe->end;
-        }
+        QueueByteLocked(pipe, cable, *bytes, encoder);
         KeReleaseSpinLock(&pipe->lock, irql);
         ++bytes;
         --left;
     }
     *count = left;
-    KeAcquireSpinLock(&pipe->lock, &irql);
-    if (pipe->state == kMidiOutStopped) {
-        // What is sent while the unit is stopped is lost.
-        EmptyRingLocked(pipe);
-    } else if (pipe->state == kMidiOutRunning && pipe->inFlight == 0) {
-        StartTransfersLocked(pipe, &irql);
-    }
-    KeReleaseSpinLock(&pipe->lock, irql);
-    return 1;
+    MidiOutKick(pipe);
+    return answer;
 }
 
 void MidiOutKick(MidiOutPipe* pipe)

@@ -89,14 +89,16 @@ void MidiOutPipeRelease(MidiOutPipe* pipe);
 
 // Encodes *count bytes into packets of the cable with the sender's encoder state and queues
 // them; *count comes back as the bytes not consumed (0 unless the ring ran short of room), the
-// encoder state updated. Starts a transfer when the pipe runs and none is in flight. Answers 1.
+// encoder state updated. Starts a transfer when the pipe runs and none is in flight. Answers 1,
+// or 0 when the pipe is stopped: the bytes not queued yet are dropped (*count 0), and the ring
+// keeps what it holds.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG MidiOutSend(MidiOutPipe* pipe, ULONG cable, const UCHAR* bytes, ULONG* count,
                   UsbMidiEncoderState* encoder);
 // Starts a transfer when the pipe runs, none is in flight and the ring holds packets.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void MidiOutKick(MidiOutPipe* pipe);
-// Sets the state (MidiOutState) under the lock; a stopped pipe empties its ring on every send.
+// Sets the state (MidiOutState) under the lock; a stopped pipe drops what is sent to it.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void MidiOutSetState(MidiOutPipe* pipe, ULONG state);
 // Cancels the transfer in flight and waits for it to end.

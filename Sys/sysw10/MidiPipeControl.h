@@ -50,16 +50,24 @@ void MidiPipeStopAndClear(Pipe* pipe)
 }
 
 // The first half of a restart: stop and reset the pipe. FALSE when the device is gone (the pipe
-// stays in error) or the reset failed (the watchdog counts again and tries once more).
+// stays in error) or the reset failed (the watchdog counts again and tries once more); FALSE,
+// with nothing touched, for a pipe not in error: the watchdog's signal can outlive the worker
+// when a stop ends it first, and the stop has cleared the error since.
 template <class Pipe> _IRQL_requires_max_(PASSIVE_LEVEL)
 BOOLEAN MidiPipeStopAndReset(Pipe* pipe)
 {
+    KIRQL irql;
+    KeAcquireSpinLock(&pipe->lock, &irql);
+    BOOLEAN failed = pipe->errorFlag;
+    KeReleaseSpinLock(&pipe->lock, irql);
+    if (!failed) {
+        return FALSE;
+    }
     MidiPipeStop(pipe);
     if (!IsConnected(pipe->owner)) {
         return FALSE;
     }
     if (ResetPipe(pipe->usbPipe) != 1) {
-        KIRQL irql;
         KeAcquireSpinLock(&pipe->lock, &irql);
         pipe->watchdogTicks = 0;
         KeReleaseSpinLock(&pipe->lock, irql);

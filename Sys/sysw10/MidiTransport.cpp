@@ -22,10 +22,10 @@ ULONG StartMidiTransport(UsbDevice* usbDevice)
     return 1;
 }
 
-void StopMidiTransport(UsbDevice* usbDevice, BOOLEAN freePackets)
+void StopMidiTransport(UsbDevice* usbDevice, ULONG outState, BOOLEAN freePackets)
 {
     PAGED_CODE();
-    MidiOutSetState(&usbDevice->midiOut, kMidiOutStopped);
+    MidiOutSetState(&usbDevice->midiOut, outState);
     MidiOutStopAndClear(&usbDevice->midiOut);
     MidiInStopAndClear(&usbDevice->midiIn);
     if (freePackets) {
@@ -61,11 +61,12 @@ void RestartMidiOnAlternate(UsbDevice* usbDevice, ULONG alternate)
         return;
     }
     if (!usbDevice->midiWorkerStarted) {
-        // The MIDI side is stopped (low power): the next D0 selects the alternate the settings ask for.
-        SetMidiAlternate(usbDevice, alternate);
+        // The MIDI side is stopped (low power): nothing is sent to a device in D3; the next D0
+        // selects the alternate the settings ask for.
         return;
     }
-    UnitStopMidi(usbDevice, FALSE);
+    // The OUT ring is kept: what was sent before and during the selection goes out after it.
+    UnitStopMidi(usbDevice, kMidiOutResumePending, FALSE);
     SetMidiAlternate(usbDevice, alternate);
     UnitResumeMidi(usbDevice);
 }

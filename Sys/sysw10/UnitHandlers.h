@@ -71,10 +71,11 @@ ULONG EnginePowerCommand(UsbDevice* usbDevice, ULONG command);
 // The engine's teardown at the unit's stop (worker ended, transfers and session released).
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void StopStreamEngine(UsbDevice* usbDevice);
-// Both MIDI pipes stopped (packets and buffers freed with freePackets), and resumed: OUT sends
-// what its ring holds, IN reads again.
+// Both MIDI pipes stopped, OUT left in outState (MidiOutState: stopped, or resume pending to
+// collect meanwhile; packets and buffers freed with freePackets), and resumed: OUT sends what
+// its ring holds, IN reads again.
 _IRQL_requires_max_(PASSIVE_LEVEL)
-void StopMidiTransport(UsbDevice* usbDevice, BOOLEAN freePackets);
+void StopMidiTransport(UsbDevice* usbDevice, ULONG outState, BOOLEAN freePackets);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void ResumeMidiTransport(UsbDevice* usbDevice);
 // A MIDI OUT side that does not run resumes at its next chance (system back at S0).

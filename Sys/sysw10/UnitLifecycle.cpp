@@ -322,7 +322,7 @@ void UnitStartTick(AdapterObject* adapter)
     TickTimerArm(&adapter->tickTimer);
 }
 
-void UnitStopMidi(UsbDevice* usbDevice, BOOLEAN freePackets)
+void UnitStopMidi(UsbDevice* usbDevice, ULONG outState, BOOLEAN freePackets)
 {
     PAGED_CODE();
     if (usbDevice->midiWorkerStarted) {
@@ -330,7 +330,7 @@ void UnitStopMidi(UsbDevice* usbDevice, BOOLEAN freePackets)
         usbDevice->midiWorkerStarted = FALSE;
     }
     usbDevice->midiOutRunning = 0;
-    StopMidiTransport(usbDevice, freePackets);
+    StopMidiTransport(usbDevice, outState, freePackets);
 }
 
 void UnitResumeMidi(UsbDevice* usbDevice)
@@ -410,7 +410,7 @@ void UnitPowerChange(AdapterObject* adapter, DEVICE_POWER_STATE* current, DEVICE
     if (highSpeed) {
         EnginePowerCommand(usbDevice, 1);
         LockDevice(usbDevice);
-        UnitStopMidi(usbDevice, FALSE);
+        UnitStopMidi(usbDevice, kMidiOutStopped, FALSE);
         UnlockDevice(usbDevice);
     }
 }
@@ -426,7 +426,7 @@ void DeviceStop(UsbDevice* usbDevice)
     if (usbDevice->binding.highSpeed != 0) {
         StopStreamEngine(usbDevice);
         LockDevice(usbDevice);
-        UnitStopMidi(usbDevice, TRUE);
+        UnitStopMidi(usbDevice, kMidiOutStopped, TRUE);
         UnlockDevice(usbDevice);
     }
 }

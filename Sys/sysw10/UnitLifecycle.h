@@ -57,10 +57,10 @@ void UnitReleaseDevice(AdapterObject* adapter);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void UnitTeardown(AdapterObject* adapter);
 
-// Stops the MIDI side (worker, OUT marked stopped, both pipes idle); with freePackets also
+// Stops the MIDI side (worker, OUT in outState, both pipes idle); with freePackets also
 // releases their packets. Called with the device mutex held.
 _IRQL_requires_max_(PASSIVE_LEVEL)
-void UnitStopMidi(UsbDevice* usbDevice, BOOLEAN freePackets);
+void UnitStopMidi(UsbDevice* usbDevice, ULONG outState, BOOLEAN freePackets);
 // Resumes the MIDI side as at power-up: refreshes the pipe handles, OUT running, IN read and the
 // worker started. Called with the device mutex held.
 _IRQL_requires_max_(PASSIVE_LEVEL)

@@ -142,6 +142,37 @@ ULONG ReregisterLocked(WaveSubdeviceSet* set, ULONG rate)
     return result;
 }
 
+// The filters follow the latest rate request (pendingRate, read inside the registration mutex,
+// so a request that came meanwhile is the one applied) unless a stream holds them.
+void MoveToPendingRate(WaveSubdeviceSet* set)
+{
+    LockRegistration(set);
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&set->lock, &oldIrql);
+    ULONG rate = set->pendingRate;
+    ULONG mark = set->pendingMark;
+    KeReleaseSpinLock(&set->lock, oldIrql);
+    // A rate from a stream start or the ASIO session moves the filters only while the sync
+    // switch is off; the panel's always does.
+    ULONG syncOff = mark != 0 ? SyncOff(set) : 0;
+    // A set whose last re-registration failed is registered whole again, at whatever rate.
+    BOOLEAN broken = set->registeredCount != kWaveFilterCount;
+    // The hold count is read, and the change claimed, in the same hold of the lock that a
+    // stream's hold takes: a stream either holds the rate first (the rate waits) or finds the
+    // change claimed and does not open.
+    KeAcquireSpinLock(&set->lock, &oldIrql);
+    BOOLEAN move = set->deviceObject != nullptr && rate != 0 && (rate != set->registeredRate || broken) &&
+                   set->holdCount == 0 && syncOff == 0;
+    if (move) {
+        set->changingRate = 1;
+    }
+    KeReleaseSpinLock(&set->lock, oldIrql);
+    if (move) {
+        ReregisterLocked(set, rate);
+    }
+    UnlockRegistration(set);
+}
+
 } // namespace
 
 ULONG WaveRateNumber(ULONG rate)
@@ -233,23 +264,7 @@ void WaveSubdeviceSet::RequestRate(ULONG rate, ULONG mark)
     pendingRate = rate;
     pendingMark = mark;
     KeReleaseSpinLock(&lock, oldIrql);
-    LockRegistration(this);
-    // A rate from a stream start or the ASIO session moves the filters only while the sync
-    // switch is off; the panel's always does.
-    ULONG syncOff = mark != 0 ? SyncOff(this) : 0;
-    // The hold count is read, and the change claimed, in the same hold of the lock that a
-    // stream's hold takes: a stream either holds the rate first (the rate waits) or finds the
-    // change claimed and does not open.
-    KeAcquireSpinLock(&lock, &oldIrql);
-    BOOLEAN move = deviceObject != nullptr && rate != registeredRate && holdCount == 0 && syncOff == 0;
-    if (move) {
-        changingRate = 1;
-    }
-    KeReleaseSpinLock(&lock, oldIrql);
-    if (move) {
-        ReregisterLocked(this, rate);
-    }
-    UnlockRegistration(this);
+    MoveToPendingRate(this);
 }
 
 ULONG HoldRate(WaveSubdeviceSet* set, ULONG rate)
@@ -280,14 +295,12 @@ void ReleaseRate(WaveSubdeviceSet* set)
         set->heldRate = 0;
         last = TRUE;
     }
-    ULONG pending = set->pendingRate;
-    ULONG mark = set->pendingMark;
     KeReleaseSpinLock(&set->lock, oldIrql);
-    // The rate that waited for the last stream. Decision: it keeps the source it came with, so
-    // a panel change is applied at the last close whatever the sync switch says, and a stream
-    // start's or the ASIO session's only while the switch is off.
-    if (last && pending != 0 && pending != RegisteredRate(set)) {
-        set->RequestRate(pending, mark);
+    // The rate that waited for the last stream, or one requested since. Decision: it keeps the
+    // source it came with, so a panel change is applied at the last close whatever the sync
+    // switch says, and a stream start's or the ASIO session's only while the switch is off.
+    if (last) {
+        MoveToPendingRate(set);
     }
 }
 

@@ -87,6 +87,7 @@ WaveStream::WaveStream(PUNKNOWN outer) : CUnknown(outer)
     dmaBuffer = nullptr;
     dmaSize = 0;
     running = 0;
+    fromStop = 1;
     channelLimit = 0;
     capture = 0;
     holdsRate = 0;
@@ -249,6 +250,13 @@ STDMETHODIMP_(NTSTATUS) WaveStream::SetFormat(PKSDATAFORMAT DataFormat)
     }
     RtlZeroMemory(buffer, bytes);
     engine->AcquireNodeSet();
+    // A suspended engine takes no rate and starts nothing: the pin keeps its format and its
+    // nodes, and runs after the wake. The power commands wait for the node-set mutex.
+    if (InterlockedCompareExchange(&engine->powerState, 0, 0) != kPowerStateRunning) {
+        engine->ReleaseNodeSet();
+        ExFreePoolWithTag(buffer, kTagStream);
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     // Only the sole client may move the engine: another client's nodes keep the format.
     KIRQL oldIrql = engine->AcquirePackets();
     ULONG own = 0;
@@ -273,6 +281,7 @@ STDMETHODIMP_(NTSTATUS) WaveStream::SetFormat(PKSDATAFORMAT DataFormat)
         slot->node.buffer = buffer;
         slot->node.bufferSize = bytes;
         slot->node.position = 0;
+        fromStop = 1;
         buffer = oldBuffer;
     }
     engine->ReleasePackets(oldIrql);
@@ -329,15 +338,24 @@ STDMETHODIMP_(NTSTATUS) WaveStream::SetState(KSSTATE State)
     KIRQL oldIrql = engine->AcquirePackets();
     if (State == KSSTATE_RUN) {
         if (running == 0) {
-            slot->node.position = 0;
-            slot->node.framesWritten = 0;
-            slot->node.startOffset = capture != 0 ? slot->latencyCount : 0;
+            // Only a stream that went through STOP starts again from 0; a pause goes on.
+            if (fromStop != 0) {
+                slot->node.position = 0;
+                slot->node.framesWritten = 0;
+                slot->node.startOffset = capture != 0 ? slot->latencyCount : 0;
+                fromStop = 0;
+            }
             slot->node.running = 1;
             running = 1;
         }
-    } else if (running != 0) {
-        slot->node.running = 0;
-        running = 0;
+    } else {
+        if (running != 0) {
+            slot->node.running = 0;
+            running = 0;
+        }
+        if (State == KSSTATE_STOP) {
+            fromStop = 1;
+        }
     }
     engine->ReleasePackets(oldIrql);
     return STATUS_SUCCESS;
@@ -359,7 +377,13 @@ STDMETHODIMP_(NTSTATUS) WaveStream::NormalizePhysicalPosition(PLONGLONG Physical
     if (blockAlign == 0 || rate == 0) {
         return STATUS_INVALID_DEVICE_STATE;
     }
-    *PhysicalPosition = *PhysicalPosition * (LONGLONG)(10000000 / blockAlign) / (LONGLONG)rate;
+    // bytes x (10,000,000 / blockAlign) / rate, the quotient taken first. The bytes are split at
+    // a multiple of the rate, so that no product nears 2^63 however long the stream ran; the
+    // result is the same.
+    LONGLONG perBlock = (LONGLONG)(10000000 / blockAlign);
+    LONGLONG multiple = *PhysicalPosition / (LONGLONG)rate;
+    LONGLONG rest = *PhysicalPosition % (LONGLONG)rate;
+    *PhysicalPosition = multiple * perBlock + rest * perBlock / (LONGLONG)rate;
     return STATUS_SUCCESS;
 }
 
@@ -408,9 +432,26 @@ STDMETHODIMP_(ULONG) WaveStream::BufferSize()
 
 STDMETHODIMP_(void) WaveStream::SetBufferSize(ULONG BufferSize)
 {
+    if (slot == nullptr) {
+        dmaSize = 0;
+        return;
+    }
     // Decision: never more than the buffer that exists, so that the port cannot be sent past it.
-    ULONG allocated = slot != nullptr ? slot->node.bufferSize : 0;
-    dmaSize = BufferSize <= allocated ? BufferSize : allocated;
+    ULONG allocated = BufferBytes(&slot->format);
+    ULONG size = BufferSize <= allocated ? BufferSize : allocated;
+    // The engine wraps where the port does, at whole frames.
+    size -= slot->format.blockAlign != 0 ? size % slot->format.blockAlign : 0;
+    StreamEngine* engine = slot->engine;
+    KIRQL oldIrql = engine->AcquirePackets();
+    slot->node.bufferSize = size;
+    if (slot->node.position >= size) {
+        slot->node.position = 0;
+    }
+    for (ULONG i = 0; i < slot->format.channels && i < kWaveSlotChannels; ++i) {
+        slot->nodes[i].Bind(&slot->node, i);
+    }
+    engine->ReleasePackets(oldIrql);
+    dmaSize = size;
 }
 
 STDMETHODIMP_(PVOID) WaveStream::SystemAddress()

@@ -35,6 +35,8 @@ public:
     UCHAR* dmaBuffer;
     ULONG dmaSize;
     ULONG running;
+    // 1 from the open and after a STOP: the next RUN starts the position from 0. A PAUSE keeps it.
+    ULONG fromStop;
     ULONG channelLimit;
     ULONG capture;
     // 1 once the stream holds the rate (from the attach to its release).

@@ -7,6 +7,7 @@
 #include "Sim/Clients/MidiClient.h"
 #include "Tests/PortCls/MidiMiniportDouble.h"
 #include "Tests/PortCls/PortClsTestDriver.h"
+#include "Tests/Support/GivenUpKsRead.h"
 
 #include <memory>
 
@@ -270,6 +271,35 @@ TEST_F(PortMidiFixture, AStreamClosedWhileItsServiceIsPendingIsNeverReadAgain)
     EXPECT_EQ(MidiRecord().liveStreams, 0);
     Sleep(10);
     EXPECT_EQ(MidiRecord().reads, reads);
+}
+
+// A read waiting on a running pin whose caller gives up on it (as a client's end cancels its
+// requests) completes cancelled at once; the pin reads on afterwards and closes clean.
+TEST_F(PortMidiFixture, AWaitingReadGivenUpByItsCallerCompletesCancelled)
+{
+    HANDLE pin = Pin(kDoubleCapturePin);
+    ASSERT_EQ(Client().SetState(pin, KSSTATE_RUN), DWORD(ERROR_SUCCESS));
+    {
+        TestSupport::GivenUpKsRead read;
+        ASSERT_EQ(read.Send(process, pin), STATUS_PENDING);
+        Sleep(5);
+        EXPECT_TRUE(read.Cancel());
+        NTSTATUS waited = read.Wait(100000);
+        EXPECT_EQ(waited, STATUS_SUCCESS) << "the read still waits";
+        if (waited != STATUS_SUCCESS) {
+            // Stopping the pin gives it back.
+            ASSERT_EQ(Client().SetState(pin, KSSTATE_STOP), DWORD(ERROR_SUCCESS));
+            read.Wait(0);
+            ASSERT_EQ(Client().SetState(pin, KSSTATE_RUN), DWORD(ERROR_SUCCESS));
+        }
+        EXPECT_EQ(read.Status(), STATUS_CANCELLED);
+    }
+    Arrive({0x90, 0x3C, 0x64});
+    ASSERT_EQ(Client().StartRecording(pin), DWORD(ERROR_SUCCESS));
+    ASSERT_TRUE(Client().WaitForBytes(3, 100));
+    Client().StopRecording();
+    EXPECT_EQ(Client().RecordedBytes(), (std::vector<uint8_t>{0x90, 0x3C, 0x64}));
+    Client().ClosePin(pin);
 }
 
 TEST_F(PortMidiFixture, UnregisteringLeavesOpenPinsWorkingAndTheLastCloseReleasesTheMiniport)

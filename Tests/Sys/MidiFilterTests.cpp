@@ -4,6 +4,7 @@
 #include "Platform/PortCls/PortClsHost.h"
 #include "Sim/Clients/MidiClient.h"
 #include "Sim/Pnp/PnpManager.h"
+#include "Tests/Support/GivenUpKsRead.h"
 #include "Tests/Sys/PnpDriverFixture.h"
 
 #include <memory>
@@ -190,6 +191,28 @@ TEST_F(MidiFilterTest, DevicePacketsReachEveryRunningCapturePinWithTimeStamps)
     for (HANDLE pin : {first, second, stopped}) {
         Client().ClosePin(pin);
     }
+}
+
+// A client gives up on a read waiting on a running capture pin (as its end does): the read
+// completes cancelled, and the unit's next input reaches the pin's next read.
+TEST_F(MidiFilterTest, AWaitingReadGivenUpOnARunningPinLeavesThePinReading)
+{
+    HANDLE pin = Pin(kCapturePin);
+    ASSERT_EQ(Client().SetState(pin, KSSTATE_RUN), DWORD(ERROR_SUCCESS));
+    {
+        TestSupport::GivenUpKsRead read;
+        ASSERT_EQ(read.Send(Process64(), pin), STATUS_PENDING);
+        Machine().RunFor(5 * kMs);
+        EXPECT_TRUE(read.Cancel());
+        ASSERT_EQ(read.Wait(10 * kMs), STATUS_SUCCESS);
+        EXPECT_EQ(read.Status(), STATUS_CANCELLED);
+    }
+    DevicePackets({0x09, 0x90, 0x40, 0x7F});
+    ASSERT_EQ(Client().StartRecording(pin), DWORD(ERROR_SUCCESS));
+    ASSERT_TRUE(Client().WaitForBytes(3, 50));
+    Client().StopRecording();
+    EXPECT_EQ(Client().RecordedBytes(), (Bytes{0x90, 0x40, 0x7F}));
+    Client().ClosePin(pin);
 }
 
 TEST_F(MidiFilterTest, AQueryRemoveIsRefusedWhileAPinIsOpen)

@@ -112,7 +112,8 @@ TEST_F(MidiInPipeTest, ASixByteReadHandlesOnePacket)
     MidiCloseCapture(&In()->capturePort, ring);
 }
 
-// A ring that stopped gets nothing until it runs again; what arrived meanwhile is not kept.
+// A ring that stopped gets nothing until it runs again; what arrived meanwhile is not kept, and
+// what its client had not read when it stopped goes with the stop.
 TEST_F(MidiInPipeTest, AStoppedRingReceivesAgainOnceRunning)
 {
     CountingCaptureStream stream;
@@ -125,7 +126,7 @@ TEST_F(MidiInPipeTest, AStoppedRingReceivesAgainOnceRunning)
     DevicePackets({0x09, 0x91, 0x40, 0x7F});
     MidiCaptureSetRunning(ring, TRUE);
     DevicePackets({0x08, 0x81, 0x40, 0x00});
-    EXPECT_EQ((std::vector<UCHAR>{0x80, 0x40, 0x00, 0x81, 0x40, 0x00}), ReadAll(ring));
+    EXPECT_EQ((std::vector<UCHAR>{0x81, 0x40, 0x00}), ReadAll(ring));
     MidiCloseCapture(&In()->capturePort, ring);
 }
 

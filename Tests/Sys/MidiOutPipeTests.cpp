@@ -1,6 +1,9 @@
 // The MIDI OUT pipe of a unit started through Plug and Play: what reaches the device's MIDI OUT
 // jack, the full ring, sends while stopped or resume pending, render opens, and the restart
 // after a failed transfer.
+#include "Shared/ControlCodes.h"
+#include "Shared/UnitSettings.h"
+#include "Tests/Support/SystemThreads.h"
 #include "Tests/Sys/MidiTestSupport.h"
 
 namespace SysTest {
@@ -8,6 +11,21 @@ namespace {
 
 class MidiOutPipeTest : public MidiUnitFixture
 {
+public:
+    using MidiUnitFixture::Out;
+
+protected:
+    // The panel flips "MIDI IN lite" through the settings requests; answers the new value.
+    ULONG FlipMidiInLite()
+    {
+        SettingsRequest request = {};
+        EXPECT_TRUE(
+            UserIoctl(Process64(), 1, IOCTL_SETTINGS_GET, &request, sizeof(request), sizeof(request)).ok);
+        request.settings.midiInLite = request.settings.midiInLite != 0 ? 0 : 1;
+        EXPECT_TRUE(
+            UserIoctl(Process64(), 1, IOCTL_SETTINGS_SET, &request, sizeof(request), sizeof(request)).ok);
+        return request.settings.midiInLite;
+    }
 };
 
 TEST_F(MidiOutPipeTest, BytesReachTheOutJackAtTheWireRate)
@@ -51,7 +69,7 @@ TEST_F(MidiOutPipeTest, SentWhileStoppedIsLostWhileResumePendingIsKept)
 {
     UsbMidiEncoderState encoder = {};
     MidiOutSetState(Out(), kMidiOutStopped);
-    EXPECT_EQ(0u, SendBytes(kMidiPortCable, {0x90, 0x40, 0x7F}, &encoder));
+    EXPECT_EQ(0u, SendBytes(kMidiPortCable, {0x90, 0x40, 0x7F}, &encoder, 0));
     EXPECT_EQ(0u, MidiOutQueuedPackets(Out()));
 
     MidiOutResumePending(Usb());
@@ -135,6 +153,141 @@ TEST_F(MidiOutPipeTest, ACancelledTransferTheDeviceTookIsNotSentAgain)
     Machine().RunFor(50 * kMs);
     EXPECT_EQ((std::vector<UCHAR>{0x90, 0x40, 0x7F, 0x80, 0x40, 0x00}), JackBytes());
     EXPECT_FALSE(Out()->errorFlag);
+}
+
+// One note in flight and one waiting when the machine sleeps (the ring also takes the
+// power-down's metering-off message); a byte and a cable-1 message sent while the unit is down
+// are dropped, and say so; after the wake the waiting note follows the first.
+TEST_F(MidiOutPipeTest, ASendWhilePoweredDownDropsOnlyItsOwnBytes)
+{
+    Sim::Usb::Port& port = Sim::Pnp::PnpManager::UsbPort(*unit_->unit);
+    Controller().InjectFault(port, Sim::kTaloMidiOutEndpoint, {Sim::Usb::FaultKind::LateCompletion, 1, 5000});
+    UsbMidiEncoderState encoder = {};
+    SendBytes(kMidiPortCable, {0x90, 0x40, 0x7F}, &encoder);
+    SendBytes(kMidiPortCable, {0x80, 0x40, 0x00}, &encoder);
+    EXPECT_EQ(1u, Out()->inFlight);
+    EXPECT_EQ(1u, MidiOutQueuedPackets(Out()));
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
+    EXPECT_EQ(kMidiOutStopped, Out()->state);
+
+    EXPECT_EQ(0u, SendBytes(kMidiPortCable, {0xF8}, &encoder, 0));
+    UsbMidiEncoderState paramEncoder = {};
+    const UCHAR message[] = {0xF0, 0x41, 0x10, 0xF7};
+    EXPECT_FALSE(Out()->exclusiveSender.SendExclusive(message, sizeof(message), &paramEncoder));
+    ULONG waiting = MidiOutQueuedPackets(Out());
+    EXPECT_GE(waiting, 1u);
+
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
+    Machine().RunFor(50 * kMs);
+    EXPECT_EQ((std::vector<UCHAR>{0x90, 0x40, 0x7F, 0x80, 0x40, 0x00}), JackBytes());
+    EXPECT_EQ(0u, MidiOutQueuedPackets(Out()));
+}
+
+// A MIDI application plays while the panel switches "MIDI IN lite" eight times (each selection
+// held 1.5 ms on the bus): the re-selections keep the OUT ring, and every note, those written
+// during a selection included, reaches the jack in order.
+TEST_F(MidiOutPipeTest, NotesWrittenAcrossAlternateChangesAllReachTheJackInOrder)
+{
+    struct Player
+    {
+        MidiOutPipeTest* test;
+        std::vector<UCHAR> sent;
+    } player{this, {}};
+    for (int i = 0; i < 120; ++i) {
+        UCHAR note = static_cast<UCHAR>(0x30 + i / 2);
+        if (i % 2 == 0) {
+            player.sent.insert(player.sent.end(), {0x90, note, 0x64});
+        } else {
+            player.sent.insert(player.sent.end(), {0x80, note, 0x00});
+        }
+    }
+    Controller().InjectFault(Sim::Pnp::PnpManager::UsbPort(*unit_->unit), 0x00,
+                             {Sim::Usb::FaultKind::LateCompletion, 1000, 1500});
+    HANDLE thread = TestSupport::StartSystemThread(
+        [](PVOID context) {
+            auto* p = static_cast<Player*>(context);
+            MidiOutPipe* pipe = nullptr;
+            ULONG cable = 0;
+            // An open render stream holds the 1 ms timer resolution.
+            MidiOpenRender(&p->test->Out()->renderPort, &pipe, &cable);
+            UsbMidiEncoderState encoder = {};
+            for (size_t at = 0; at < p->sent.size(); at += 3) {
+                ULONG count = 3;
+                MidiOutSend(pipe, cable, p->sent.data() + at, &count, &encoder);
+                LARGE_INTEGER delay;
+                delay.QuadPart = -(LONGLONG)kMs;
+                KeDelayExecutionThread(KernelMode, FALSE, &delay);
+            }
+            MidiCloseRender(&p->test->Out()->renderPort);
+            PsTerminateSystemThread(STATUS_SUCCESS);
+        },
+        &player);
+    for (int i = 0; i < 8; ++i) {
+        Machine().RunFor(9 * kMs);
+        EXPECT_EQ(FlipMidiInLite(), Usb()->midiAlternate);
+    }
+    TestSupport::JoinSystemThread(thread);
+    Machine().RunFor(200 * kMs);
+    EXPECT_EQ(player.sent, JackBytes());
+    EXPECT_EQ(0u, MidiOutQueuedPackets(Out()));
+}
+
+// "MIDI IN lite" changed while the unit is in D3: nothing is selected on the sleeping device;
+// the wake selects the new alternate, and MIDI flows on it.
+TEST_F(MidiOutPipeTest, AnAlternateChangedWhilePoweredDownIsSelectedAtTheWake)
+{
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
+    ASSERT_EQ(1u, FlipMidiInLite());
+    EXPECT_EQ(0u, unit_->station->SelectedAlternate(2)) << "selected on a device in D3";
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
+    EXPECT_EQ(1u, unit_->station->SelectedAlternate(2));
+    EXPECT_EQ(1u, Usb()->midiAlternate);
+    UsbMidiEncoderState encoder = {};
+    SendBytes(kMidiPortCable, {0x90, 0x40, 0x7F}, &encoder);
+    Machine().RunFor(20 * kMs);
+    EXPECT_EQ((std::vector<UCHAR>{0x90, 0x40, 0x7F}), JackBytes());
+}
+
+// The watchdog's restart signal can outlive the worker when a stop ends the worker first (the
+// stop's end event wins the wait); the stop clears the error. The next worker start finds the
+// signal: it leaves the healthy pipe and its ring alone.
+TEST_F(MidiOutPipeTest, ARestartSignalLeftFromBeforeAStopLeavesAHealthyRingAlone)
+{
+    Sim::Usb::Port& port = Sim::Pnp::PnpManager::UsbPort(*unit_->unit);
+    Controller().InjectFault(port, Sim::kTaloMidiOutEndpoint, {Sim::Usb::FaultKind::LateCompletion, 1, 5000});
+    UsbMidiEncoderState encoder = {};
+    SendBytes(kMidiPortCable, {0x90, 0x40, 0x7F}, &encoder);
+    SendBytes(kMidiPortCable, {0x80, 0x40, 0x00}, &encoder);
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
+    EXPECT_FALSE(Usb()->midiWorkerStarted);
+    // The watchdog's signal, set as the stop ended the worker.
+    WorkerThreadSignal(&Usb()->midiWorker, 1);
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
+    Machine().RunFor(50 * kMs);
+    EXPECT_EQ((std::vector<UCHAR>{0x90, 0x40, 0x7F, 0x80, 0x40, 0x00}), JackBytes());
+    EXPECT_FALSE(Out()->errorFlag);
+}
+
+// A cable-1 message that finds room for only part of itself in a nearly full ring is not queued:
+// the unit never sees it torn (a torn one would also spoil the message after it).
+TEST_F(MidiOutPipeTest, ACableOneMessageGoesWholeOrNotAtAll)
+{
+    MidiOutSetState(Out(), kMidiOutResumePending);
+    const ULONG clocks = kMidiOutRingSlots - 4 - 3; // room left for three packets
+    UsbMidiEncoderState encoder = {};
+    EXPECT_EQ(0u, SendBytes(kMidiPortCable, std::vector<UCHAR>(clocks, 0xF8), &encoder));
+    Sim::ParamCounters before = unit_->memory->Counters();
+    DeviceParamRequestDump(&Usb()->paramBlock);
+    EXPECT_EQ(clocks, MidiOutQueuedPackets(Out()));
+
+    MidiOutSetState(Out(), kMidiOutRunning);
+    MidiOutKick(Out());
+    Machine().RunFor(clocks * Sim::TaloMidi::kByteTime + 100 * kMs);
+    DeviceParamRequestDump(&Usb()->paramBlock);
+    Machine().RunFor(100 * kMs);
+    Sim::ParamCounters after = unit_->memory->Counters();
+    EXPECT_EQ(0u, after.RejectedTotal());
+    EXPECT_EQ(before.answered + 1, after.answered);
 }
 
 } // namespace

@@ -43,11 +43,13 @@ protected:
     MidiInPipe* In() { return &adapter_->usbDevice.midiIn; }
     Sim::TaloMidi& Device() { return unit_->station->Midi(); }
 
-    // Sends bytes on a cable with the encoder state; answers the bytes not consumed.
-    ULONG SendBytes(ULONG cable, const std::vector<UCHAR>& bytes, UsbMidiEncoderState* encoder)
+    // Sends bytes on a cable with the encoder state; answers the bytes not consumed. The pipe
+    // answers 1, or 0 when it dropped them (`answer`).
+    ULONG SendBytes(ULONG cable, const std::vector<UCHAR>& bytes, UsbMidiEncoderState* encoder,
+                    ULONG answer = 1)
     {
         ULONG count = (ULONG)bytes.size();
-        EXPECT_EQ(1u, MidiOutSend(Out(), cable, bytes.data(), &count, encoder));
+        EXPECT_EQ(answer, MidiOutSend(Out(), cable, bytes.data(), &count, encoder));
         return count;
     }
     // Raw USB-MIDI packets for the unit's next reads, served at once.

@@ -211,5 +211,67 @@ TEST_F(WaveRateRaceTest, APinNeverStaysOpenOnFiltersOfAnotherRate)
     EXPECT_GT(refused, 0);
 }
 
+// The last stream's close applies the rate that waited for it while the clock manager asks for
+// the device's own rate: whichever comes first, the filters end at the rate asked for last.
+// Before, the close read the waiting rate, the request came and went, and the close then moved
+// the filters to the stale rate. The request comes a few scheduling points later in each round.
+class WaveReleaseRaceTest : public WaveRateRaceTest
+{
+protected:
+    struct Close
+    {
+        WaveTestStream stream;
+        WaveSubdeviceSet* set = nullptr;
+        int yields = 0;
+    };
+
+    static void Closer(PVOID context)
+    {
+        static_cast<Close*>(context)->stream.Release();
+        PsTerminateSystemThread(STATUS_SUCCESS);
+    }
+
+    static void DeviceRateRequester(PVOID context)
+    {
+        auto* close = static_cast<Close*>(context);
+        for (int i = 0; i < close->yields; ++i) {
+            LARGE_INTEGER now = {};
+            KeDelayExecutionThread(KernelMode, FALSE, &now);
+        }
+        close->set->RequestRate(48000, 0);
+        PsTerminateSystemThread(STATUS_SUCCESS);
+    }
+};
+
+TEST_F(WaveReleaseRaceTest, TheLastCloseAppliesTheRateAskedForLast)
+{
+    Sim::PnpMachineOptions machine;
+    machine.schedule = Sim::Schedule::Deterministic;
+    machine.seed = 1;
+    booted_ = true;
+    SetUpWith({}, machine);
+    ASSERT_TRUE(SetPanelRate(48000));
+    WaveMiniport* miniport = Make(0);
+    // The close reaches its release of the rate about 110 of the request's yields in.
+    for (int yields = 60; yields < 180; ++yields) {
+        SCOPED_TRACE(testing::Message() << yields << " yields");
+        Close close;
+        close.set = set;
+        close.yields = yields;
+        Open(miniport, kDuplexRender, false, WaveFormat(2, 32, 24, 48000), &close.stream);
+        ASSERT_EQ(close.stream.status, STATUS_SUCCESS);
+        // A rate that waits for the stream.
+        set->RequestRate(96000, 0);
+        ASSERT_EQ(RegisteredRate(set), 48000u);
+        HANDLE threads[] = {TestSupport::StartSystemThread(Closer, &close),
+                            TestSupport::StartSystemThread(DeviceRateRequester, &close)};
+        for (HANDLE thread : threads) {
+            TestSupport::JoinSystemThread(thread);
+        }
+        EXPECT_EQ(set->HoldCount(), 0);
+        ASSERT_EQ(RegisteredRate(set), 48000u);
+    }
+}
+
 } // namespace
 } // namespace SysTest

@@ -1,6 +1,7 @@
 // The unit's wave filters as port class registers them: their names per rate, the registration
 // at the start, and the re-registration when the rate changes, deferred while a wave stream
 // holds the rate and applied at the last release (with the sync switch's exceptions).
+#include "Sys/sysw10/PoolTags.h"
 #include "Tests/Sys/WaveTestSupport.h"
 
 namespace SysTest {
@@ -127,6 +128,30 @@ TEST_F(WaveFilterTest, WithoutStreamsTheSyncSwitchKeepsOnlyStreamAndSessionRates
     EXPECT_EQ(set->registeredRate, 88200u);
     EXPECT_EQ(WaveNames(), Expected(3));
     SetSyncOff(0);
+}
+
+// A re-registration that runs out of pool leaves no wave filter; the next rate request, the old
+// rate included, registers the three again.
+TEST_F(WaveFilterTest, ASetThatFailedToReregisterIsRepairedByTheNextRateRequest)
+{
+    ASSERT_TRUE(SetPanelRate(48000));
+    struct Case
+    {
+        ULONG failed;
+        ULONG next;
+    };
+    for (Case c : {Case{44100, 48000}, Case{96000, 96000}}) {
+        SCOPED_TRACE(testing::Message() << c.failed << " failed, then " << c.next);
+        Platform::PoolFailNextAllocationsWithTag(kTagMiniport, 1);
+        set->RequestRate(c.failed, 0);
+        Platform::PoolFailNextAllocationsWithTag(kTagMiniport, 0);
+        EXPECT_EQ(set->registeredCount, 0u);
+        EXPECT_TRUE(WaveNames().empty());
+        set->RequestRate(c.next, 0);
+        EXPECT_EQ(set->registeredCount, 3u);
+        EXPECT_EQ(set->registeredRate, c.next);
+        EXPECT_EQ(WaveNames(), Expected(WaveRateNumber(c.next)));
+    }
 }
 
 } // namespace

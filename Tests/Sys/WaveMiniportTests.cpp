@@ -582,5 +582,136 @@ TEST_F(WaveMiniportTest, AUnitPulledOutUnderRunningStreamsLetsThemEnd)
     // The fixture's end checks that nothing of the unit is left.
 }
 
+// RUN, PAUSE, RUN goes on where the pin paused: the position carries on, and a capture pin does
+// not drop its start-up packets again. Only a pin that went through STOP starts again from 0.
+TEST_F(WaveMiniportTest, APausedPinGoesOnAndAStoppedOneStartsFromZero)
+{
+    struct Case
+    {
+        const char* name;
+        ULONG pin;
+        bool capture;
+    };
+    const Case cases[] = {{"render", kDuplexRender, false}, {"capture", kDuplexCapture, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaveTestStream s;
+        Open(Make(0), c.pin, c.capture, WaveFormat(2, 32, 24, kRate), &s);
+        ASSERT_EQ(s.status, STATUS_SUCCESS);
+        WaveStreamSlot* slot = static_cast<WaveStream*>(s.stream)->slot;
+        s.stream->SetState(KSSTATE_RUN);
+        // Past a capture pin's start-up drop.
+        Machine().RunFor(133 * kMs);
+        s.stream->SetState(KSSTATE_PAUSE);
+        ULONG paused = 0;
+        s.stream->GetPosition(&paused);
+        EXPECT_NE(paused, 0u);
+        EXPECT_EQ(slot->node.startOffset, 0u);
+        Machine().RunFor(20 * kMs);
+
+        s.stream->SetState(KSSTATE_RUN);
+        ULONG position = 0;
+        s.stream->GetPosition(&position);
+        EXPECT_EQ(position, paused);
+        EXPECT_EQ(slot->node.startOffset, 0u);
+        Machine().RunFor(10 * kMs);
+        s.stream->GetPosition(&position);
+        EXPECT_NE(position, paused);
+
+        for (KSSTATE state :
+             {KSSTATE_PAUSE, KSSTATE_ACQUIRE, KSSTATE_STOP, KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN}) {
+            s.stream->SetState(state);
+        }
+        s.stream->GetPosition(&position);
+        EXPECT_EQ(position, 0u);
+        EXPECT_EQ(slot->node.startOffset, c.capture ? slot->latencyCount : 0u);
+        s.stream->SetState(KSSTATE_STOP);
+    }
+}
+
+// A stream's time from its byte position at 192 kHz, for a stream that ran for days: the
+// quotient 10,000,000 / blockAlign taken first as before, and no overflow past 55.6 days.
+TEST_F(WaveMiniportTest, StreamTimeOfAYearAt192kHz)
+{
+    ASSERT_TRUE(SetPanelRate(192000));
+    Machine().RunFor(200 * kMs);
+    ASSERT_EQ(set->registeredRate, 192000u);
+    struct Format
+    {
+        USHORT bits;
+        USHORT validBits;
+        ULONG blockAlign;
+    };
+    for (Format f : {Format{32, 24, 8}, Format{24, 24, 6}}) {
+        WaveTestStream s;
+        Open(Make(0), kDuplexRender, false, WaveFormat(2, f.bits, f.validBits, 192000), &s);
+        ASSERT_EQ(s.status, STATUS_SUCCESS);
+        const LONGLONG perBlock = 10000000 / f.blockAlign;
+        for (LONGLONG days : {1, 55, 56, 365}) {
+            SCOPED_TRACE(testing::Message() << days << " days, block " << f.blockAlign);
+            const LONGLONG bytes = days * 86400 * 192000 * f.blockAlign + 5 * f.blockAlign;
+            LONGLONG position = bytes;
+            EXPECT_EQ(s.stream->NormalizePhysicalPosition(&position), STATUS_SUCCESS);
+            EXPECT_EQ(position, (LONGLONG)((__int128)bytes * perBlock / 192000));
+            if (f.blockAlign == 8) {
+                EXPECT_EQ(position, days * 86400 * 10000000 + 5 * 10000000 / 192000);
+            }
+        }
+        s.Release();
+    }
+}
+
+// A stopped pin given a new format while the unit is in D3 is told and keeps its format; after
+// the wake it runs, and the new format is taken.
+TEST_F(WaveMiniportTest, ANewFormatWhilePoweredDownIsRefusedAndThePinRunsAfterTheWake)
+{
+    WaveTestStream s;
+    Open(Make(0), kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &s);
+    ASSERT_EQ(s.status, STATUS_SUCCESS);
+    auto pcm = WaveFormat(2, 16, 16, kRate, WAVE_FORMAT_PCM);
+    ASSERT_EQ(Manager().Sleep(), STATUS_SUCCESS);
+    EXPECT_EQ(s.stream->SetFormat(&pcm.DataFormat), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(s.dma->BufferSize(), 38400u);
+    ASSERT_EQ(Manager().Wake(), STATUS_SUCCESS);
+    Machine().RunFor(20 * kMs);
+
+    s.stream->SetState(KSSTATE_RUN);
+    Machine().RunFor(30 * kMs);
+    ULONG position = 0;
+    s.stream->GetPosition(&position);
+    EXPECT_NE(position, 0u) << "the pin runs after the wake";
+    s.stream->SetState(KSSTATE_STOP);
+    EXPECT_EQ(s.stream->SetFormat(&pcm.DataFormat), STATUS_SUCCESS);
+    EXPECT_EQ(s.dma->BufferSize(), 19200u);
+    s.stream->SetState(KSSTATE_RUN);
+    Machine().RunFor(30 * kMs);
+    s.stream->GetPosition(&position);
+    EXPECT_NE(position, 0u);
+    s.stream->SetState(KSSTATE_STOP);
+}
+
+// A smaller buffer set through the DMA channel (as a port trims it to whole notifications) is
+// where the engine wraps too: the position never passes it, and the device plays only from it.
+TEST_F(WaveMiniportTest, ASmallerBufferSizeIsWhereThePositionWraps)
+{
+    WaveTestStream s;
+    Open(Make(0), kDuplexRender, false, WaveFormat(2, 32, 24, kRate), &s);
+    ASSERT_EQ(s.status, STATUS_SUCCESS);
+    const ULONG size = 38400 / 2 + 4; // not a whole frame: trimmed to one
+    s.dma->SetBufferSize(size);
+    EXPECT_EQ(s.dma->BufferSize(), 19200u);
+    s.stream->SetState(KSSTATE_RUN);
+    ULONG highest = 0;
+    for (int i = 0; i < 20; ++i) {
+        Machine().RunFor(7 * kMs);
+        ULONG position = 0;
+        s.stream->GetPosition(&position);
+        highest = std::max(highest, position);
+    }
+    EXPECT_LT(highest, 19200u);
+    EXPECT_GT(highest, 9600u);
+    s.stream->SetState(KSSTATE_STOP);
+}
+
 } // namespace
 } // namespace SysTest

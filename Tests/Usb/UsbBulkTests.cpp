@@ -57,6 +57,28 @@ TEST_F(UsbBulk, MidiInReadWaitsUntilTheDeviceHasData)
     EXPECT_EQ(in->status, STATUS_CANCELLED);
 }
 
+// A transfer cancelled before it is queued moves nothing and says so: 0 bytes in its length,
+// as one cancelled in the queue.
+TEST_F(UsbBulk, ATransferCancelledBeforeItIsQueuedReportsNoBytes)
+{
+    for (bool in : {false, true}) {
+        SCOPED_TRACE(in ? "IN" : "OUT");
+        Transfer* transfer = NewBulk(midi[in ? 1 : 0].PipeHandle, in, 8);
+        if (!in) {
+            const UCHAR packets[8] = {0x09, 0x90, 0x40, 0x7F, 0x08, 0x80, 0x40, 0x00};
+            std::memcpy(transfer->buffer, packets, sizeof(packets));
+        }
+        EXPECT_EQ(Send(transfer, true), STATUS_PENDING);
+        Wait(transfer);
+        EXPECT_EQ(transfer->status, STATUS_CANCELLED);
+        EXPECT_EQ(transfer->urb->UrbHeader.Status, USBD_STATUS_CANCELED);
+        EXPECT_EQ(transfer->urb->UrbBulkOrInterruptTransfer.TransferBufferLength, 0u);
+        RunFor(10 * kMillisecond);
+        EXPECT_TRUE(station->Midi().MidiOutJack().empty());
+        EXPECT_EQ(controller->TransfersInFlight(*port), 0u);
+    }
+}
+
 TEST_F(UsbBulk, StatusPipeAlternatesSeparatorAndRateReport)
 {
     auto status = SelectInterface(3, 1);
