@@ -225,6 +225,16 @@ void CAsioTh::StartSequence()
     }
 }
 
+void CAsioTh::ResetUnitHeader(CDevOne& unit)
+{
+    // stop takes no apiLock (a host may stop from inside a buffer switch), so another host thread
+    // may be disposing of the buffers meanwhile: the header is read and reset under callbackLock,
+    // which the blocks are freed under, so it is the live block or none.
+    EnterCriticalSection(&parent->callbackLock);
+    ResetHeader(unit.Header());
+    LeaveCriticalSection(&parent->callbackLock);
+}
+
 void CAsioTh::StopSequence()
 {
     if (unitCount == 0) {
@@ -238,14 +248,14 @@ void CAsioTh::StopSequence()
         unit.running = 0;
         StopRequest request = {0, 0, 0};
         unit.Request(IOCTL_ASIO_STOP, &request, sizeof(request));
-        ResetHeader(unit.Header());
+        ResetUnitHeader(unit);
     }
     CDevOne* unit = Master();
     if (unit != nullptr && unit->IsOpen()) {
         unit->running = 0;
         StopRequest request = {0, 1, 0};
         unit->Request(IOCTL_ASIO_STOP, &request, sizeof(request));
-        ResetHeader(unit->Header());
+        ResetUnitHeader(*unit);
     }
 }
 

@@ -83,6 +83,7 @@ private:
     void OnUnitLost(ULONG slot);
     void OnStatus();
     void OnPeriod();
+    void ResetUnitHeader(CDevOne& unit); // the header under the object's callbackLock
     ULONG MasterClientPeriod() const;
     BOOL AdvanceClientPeriods();
 
