@@ -175,10 +175,61 @@ TEST_F(ObjectWithUnits, ChannelInfoTypeAndActiveFlags)
     }
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 
-    // Two bytes per sample give the 16-bit type.
-    Object().unitSet.bytesPerSample = 2;
+    // "32-bit samples" off in the driver settings: the 16-bit type, without a new object.
+    bench.ChangeSettings([](UnitSettingsBlock& s) { s.asio32BitSamples = 0; });
     ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
     EXPECT_EQ(info.type, ASIOSTInt16LSB);
+}
+
+// "32-bit samples" switched in the driver settings (as the panel writes them) after the host read
+// the channels' type, before or after its createBuffers: the buffers are made with the size the
+// kernel driver lays its rings out with, and the host, which holds the other type, is asked for a
+// reset; its start is refused until it made the driver anew.
+TEST_F(ObjectWithUnits, ASampleSizeSwitchedAfterTheHostReadTheTypeAsksForAReset)
+{
+    const struct
+    {
+        const char* name;
+        ULONG from;
+        ULONG to;
+        bool afterBuffers;
+        ASIOSampleType buffersType; // what getChannelInfo answers once the buffers exist
+    } cases[] = {
+        {"32 to 16 before createBuffers", 1, 0, false, ASIOSTInt16LSB},
+        {"16 to 32 before createBuffers", 0, 1, false, ASIOSTInt32LSB},
+        {"32 to 16 after createBuffers", 1, 0, true, ASIOSTInt32LSB},
+        {"16 to 32 after createBuffers", 0, 1, true, ASIOSTInt16LSB},
+    };
+    bench.Start(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = HostSeen{};
+        bench.ChangeSettings([&](UnitSettingsBlock& s) {
+            s.asioLL2 = 0;
+            s.asio32BitSamples = c.from;
+        });
+        CreateDriver();
+        Sim::ProcessScope scope(bench.Process64());
+        ASIOChannelInfo info = {};
+        info.isInput = ASIOTrue;
+        ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+        EXPECT_EQ(info.type, c.from != 0 ? ASIOSTInt32LSB : ASIOSTInt16LSB);
+        auto change = [&] { bench.ChangeSettings([&](UnitSettingsBlock& s) { s.asio32BitSamples = c.to; }); };
+        if (!c.afterBuffers) {
+            change();
+        }
+        ASSERT_EQ(CreateBuffers(Preferred()), ASE_OK);
+        if (c.afterBuffers) {
+            change();
+        }
+        ASSERT_EQ(seen.messages.size(), 2u);
+        EXPECT_EQ(seen.messages[1].first, kAsioResetRequest);
+        EXPECT_EQ(driver->start(), ASE_InvalidMode);
+        ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+        EXPECT_EQ(info.type, c.buffersType);
+        EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+        Release();
+    }
 }
 
 TEST_F(ObjectWithUnits, TwoUnitsNumberTheSecondUnitsChannels)
