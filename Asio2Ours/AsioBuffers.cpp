@@ -155,6 +155,7 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels,
     if (result == ASE_OK) {
         EnterCriticalSection(&flagsLock);
         resetDue = typedBytes != 0 && typedBytes != unitSet.bytesPerSample ? TRUE : FALSE;
+        resetDue |= unitLost != 0 ? TRUE : FALSE;
         LeaveCriticalSection(&flagsLock);
         // Low-latency mode chose the session's units (the master alone) and the latencies at
         // creation: a change since needs the driver made anew.
@@ -177,8 +178,8 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels,
         callbacks = hostCallbacks;
         LeaveCriticalSection(&callbackLock);
         // The host read the channels' type before the sample size changed (its buffers are not of
-        // the type it holds), or the mode changed: it is asked for a reset as of a change under
-        // live buffers.
+        // the type it holds), the mode changed, or a unit went before the buffers existed: it is
+        // asked for a reset as of a change under live buffers.
         if (resetDue) {
             RequestReset();
         }

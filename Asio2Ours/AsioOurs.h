@@ -123,11 +123,12 @@ public:
     // Written by the host's threads and by the streaming thread (getSamplePosition inside a
     // buffer switch): stored whole with an interlocked exchange.
     volatile LONG lastResult = 0;
-    CRITICAL_SECTION flagsLock; // the four flags below; never held while another lock is taken
+    CRITICAL_SECTION flagsLock; // the five flags below; never held while another lock is taken
     LONG rateChangedWhileLive = 0;
     LONG sizeMismatch = 0;
     LONG buffersLive = 0;
     LONG resetPending = 0;
+    LONG unitLost = 0;           // a unit went while the host could not be asked for a reset
     ULONG typedBytes = 0;        // the sample size the host was last told (0: not yet); under flagsLock
     ULONG createdLowLatency = 0; // the mode the session's units were chosen in, at creation
 

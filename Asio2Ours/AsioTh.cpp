@@ -24,6 +24,7 @@ CAsioTh::CAsioTh(AsioOurs* owner) : parent(owner)
     }
     memset(inputCreated, 0, sizeof(inputCreated));
     memset(outputCreated, 0, sizeof(outputCreated));
+    InitializeCriticalSection(&unitsLock);
 }
 
 CAsioTh::~CAsioTh()
@@ -35,6 +36,7 @@ CAsioTh::~CAsioTh()
     for (ULONG i = 0; i < kAsioSlots; ++i) {
         slots[i].ReleaseBlocks();
     }
+    DeleteCriticalSection(&unitsLock);
 }
 
 BOOL CAsioTh::CreateSessionEvents()
@@ -244,6 +246,9 @@ void CAsioTh::FailDiscovery()
 
 void CAsioTh::CloseUnits()
 {
+    // A loss handled meanwhile on the streaming thread could hand the master's registration to a
+    // unit already unregistered here (and set the master again): the two go one after the other.
+    EnterCriticalSection(&unitsLock);
     if (master != nullptr) {
         for (ULONG i = 0; i < kAsioSlots; ++i) {
             if (slots[i].IsOpen()) {
@@ -252,8 +257,9 @@ void CAsioTh::CloseUnits()
                 slots[i].Close();
             }
         }
-        master = nullptr;
+        InterlockedExchangePointer((PVOID volatile*)&master, nullptr);
     }
+    LeaveCriticalSection(&unitsLock);
     unitCount = 0;
     Stop();
     for (ULONG i = 0; i < kAsioSlots; ++i) {
@@ -262,6 +268,20 @@ void CAsioTh::CloseUnits()
 }
 
 void CAsioTh::OnUnitLost(ULONG slot)
+{
+    EnterCriticalSection(&unitsLock);
+    LoseUnit(slot);
+    LeaveCriticalSection(&unitsLock);
+    // The session the host made no longer has this unit's channels (and without the master no
+    // buffer switch follows): the host is asked for a reset, as hosts expect of a driver whose
+    // device changed. Without buffers the driver has no callbacks to ask through: the loss is
+    // kept, and createBuffers asks once it has them.
+    if (parent != nullptr && parent->RequestReset() == 0) {
+        parent->SetFlag(parent->unitLost, 1);
+    }
+}
+
+void CAsioTh::LoseUnit(ULONG slot)
 {
     CDevOne& unit = slots[slot];
     RegisterBlock lost = unit.registration;
@@ -288,12 +308,6 @@ void CAsioTh::OnUnitLost(ULONG slot)
                 break;
             }
         }
-    }
-    // The session the host made no longer has this unit's channels (and without the master no
-    // buffer switch follows): the host is asked for a reset, as hosts expect of a driver whose
-    // device changed. The request is made only while buffers exist.
-    if (parent != nullptr) {
-        parent->RequestReset();
     }
 }
 

@@ -81,11 +81,15 @@ private:
     void FailDiscovery();
     void SendSessionInfo(ULONG busTimeFlag);
     void OnUnitLost(ULONG slot);
+    void LoseUnit(ULONG slot); // under unitsLock
     void OnStatus();
     void OnPeriod();
     void ResetUnitHeader(CDevOne& unit); // the header under the object's callbackLock
     ULONG MasterClientPeriod() const;
     BOOL AdvanceClientPeriods();
+
+    // Held by the loss handler and by CloseUnits around the registrations and handles they change.
+    CRITICAL_SECTION unitsLock;
 
     void CopyInputs(ULONG half);
     void CopyOutputs(ULONG half);

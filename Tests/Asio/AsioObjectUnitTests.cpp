@@ -375,17 +375,59 @@ TEST_F(ObjectWithUnits, ResetRequests)
     EXPECT_EQ(Object().resetPending, 1);
 }
 
+// A unit of two goes while the host has no buffers (it has read the channels of both): the driver
+// has no callbacks to ask through then, so the host is asked for a reset once createBuffers gave
+// them, and its start is refused until it made the driver anew.
+class ObjectUnitLost : public ObjectWithUnits, public ::testing::WithParamInterface<unsigned>
+{
+};
+
+TEST_P(ObjectUnitLost, BeforeTheBuffersItIsToldAtCreateBuffers)
+{
+    Boot(2, false);
+    LONG inputs = 0;
+    LONG outputs = 0;
+    {
+        Sim::ProcessScope scope(bench.Process64());
+        ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+        EXPECT_EQ(inputs, 12);
+    }
+    bench.StopUnit(GetParam());
+    bench.RunFor(200 * Sim::kMillisecond);
+    Sim::ProcessScope scope(bench.Process64());
+    EXPECT_TRUE(seen.messages.empty());
+    ASSERT_EQ(CreateBuffers(Preferred()), ASE_OK);
+    ASSERT_EQ(seen.messages.size(), 2u);
+    EXPECT_EQ(seen.messages[1].first, kAsioResetRequest);
+    EXPECT_EQ(driver->start(), ASE_InvalidMode);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, ObjectUnitLost, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return std::string(info.param == 0 ? "TheMaster" : "TheSecond");
+                         });
+
 TEST_F(ObjectWithUnits, ClockSourceAndBufferSizes)
 {
     Boot(1);
     Sim::ProcessScope scope(bench.Process64());
     ASIOClockSource clocks[2] = {};
-    LONG count = 0;
+    LONG count = 2;
     ASSERT_EQ(driver->getClockSources(clocks, &count), ASE_OK);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(clocks[0].index, 0);
     EXPECT_EQ(clocks[0].isCurrentSource, ASIOTrue);
     EXPECT_STREQ(clocks[0].name, "Device");
+    // An array of no records (or a count below it) gets nothing written, only the count.
+    for (LONG given : {0, -1}) {
+        ASIOClockSource untouched[1];
+        memset(untouched, 0x5A, sizeof(untouched));
+        count = given;
+        ASSERT_EQ(driver->getClockSources(untouched, &count), ASE_OK);
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(untouched[0].index, 0x5A5A5A5A) << given;
+    }
     EXPECT_EQ(driver->getClockSources(nullptr, &count), ASE_InvalidParameter);
     EXPECT_EQ(driver->setClockSource(0), ASE_OK);
     EXPECT_EQ(driver->setClockSource(1), ASE_InvalidParameter);

@@ -2,7 +2,7 @@
 // starts again), and a host that stops from inside its buffer switch while another thread
 // disposes. Replayed over seeds of the deterministic schedule, the stopping thread and the
 // disposal meet in every order: nothing touches a block after it was freed, and neither thread
-// waits for the other for good.
+// waits for the other for good. And the master of two lost while its host releases the driver.
 #include "Tests/Asio/AsioFixture.h"
 
 #include "Asio2Ours/AsioModuleHost.h"
@@ -10,6 +10,7 @@
 #include "Platform/Win32/WinGlobalHost.h"
 #include "Platform/Win32/WinRegHost.h"
 #include "Sim/Clients/AsioHost.h"
+#include "Tests/Support/SystemThreads.h"
 
 #include <memory>
 
@@ -180,6 +181,61 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioStopDisposeRace,
                          [](const ::testing::TestParamInfo<StopRaceCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The master of two is pulled out while its host releases the driver: whichever of the loss and
+// the closing comes first, the session's status registration is given back, so the unit that
+// stays serves the next host.
+class AsioReleaseRace : public AsioStopRace
+{
+protected:
+    struct Unplug
+    {
+        AsioReleaseRace* test;
+        Sim::PnpDriverUnit* unit;
+        LONGLONG delay; // 100 ns units of head start for the release
+    };
+
+    static void Unplugger(PVOID context)
+    {
+        auto* unplug = static_cast<Unplug*>(context);
+        if (unplug->delay != 0) {
+            LARGE_INTEGER delay;
+            delay.QuadPart = -unplug->delay;
+            KeDelayExecutionThread(KernelMode, FALSE, &delay);
+        }
+        unplug->test->UnplugUnit(*unplug->unit);
+        PsTerminateSystemThread(STATUS_SUCCESS);
+    }
+};
+
+TEST_F(AsioReleaseRace, TheMasterLostDuringTheReleaseLeavesTheOtherUnitFree)
+{
+    // The host waits 0-5 ms after the unplug began: the loss is handled before, while or after
+    // the driver closes its units.
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Boot(seed, 2);
+        Sim::AsioHost& host = *host_;
+        Unplug unplug = {this, units_[0]->pnp, 0};
+        HANDLE thread = TestSupport::StartSystemThread(Unplugger, &unplug);
+        {
+            Sim::ProcessScope scope(Process64());
+            Sleep(DWORD(seed % 6));
+        }
+        EXPECT_EQ(host.Release(), 0u);
+        TestSupport::JoinSystemThread(thread);
+        RunFor(200 * Sim::kMillisecond);
+        units_[0]->stopped = true;
+        // The next host finds the unit that stays and registers its master on it.
+        ASSERT_EQ(host.Create("TALO-STATION"), 0);
+        EXPECT_EQ(host.Init(), 1);
+        Sim::AsioHost::Report report;
+        EXPECT_EQ(host.Query(&report), kAsioOk);
+        EXPECT_EQ(report.inputs, 6);
+        EXPECT_EQ(host.Release(), 0u);
+        Shutdown();
+    }
+}
 
 } // namespace
 } // namespace AsioTest
