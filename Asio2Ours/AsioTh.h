@@ -86,6 +86,10 @@ private:
     void OnPeriod();
     void ResetUnitHeader(CDevOne& unit); // the header under the object's callbackLock
     ULONG MasterClientPeriod() const;
+    // Periods the kernel driver's period time shows beyond what its period index counts since the
+    // last reading: whole rings gone round while the host was late, or a low-latency halt.
+    uint64_t PeriodsMissed(const PositionBlock& now) const;
+    void SkipPeriods(uint64_t periods); // counts them into the position and its stamp
     BOOL AdvanceClientPeriods();
 
     // Held by the loss handler and by CloseUnits around the registrations and handles they change.
