@@ -206,6 +206,7 @@ void CAsioTh::StartSequence()
     ULONG lead = object->OutputLeadFrames();
     EnterCriticalSection(&object->callbackLock);
     object->started = 1;
+    periodReadings = 0;
     LeaveCriticalSection(&object->callbackLock);
     for (ULONG i = 0; i < kAsioSlots; ++i) {
         SharedBufferHeader* header = slots[i].IsOpen() ? slots[i].Header() : nullptr;
@@ -293,7 +294,9 @@ void CAsioTh::OnStatus()
 uint64_t CAsioTh::PeriodsMissed(const PositionBlock& now) const
 {
     ULONG frames = parent->bufferSize;
-    if (frames == 0 || sessionRate == 0) {
+    // The first reading after a start has only the start's time before it: the periods the
+    // engine takes to start are none the host missed.
+    if (frames == 0 || sessionRate == 0 || periodReadings == 0) {
         return 0;
     }
     // The period index counts modulo a ring; the period time the kernel driver publishes shows
@@ -379,6 +382,7 @@ void CAsioTh::OnPeriod()
         uint64_t missed = PeriodsMissed(position);
         parent->driverPeriodTime = position.periodTimeMs;
         parent->driverPeriodIndex = position.periodIndex;
+        ++periodReadings;
         if (missed != 0) {
             SkipPeriods(missed);
         }

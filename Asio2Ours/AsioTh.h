@@ -70,6 +70,7 @@ public:
     ULONG bytesPerSample = 2;
     ULONG halfBytes = 0;
     ULONG sessionRate = 44100;
+    ULONG periodReadings = 0; // positions read since the start; under the object's callbackLock
 
 protected:
     DWORD Run() override;
