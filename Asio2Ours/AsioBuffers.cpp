@@ -57,6 +57,33 @@ BYTE* CAsioTh::HalfAddress(ULONG slot, ULONG ring, ULONG half) const
     return base + (SIZE_T)(2 * ring + half) * halfBytes;
 }
 
+BOOL AsioOurs::MakeBlocksAtCurrentSize(CDevOne* master, LONG frames)
+{
+    // The kernel driver lays its rings out with the sample size active when the map arrives; a
+    // settings write with no stream attached is active at once, so it may land between the read
+    // and the map. The size is read again after the map, and the blocks made anew if it moved.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ULONG bytes = master->SampleSize();
+        SettingsRequest read = settings;
+        if (master->Request(IOCTL_SETTINGS_GET, &read, sizeof(read))) {
+            settings = read;
+        }
+        unitSet.bytesPerSample = bytes;
+        if (!unitSet.MakeBlocks(frames)) {
+            // A size that grew under the map makes the kernel driver refuse it: tried again.
+            if (master->SampleSize() == bytes) {
+                return FALSE;
+            }
+            continue;
+        }
+        if (master->SampleSize() == bytes) {
+            return TRUE;
+        }
+        unitSet.ReleaseAllBlocks();
+    }
+    return FALSE;
+}
+
 ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels, LONG size,
                                   ASIOCallbacks* hostCallbacks)
 {
@@ -121,8 +148,18 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels,
             result = ASE_InvalidParameter;
         }
     }
-    if (result == ASE_OK && !unitSet.MakeBlocks(size)) {
+    if (result == ASE_OK && !MakeBlocksAtCurrentSize(unit, size)) {
         result = ASE_NoMemory;
+    }
+    BOOL resetDue = FALSE;
+    if (result == ASE_OK) {
+        EnterCriticalSection(&flagsLock);
+        resetDue = typedBytes != 0 && typedBytes != unitSet.bytesPerSample ? TRUE : FALSE;
+        resetDue |= unitLost != 0 ? TRUE : FALSE;
+        LeaveCriticalSection(&flagsLock);
+        // Low-latency mode chose the session's units (the master alone) and the latencies at
+        // creation: a change since needs the driver made anew.
+        resetDue |= settings.settings.asioLL2 != createdLowLatency ? TRUE : FALSE;
     }
     if (result == ASE_OK) {
         for (LONG i = 0; i < numChannels; ++i) {
@@ -137,13 +174,15 @@ ASIOError AsioOurs::createBuffers(ASIOBufferInfo* bufferInfos, LONG numChannels,
             info.buffers[1] = unitSet.HalfAddress(slot, ring, 1);
         }
         bufferSize = (ULONG)size;
-        SettingsRequest read = settings;
-        if (unit->Request(IOCTL_SETTINGS_GET, &read, sizeof(read))) {
-            settings = read;
-        }
         EnterCriticalSection(&callbackLock);
         callbacks = hostCallbacks;
         LeaveCriticalSection(&callbackLock);
+        // The host read the channels' type before the sample size changed (its buffers are not of
+        // the type it holds), the mode changed, or a unit went before the buffers existed: it is
+        // asked for a reset as of a change under live buffers.
+        if (resetDue) {
+            RequestReset();
+        }
     }
     // A refusal leaves buffers that already exist live: a rate change must still mark them.
     if (result != ASE_OK && bufferSize == 0) {

@@ -62,7 +62,8 @@ ASIOError AsioOurs::getChannelInfo(ASIOChannelInfo* info)
     const ULONG* created = input ? unitSet.inputCreated : unitSet.outputCreated;
     info->isActive = channel < kAsioMaxChannels && created[channel] != 0 ? ASIOTrue : ASIOFalse;
     info->channelGroup = 0;
-    info->type = unitSet.bytesPerSample == 3 || unitSet.bytesPerSample == 4 ? ASIOSTInt32LSB : ASIOSTInt16LSB;
+    const ULONG bytes = ChannelSampleBytes();
+    info->type = bytes == 3 || bytes == 4 ? ASIOSTInt32LSB : ASIOSTInt16LSB;
 
     ULONG slot = 0;
     ULONG unitChannel = 0;

@@ -36,6 +36,7 @@ AsioOurs::AsioOurs(IUnknown* outer) : AsioOursBase(outer), unitSet(this)
         settings = read;
     }
     monitorAllowed = settings.settings.asioMonitor != 0 ? 1 : 0;
+    createdLowLatency = settings.settings.asioLL2;
     InterlockedExchange(&lastResult, 0);
     EnterCriticalSection(&flagsLock);
     rateChangedWhileLive = sizeMismatch = buffersLive = resetPending = 0;
@@ -127,6 +128,19 @@ LONG AsioOurs::RequestReset()
         SetFlag(resetPending, 1);
     }
     return accepted;
+}
+
+ULONG AsioOurs::ChannelSampleBytes()
+{
+    ULONG bytes = unitSet.bytesPerSample;
+    CDevOne* master = unitSet.Master();
+    if (bufferSize == 0 && master != nullptr && master->IsOpen()) {
+        bytes = master->SampleSize();
+    }
+    EnterCriticalSection(&flagsLock);
+    typedBytes = bytes;
+    LeaveCriticalSection(&flagsLock);
+    return bytes;
 }
 
 LONG AsioOurs::SettingsChangeReported()

@@ -98,6 +98,10 @@ public:
 
     bool HasUnits() const { return unitSet.unitCount > 0; }
 
+    // The sample size getChannelInfo answers with: the buffers' while they exist, else the one the
+    // kernel driver lays its rings out with now. Kept as what the host was told (typedBytes).
+    ULONG ChannelSampleBytes();
+
     // ---- State (the order is the object's layout) ----
 
     CAsioTh unitSet;
@@ -124,8 +128,9 @@ public:
     LONG sizeMismatch = 0;
     LONG buffersLive = 0;
     LONG resetPending = 0;
-    // A unit of the session was lost: its channels are gone, so no start streams the session.
-    LONG unitLost = 0;
+    LONG unitLost = 0;           // a unit of the session was lost: no start streams it again
+    ULONG typedBytes = 0;        // the sample size the host was last told (0: not yet); under flagsLock
+    ULONG createdLowLatency = 0; // the mode the session's units were chosen in, at creation
 
 private:
     friend class CAsioTh;
@@ -139,6 +144,9 @@ private:
     void SetFlag(LONG& flag, LONG value);
     LONG ReadFlag(const LONG& flag);
 
+    // Reads the sample size and settings and makes the blocks with them, until the size read
+    // before and after the map agrees; FALSE when the blocks could not be made.
+    BOOL MakeBlocksAtCurrentSize(CDevOne* master, LONG frames);
     bool RateUsable(ULONG rate);
     bool ChangeRate(ULONG rate);
     ULONG ReportedRate(CDevOne& unit);

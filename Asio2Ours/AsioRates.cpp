@@ -193,7 +193,10 @@ ASIOError AsioOurs::getClockSources(ASIOClockSource* clocks, LONG* numSources)
     if (clocks == nullptr || numSources == nullptr) {
         return Store(ASE_InvalidParameter);
     }
-    clocks[0] = ASIOClockSource{0, 0, 0, ASIOTrue, "Device"};
+    // On entry the count is how many records the host's array holds: none is written past it.
+    if (*numSources >= 1) {
+        clocks[0] = ASIOClockSource{0, 0, 0, ASIOTrue, "Device"};
+    }
     *numSources = 1;
     return Store(ASE_OK);
 }

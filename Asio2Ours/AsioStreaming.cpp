@@ -46,6 +46,9 @@ void CopyRing(BYTE* ringStart, ULONG ringBytes, ULONG offset, BYTE* half, ULONG 
     }
 }
 
+// More periods than a millisecond's rounding of the period time can make up.
+constexpr uint64_t kHaltPeriods = 3;
+
 // Half the range of the 32-bit millisecond clock the stamps come from, in nanoseconds.
 constexpr uint64_t kHalfClockRangeNs = (1ull << 31) * 1000000ull;
 
@@ -141,7 +144,9 @@ void CAsioTh::BufferSwitch(BOOL silent)
         EnterCriticalSection(&object->positionLock);
         object->positionAtSwitch = object->samplePosition;
         uint64_t stamp = periodTime;
-        if (MasterClientPeriod() < object->driverPeriodIndex && sessionRate != 0) {
+        // Behind the kernel driver's period (catching up), in the ring's modular count: a plain
+        // comparison took the periods after the index's wrap for on time.
+        if (MasterClientPeriod() != object->driverPeriodIndex && sessionRate != 0) {
             stamp = object->systemTime + (uint64_t)object->bufferSize * 1000000000ull / sessionRate;
             if (stamp > periodTime) {
                 stamp = periodTime;
@@ -201,6 +206,7 @@ void CAsioTh::StartSequence()
     ULONG lead = object->OutputLeadFrames();
     EnterCriticalSection(&object->callbackLock);
     object->started = 1;
+    periodReadings = 0;
     LeaveCriticalSection(&object->callbackLock);
     for (ULONG i = 0; i < kAsioSlots; ++i) {
         SharedBufferHeader* header = slots[i].IsOpen() ? slots[i].Header() : nullptr;
@@ -225,6 +231,16 @@ void CAsioTh::StartSequence()
     }
 }
 
+void CAsioTh::ResetUnitHeader(CDevOne& unit)
+{
+    // stop takes no apiLock (a host may stop from inside a buffer switch), so another host thread
+    // may be disposing of the buffers meanwhile: the header is read and reset under callbackLock,
+    // which the blocks are freed under, so it is the live block or none.
+    EnterCriticalSection(&parent->callbackLock);
+    ResetHeader(unit.Header());
+    LeaveCriticalSection(&parent->callbackLock);
+}
+
 void CAsioTh::StopSequence()
 {
     if (unitCount == 0) {
@@ -238,14 +254,14 @@ void CAsioTh::StopSequence()
         unit.running = 0;
         StopRequest request = {0, 0, 0};
         unit.Request(IOCTL_ASIO_STOP, &request, sizeof(request));
-        ResetHeader(unit.Header());
+        ResetUnitHeader(unit);
     }
     CDevOne* unit = Master();
     if (unit != nullptr && unit->IsOpen()) {
         unit->running = 0;
         StopRequest request = {0, 1, 0};
         unit->Request(IOCTL_ASIO_STOP, &request, sizeof(request));
-        ResetHeader(unit->Header());
+        ResetUnitHeader(*unit);
     }
 }
 
@@ -273,6 +289,47 @@ void CAsioTh::OnStatus()
         // the device back. The host is told, as of a settings change.
         parent->RateChangeReported();
     }
+}
+
+uint64_t CAsioTh::PeriodsMissed(const PositionBlock& now) const
+{
+    ULONG frames = parent->bufferSize;
+    // The first reading after a start has only the start's time before it: the periods the
+    // engine takes to start are none the host missed.
+    if (frames == 0 || sessionRate == 0 || periodReadings == 0) {
+        return 0;
+    }
+    // The period index counts modulo a ring; the period time the kernel driver publishes shows
+    // how many periods really went by since the last reading (to the millisecond).
+    uint64_t elapsedMs = (ULONG)(now.periodTimeMs - parent->driverPeriodTime);
+    uint64_t periods = (elapsedMs * sessionRate + (uint64_t)frames * 500) / ((uint64_t)frames * 1000);
+    // The switches the catch-up makes: from the client's period to the kernel driver's index
+    // (after a low-latency restart both count from the new rings).
+    ULONG counted = (now.periodIndex % kAsioPeriodsPerRing + kAsioPeriodsPerRing - MasterClientPeriod()) %
+                    kAsioPeriodsPerRing;
+    if (periods <= counted) {
+        return 0;
+    }
+    uint64_t missed = periods - counted;
+    if (parent->settings.settings.asioLL2 != 0) {
+        // In low-latency mode a late output-ready halts the engine and it restarts its rings: the
+        // periods of the halt count as they went by. A millisecond's rounding is not one.
+        return missed > kHaltPeriods ? missed : 0;
+    }
+    // Else the rings went round unwatched: whole rings, inputs and outputs alike.
+    return (missed + kAsioPeriodsPerRing / 2) / kAsioPeriodsPerRing * kAsioPeriodsPerRing;
+}
+
+void CAsioTh::SkipPeriods(uint64_t periods)
+{
+    // The position and its stamp count the periods, the stamp never past the period time.
+    AsioOurs* object = parent;
+    object->samplePosition += periods * object->bufferSize;
+    uint64_t periodTime = (uint64_t)object->driverPeriodTime * 1000000;
+    EnterCriticalSection(&object->positionLock);
+    uint64_t stamp = object->systemTime + periods * object->bufferSize * 1000000000ull / sessionRate;
+    object->systemTime = stamp < periodTime ? stamp : periodTime;
+    LeaveCriticalSection(&object->positionLock);
 }
 
 void CAsioTh::OnPeriod()
@@ -322,8 +379,13 @@ void CAsioTh::OnPeriod()
         if (!unit->Request(IOCTL_ASIO_GET_POSITION, &position, sizeof(position))) {
             break;
         }
+        uint64_t missed = PeriodsMissed(position);
         parent->driverPeriodTime = position.periodTimeMs;
         parent->driverPeriodIndex = position.periodIndex;
+        ++periodReadings;
+        if (missed != 0) {
+            SkipPeriods(missed);
+        }
         if (!AdvanceClientPeriods()) {
             break;
         }

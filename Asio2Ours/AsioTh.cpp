@@ -24,6 +24,7 @@ CAsioTh::CAsioTh(AsioOurs* owner) : parent(owner)
     }
     memset(inputCreated, 0, sizeof(inputCreated));
     memset(outputCreated, 0, sizeof(outputCreated));
+    InitializeCriticalSection(&unitsLock);
 }
 
 CAsioTh::~CAsioTh()
@@ -35,6 +36,7 @@ CAsioTh::~CAsioTh()
     for (ULONG i = 0; i < kAsioSlots; ++i) {
         slots[i].ReleaseBlocks();
     }
+    DeleteCriticalSection(&unitsLock);
 }
 
 BOOL CAsioTh::CreateSessionEvents()
@@ -244,6 +246,9 @@ void CAsioTh::FailDiscovery()
 
 void CAsioTh::CloseUnits()
 {
+    // A loss handled meanwhile on the streaming thread could hand the master's registration to a
+    // unit already unregistered here (and set the master again): the two go one after the other.
+    EnterCriticalSection(&unitsLock);
     if (master != nullptr) {
         for (ULONG i = 0; i < kAsioSlots; ++i) {
             if (slots[i].IsOpen()) {
@@ -252,8 +257,9 @@ void CAsioTh::CloseUnits()
                 slots[i].Close();
             }
         }
-        master = nullptr;
+        InterlockedExchangePointer((PVOID volatile*)&master, nullptr);
     }
+    LeaveCriticalSection(&unitsLock);
     unitCount = 0;
     Stop();
     for (ULONG i = 0; i < kAsioSlots; ++i) {
@@ -262,6 +268,21 @@ void CAsioTh::CloseUnits()
 }
 
 void CAsioTh::OnUnitLost(ULONG slot)
+{
+    EnterCriticalSection(&unitsLock);
+    LoseUnit(slot);
+    LeaveCriticalSection(&unitsLock);
+    // The session the host made no longer has this unit's channels (and without the master no
+    // buffer switch follows): the host is asked for a reset, as hosts expect of a driver whose
+    // device changed. The loss is kept for the object's life: no start streams the session
+    // again, and without buffers (no callbacks to ask through yet) createBuffers asks.
+    if (parent != nullptr) {
+        parent->SetFlag(parent->unitLost, 1);
+        parent->RequestReset();
+    }
+}
+
+void CAsioTh::LoseUnit(ULONG slot)
 {
     CDevOne& unit = slots[slot];
     RegisterBlock lost = unit.registration;
@@ -288,14 +309,6 @@ void CAsioTh::OnUnitLost(ULONG slot)
                 break;
             }
         }
-    }
-    // The session the host made no longer has this unit's channels (and without the master no
-    // buffer switch follows): the host is asked for a reset, as hosts expect of a driver whose
-    // device changed. The request is made only while buffers exist; without them (no callbacks
-    // yet) the start refuses the session and asks for it then.
-    if (parent != nullptr) {
-        parent->SetFlag(parent->unitLost, 1);
-        parent->RequestReset();
     }
 }
 

@@ -70,6 +70,7 @@ public:
     ULONG bytesPerSample = 2;
     ULONG halfBytes = 0;
     ULONG sessionRate = 44100;
+    ULONG periodReadings = 0; // positions read since the start; under the object's callbackLock
 
 protected:
     DWORD Run() override;
@@ -81,10 +82,19 @@ private:
     void FailDiscovery();
     void SendSessionInfo(ULONG busTimeFlag);
     void OnUnitLost(ULONG slot);
+    void LoseUnit(ULONG slot); // under unitsLock
     void OnStatus();
     void OnPeriod();
+    void ResetUnitHeader(CDevOne& unit); // the header under the object's callbackLock
     ULONG MasterClientPeriod() const;
+    // Periods the kernel driver's period time shows beyond what its period index counts since the
+    // last reading: whole rings gone round while the host was late, or a low-latency halt.
+    uint64_t PeriodsMissed(const PositionBlock& now) const;
+    void SkipPeriods(uint64_t periods); // counts them into the position and its stamp
     BOOL AdvanceClientPeriods();
+
+    // Held by the loss handler and by CloseUnits around the registrations and handles they change.
+    CRITICAL_SECTION unitsLock;
 
     void CopyInputs(ULONG half);
     void CopyOutputs(ULONG half);

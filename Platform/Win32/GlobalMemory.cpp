@@ -3,12 +3,14 @@
 // process a block's bytes are that process's user memory, so a driver can probe, lock and map a
 // buffer the process allocated this way; host tools outside the machine get host memory.
 #include "Platform/Win32/WinGlobal.h"
+#include "Platform/Win32/WinGlobalHost.h"
 
 #include "Sim/Core/Process.h"
 #include "Sim/Core/Thread.h"
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -61,6 +63,7 @@ bool Resize(Block& block, size_t bytes)
 
 std::mutex g_lock;
 std::unordered_map<HGLOBAL, std::unique_ptr<Block>> g_blocks;
+std::function<void(HGLOBAL)> g_freeObserver; // under g_lock
 
 void Fail(DWORD error)
 {
@@ -191,17 +194,34 @@ SIZE_T GlobalSize(HGLOBAL hMem)
 HGLOBAL GlobalFree(HGLOBAL hMem)
 {
     std::unique_ptr<Block> doomed;
-    std::lock_guard<std::mutex> guard(g_lock);
-    auto it = g_blocks.find(hMem);
-    if (it == g_blocks.end()) {
-        Fail(ERROR_INVALID_HANDLE);
-        return hMem;
+    std::function<void(HGLOBAL)> observer;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        auto it = g_blocks.find(hMem);
+        if (it == g_blocks.end()) {
+            Fail(ERROR_INVALID_HANDLE);
+            return hMem;
+        }
+        doomed = std::move(it->second);
+        g_blocks.erase(it);
+        // The user view goes at once; pages a driver still has locked stay until it unlocks them.
+        if (doomed->user) {
+            doomed->process->FreeUserMemory(doomed->user);
+            observer = g_freeObserver;
+        }
     }
-    doomed = std::move(it->second);
-    g_blocks.erase(it);
-    // The user view goes at once; pages a driver still has locked stay until it unlocks them.
-    if (doomed->user) {
-        doomed->process->FreeUserMemory(doomed->user);
+    if (observer) {
+        observer(hMem);
     }
     return nullptr;
 }
+
+namespace Platform {
+
+void ObserveGlobalFrees(std::function<void(HGLOBAL block)> observer)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_freeObserver = std::move(observer);
+}
+
+} // namespace Platform

@@ -123,4 +123,35 @@ private:
     std::vector<std::unique_ptr<Sim::AsioTestClient>> clients_;
 };
 
+// Race tests that boot one machine of the deterministic schedule per seed (BeginSeed) and shut it
+// down again (EndSeed) within one test.
+class SeededAsioFixture : public AsioFixture
+{
+protected:
+    void SetUp() override {}
+    void TearDown() override {}
+
+    Sim::PnpMachineOptions MachineOptions() const override
+    {
+        Sim::PnpMachineOptions options;
+        options.schedule = Sim::Schedule::Deterministic;
+        options.seed = seed_;
+        return options;
+    }
+
+    void BeginSeed(uint64_t seed)
+    {
+        seed_ = seed;
+        AsioFixture::SetUp();
+    }
+    void EndSeed()
+    {
+        AsioFixture::TearDown();
+        units_.clear();
+    }
+
+private:
+    uint64_t seed_ = 1;
+};
+
 } // namespace AsioTest

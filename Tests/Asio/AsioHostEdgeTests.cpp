@@ -1,7 +1,8 @@
 // The driver's buffers and streaming at their edges, seen by an ASIO host on the whole machine:
 // the position and time stamp right after start, a buffer size the driver does not offer, too
 // many channels, a host that stalls in its callback (the driver catches up with silent switches),
-// and a rate set through the control device while the host streams and after it stopped.
+// late and stalled hosts in both modes (the position counts every period), and a rate set through
+// the control device while the host streams and after it stopped.
 #include "Tests/Asio/AsioFixture.h"
 
 #include "Asio2Ours/AsioModuleHost.h"
@@ -10,6 +11,7 @@
 #include "Sim/Clients/AsioHost.h"
 
 #include <memory>
+#include <vector>
 
 namespace AsioTest {
 namespace {
@@ -146,6 +148,77 @@ TEST_F(AsioHostEdges, StalledHostIsCaughtUpWithSilentSwitches)
     ASSERT_EQ(host.SamplePosition(&samples, &stamp), kAsioOk);
     EXPECT_EQ(samples, (host.Switches() + host.MissedSwitches()) * uint64_t(frames_));
 }
+
+struct LateHostCase
+{
+    const char* name;
+    unsigned units;
+    bool lowLatency;
+    DWORD lateMs;      // how late the host is in its callback
+    unsigned switches; // in how many switches one after the other
+};
+
+class AsioLateHost : public AsioHostEdges, public ::testing::WithParamInterface<LateHostCase>
+{
+};
+
+// The host is late in its callback (once, in many switches one after the other, or stalled for
+// seconds) and then on time again: the position steps by whole buffers, counts every period that
+// went by (stamp minus the position's time is back to what it was, within a period), and the
+// stamps never go back nor stand still over two switches.
+TEST_P(AsioLateHost, PositionAndStampsCountEveryPeriod)
+{
+    const LateHostCase& c = GetParam();
+    StartUnits(c.units);
+    SetAsioSettings(c.lowLatency);
+    Sim::AsioHost& host = Host();
+    struct Seen
+    {
+        uint64_t position;
+        uint64_t stamp;
+    };
+    std::vector<Seen> seen;
+    constexpr uint64_t kLateFrom = 50;
+    host.SetSwitchHook([&](const Sim::AsioHost::Switch& view) {
+        Seen now = {0, 0};
+        host.SamplePosition(&now.position, &now.stamp);
+        seen.push_back(now);
+        if (view.ordinal >= kLateFrom && view.ordinal < kLateFrom + c.switches) {
+            Sleep(c.lateMs);
+        }
+    });
+    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    ASSERT_EQ(host.Start(), kAsioOk);
+    RunFor(uint64_t(c.lateMs) * c.switches * Sim::kMillisecond + 2 * Sim::kSecond);
+    ASSERT_EQ(host.Stop(), kAsioOk);
+    ASSERT_GT(seen.size(), kLateFrom + c.switches + 20);
+    const double periodNs = double(frames_) * 1e9 / 44100;
+    auto offset = [&](const Seen& one) { return double(one.stamp) - double(one.position) * 1e9 / 44100; };
+    EXPECT_NEAR(offset(seen.back()), offset(seen[kLateFrom - 10]), periodNs)
+        << "position " << seen.back().position;
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_GT(seen[i].position, seen[i - 1].position) << "switch " << i;
+        EXPECT_EQ((seen[i].position - seen[i - 1].position) % uint64_t(frames_), 0u) << "switch " << i;
+        EXPECT_GE(seen[i].stamp, seen[i - 1].stamp) << "switch " << i;
+        if (i >= 2) {
+            EXPECT_GT(seen[i].stamp, seen[i - 2].stamp) << "switch " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, AsioLateHost,
+                         ::testing::Values(LateHostCase{"OnceBy12ms", 1, false, 12, 1},
+                                           LateHostCase{"OnceBy150ms", 1, false, 150, 1},
+                                           LateHostCase{"EverySwitchFor125", 1, false, 8, 125},
+                                           LateHostCase{"Stalled5s", 1, false, 5000, 1},
+                                           LateHostCase{"TwoUnitsOnceBy150ms", 2, false, 150, 1},
+                                           LateHostCase{"TwoUnitsStalled5s", 2, false, 5000, 1},
+                                           LateHostCase{"LowLatencyOnceBy12ms", 1, true, 12, 1},
+                                           LateHostCase{"LowLatencyOnceBy150ms", 1, true, 150, 1},
+                                           LateHostCase{"LowLatencyStalled5s", 1, true, 5000, 1}),
+                         [](const ::testing::TestParamInfo<LateHostCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct PanelRateCase
 {

@@ -338,6 +338,85 @@ TEST_F(AsioHostRestartConcurrency, RestartsWhileAnotherHostThreadAsksForThePosit
     EXPECT_EQ(host.Release(), 0u);
 }
 
+struct SampleSizeCase
+{
+    const char* name;
+    uint32_t from; // "32-bit samples" when the host creates the driver
+    uint32_t to;   // when it makes its buffers
+};
+
+class AsioHostSampleSize : public AsioHostSession, public ::testing::WithParamInterface<SampleSizeCase>
+{
+protected:
+    // The driver settings' write as the panel makes it (read, changed, written).
+    void WriteSampleSize(uint32_t samples32)
+    {
+        SettingsRequest request{};
+        ASSERT_TRUE(UserIoctl(Process64(), units_[0]->number, IOCTL_SETTINGS_GET, &request, sizeof(request),
+                              sizeof(request))
+                        .ok);
+        request.settings.asio32BitSamples = samples32;
+        ASSERT_TRUE(UserIoctl(Process64(), units_[0]->number, IOCTL_SETTINGS_SET, &request, sizeof(request),
+                              sizeof(request))
+                        .ok);
+        RunFor(200 * Sim::kMillisecond);
+    }
+};
+
+// The user switches "32-bit samples" in the panel after the host created the driver and looked at
+// its channels, and before the host makes its buffers (reading the channels' type again, as it
+// does there): the buffers and the type follow the size the kernel driver lays its rings out
+// with, and both directions are bit-exact.
+TEST_P(AsioHostSampleSize, ASizeSwitchedBeforeTheBuffersIsTheOneTheyAreMadeWith)
+{
+    const SampleSizeCase& c = GetParam();
+    constexpr LONG kInt16 = 16; // ASIOSTInt16LSB
+    constexpr LONG kInt32 = 18; // ASIOSTInt32LSB
+    StartUnits(1);
+    SetAsioSettings(false);
+    WriteSampleSize(c.from);
+    StreamChecks checks(1);
+    Analog(0).SetAllGenerators(Sim::TaloGeneratorSettings::Counting());
+    Analog(0).SetPlaybackTap([&checks](uint64_t, ULONG frames, ULONG channels, const int32_t* samples) {
+        checks.Played(0, frames, channels, samples);
+    });
+    Sim::AsioHost& host = ReadyHost(HostProcess());
+    Sim::AsioHost::Report report;
+    ASSERT_EQ(host.Query(&report), kAsioOk);
+    EXPECT_EQ(report.sampleType, c.from != 0 ? kInt32 : kInt16);
+
+    WriteSampleSize(c.to);
+    host.SetSwitchHook([&checks](const Sim::AsioHost::Switch& view) { checks.Switch(view); });
+    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    ASSERT_EQ(host.Query(&report), kAsioOk);
+    EXPECT_EQ(report.sampleType, c.to != 0 ? kInt32 : kInt16);
+    ASSERT_EQ(host.Start(), kAsioOk);
+    RunFor(2 * Sim::kSecond);
+    EXPECT_EQ(host.Stop(), kAsioOk);
+    Analog(0).SetPlaybackTap(nullptr);
+    EXPECT_EQ(host.ResetRequests(), 0u);
+    EXPECT_EQ(host.MissedSwitches(), 0u);
+    EXPECT_EQ(checks.sixteenBit, c.to == 0);
+    for (size_t i = 0; i < checks.inputs.size(); ++i) {
+        EXPECT_TRUE(checks.inputs[i].Started()) << "input " << i;
+        EXPECT_EQ(checks.inputs[i].Faults(), 0u) << "input " << i << ": " << checks.inputs[i].FirstFault();
+    }
+    for (ULONG o = 0; o < Sim::kTaloOutputs; ++o) {
+        EXPECT_TRUE(checks.played[0][o].Started()) << "output " << o;
+        EXPECT_EQ(checks.played[0][o].Faults(), 0u)
+            << "output " << o << ": " << checks.played[0][o].FirstFault();
+    }
+    EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
+    EXPECT_EQ(host.Release(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, AsioHostSampleSize,
+                         ::testing::Values(SampleSizeCase{"From32To16", 1, 0},
+                                           SampleSizeCase{"From16To32", 0, 1}),
+                         [](const ::testing::TestParamInfo<SampleSizeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(AsioHostSession, SecondHostIsRefusedWhileTheFirstStreams)
 {
     StartUnits(1);

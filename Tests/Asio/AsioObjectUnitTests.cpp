@@ -175,10 +175,61 @@ TEST_F(ObjectWithUnits, ChannelInfoTypeAndActiveFlags)
     }
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 
-    // Two bytes per sample give the 16-bit type.
-    Object().unitSet.bytesPerSample = 2;
+    // "32-bit samples" off in the driver settings: the 16-bit type, without a new object.
+    bench.ChangeSettings([](UnitSettingsBlock& s) { s.asio32BitSamples = 0; });
     ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
     EXPECT_EQ(info.type, ASIOSTInt16LSB);
+}
+
+// "32-bit samples" switched in the driver settings (as the panel writes them) after the host read
+// the channels' type, before or after its createBuffers: the buffers are made with the size the
+// kernel driver lays its rings out with, and the host, which holds the other type, is asked for a
+// reset; its start is refused until it made the driver anew.
+TEST_F(ObjectWithUnits, ASampleSizeSwitchedAfterTheHostReadTheTypeAsksForAReset)
+{
+    const struct
+    {
+        const char* name;
+        ULONG from;
+        ULONG to;
+        bool afterBuffers;
+        ASIOSampleType buffersType; // what getChannelInfo answers once the buffers exist
+    } cases[] = {
+        {"32 to 16 before createBuffers", 1, 0, false, ASIOSTInt16LSB},
+        {"16 to 32 before createBuffers", 0, 1, false, ASIOSTInt32LSB},
+        {"32 to 16 after createBuffers", 1, 0, true, ASIOSTInt32LSB},
+        {"16 to 32 after createBuffers", 0, 1, true, ASIOSTInt16LSB},
+    };
+    bench.Start(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen = HostSeen{};
+        bench.ChangeSettings([&](UnitSettingsBlock& s) {
+            s.asioLL2 = 0;
+            s.asio32BitSamples = c.from;
+        });
+        CreateDriver();
+        Sim::ProcessScope scope(bench.Process64());
+        ASIOChannelInfo info = {};
+        info.isInput = ASIOTrue;
+        ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+        EXPECT_EQ(info.type, c.from != 0 ? ASIOSTInt32LSB : ASIOSTInt16LSB);
+        auto change = [&] { bench.ChangeSettings([&](UnitSettingsBlock& s) { s.asio32BitSamples = c.to; }); };
+        if (!c.afterBuffers) {
+            change();
+        }
+        ASSERT_EQ(CreateBuffers(Preferred()), ASE_OK);
+        if (c.afterBuffers) {
+            change();
+        }
+        ASSERT_EQ(seen.messages.size(), 2u);
+        EXPECT_EQ(seen.messages[1].first, kAsioResetRequest);
+        EXPECT_EQ(driver->start(), ASE_InvalidMode);
+        ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+        EXPECT_EQ(info.type, c.buffersType);
+        EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+        Release();
+    }
 }
 
 TEST_F(ObjectWithUnits, TwoUnitsNumberTheSecondUnitsChannels)
@@ -324,17 +375,59 @@ TEST_F(ObjectWithUnits, ResetRequests)
     EXPECT_EQ(Object().resetPending, 1);
 }
 
+// A unit of two goes while the host has no buffers (it has read the channels of both): the driver
+// has no callbacks to ask through then, so the host is asked for a reset once createBuffers gave
+// them, and its start is refused until it made the driver anew.
+class ObjectUnitLost : public ObjectWithUnits, public ::testing::WithParamInterface<unsigned>
+{
+};
+
+TEST_P(ObjectUnitLost, BeforeTheBuffersItIsToldAtCreateBuffers)
+{
+    Boot(2, false);
+    LONG inputs = 0;
+    LONG outputs = 0;
+    {
+        Sim::ProcessScope scope(bench.Process64());
+        ASSERT_EQ(driver->getChannels(&inputs, &outputs), ASE_OK);
+        EXPECT_EQ(inputs, 12);
+    }
+    bench.StopUnit(GetParam());
+    bench.RunFor(200 * Sim::kMillisecond);
+    Sim::ProcessScope scope(bench.Process64());
+    EXPECT_TRUE(seen.messages.empty());
+    ASSERT_EQ(CreateBuffers(Preferred()), ASE_OK);
+    ASSERT_EQ(seen.messages.size(), 2u);
+    EXPECT_EQ(seen.messages[1].first, kAsioResetRequest);
+    EXPECT_EQ(driver->start(), ASE_InvalidMode);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, ObjectUnitLost, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return std::string(info.param == 0 ? "TheMaster" : "TheSecond");
+                         });
+
 TEST_F(ObjectWithUnits, ClockSourceAndBufferSizes)
 {
     Boot(1);
     Sim::ProcessScope scope(bench.Process64());
     ASIOClockSource clocks[2] = {};
-    LONG count = 0;
+    LONG count = 2;
     ASSERT_EQ(driver->getClockSources(clocks, &count), ASE_OK);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(clocks[0].index, 0);
     EXPECT_EQ(clocks[0].isCurrentSource, ASIOTrue);
     EXPECT_STREQ(clocks[0].name, "Device");
+    // An array of no records (or a count below it) gets nothing written, only the count.
+    for (LONG given : {0, -1}) {
+        ASIOClockSource untouched[1];
+        memset(untouched, 0x5A, sizeof(untouched));
+        count = given;
+        ASSERT_EQ(driver->getClockSources(untouched, &count), ASE_OK);
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(untouched[0].index, 0x5A5A5A5A) << given;
+    }
     EXPECT_EQ(driver->getClockSources(nullptr, &count), ASE_InvalidParameter);
     EXPECT_EQ(driver->setClockSource(0), ASE_OK);
     EXPECT_EQ(driver->setClockSource(1), ASE_InvalidParameter);

@@ -11,21 +11,9 @@ namespace {
 
 using Sim::AsioTestClient;
 
-class AsioTeardownRace : public AsioFixture
+class AsioTeardownRace : public SeededAsioFixture
 {
 protected:
-    // Each seed boots a machine of its own.
-    void SetUp() override {}
-    void TearDown() override {}
-
-    Sim::PnpMachineOptions MachineOptions() const override
-    {
-        Sim::PnpMachineOptions options;
-        options.schedule = Sim::Schedule::Deterministic;
-        options.seed = seed_;
-        return options;
-    }
-
     struct Unplug
     {
         SysTest::DriverBench* bench;
@@ -44,16 +32,13 @@ protected:
         unplug->bench->UnplugUnit(*unplug->unit);
         PsTerminateSystemThread(STATUS_SUCCESS);
     }
-
-    uint64_t seed_ = 1;
 };
 
 TEST_F(AsioTeardownRace, BuffersMadeAnewWhileTheUnitGoesLeaveNothingBehind)
 {
     for (uint64_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        seed_ = seed;
-        AsioFixture::SetUp();
+        BeginSeed(seed);
         StartUnits(1);
         SetAsioSettings(false);
         Sim::Process& process = Machine().CreateProcess("host.exe", false);
@@ -68,8 +53,7 @@ TEST_F(AsioTeardownRace, BuffersMadeAnewWhileTheUnitGoesLeaveNothingBehind)
         units_[0]->stopped = true;
         client.Close();
         process.End();
-        AsioFixture::TearDown();
-        units_.clear();
+        EndSeed();
     }
 }
 

@@ -1,6 +1,7 @@
 // Global memory of a simulated process is that process's user memory: the kernel can probe and
 // lock a block the process allocated, and its pages outlive a GlobalFree while locked.
 #include "Platform/Win32/WinGlobal.h"
+#include "Platform/Win32/WinGlobalHost.h"
 #include "Sim/Core/Machine.h"
 #include "Sim/Core/Process.h"
 
@@ -52,6 +53,28 @@ TEST_F(GlobalMemoryUser, ReallocationKeepsTheContentsInUserMemory)
     EXPECT_TRUE(process.ContainsUserRange(data, 8192, true));
     GlobalUnlock(block);
     GlobalFree(block);
+}
+
+// The free observer runs on the freeing thread once the block's user view is gone, for blocks of
+// a simulated process only, and may call platform routines.
+TEST_F(GlobalMemoryUser, TheFreeObserverSeesTheBlockAlreadyGone)
+{
+    Sim::ProcessScope scope(process);
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, 64);
+    ASSERT_NE(block, nullptr);
+    int seen = 0;
+    Platform::ObserveGlobalFrees([&](HGLOBAL freed) {
+        ++seen;
+        EXPECT_EQ(freed, block);
+        EXPECT_FALSE(process.ContainsUserRange(freed, 64, false));
+        EXPECT_EQ(GlobalSize(freed), 0u) << "no longer a live block";
+    });
+    EXPECT_EQ(GlobalFree(block), nullptr);
+    Platform::ObserveGlobalFrees(nullptr);
+    EXPECT_EQ(seen, 1);
+    block = GlobalAlloc(GMEM_FIXED, 64);
+    EXPECT_EQ(GlobalFree(block), nullptr);
+    EXPECT_EQ(seen, 1) << "no observer any more";
 }
 
 } // namespace
