@@ -2,6 +2,7 @@
 #include "Platform/Nt/AllocationFaults.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +20,18 @@ struct FaultState
     ULONG ordinal = 0;
     std::vector<AllocationSite> sites;
     std::optional<AllocationSite> failed;
+    // Whether anything is to fail or be counted: read without the lock, so that allocations add
+    // no ordering between threads while nothing is asked for.
+    std::atomic<bool> armed{false};
+
+    void Rearm()
+    {
+        bool any = sweeping;
+        for (ULONG count : failNext) {
+            any = any || count != 0;
+        }
+        armed.store(any, std::memory_order_release);
+    }
 };
 
 FaultState& State()
@@ -44,15 +57,16 @@ const char* AllocationKindName(AllocationKind kind)
 
 bool AllocationRefused(AllocationKind kind, const char* routine, const char* file, unsigned line)
 {
-    if (tNested > 0) {
+    FaultState& state = State();
+    if (tNested > 0 || !state.armed.load(std::memory_order_acquire)) {
         return false;
     }
-    FaultState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
     if (state.failNext[size_t(kind)] > 0 &&
         (state.failScope[size_t(kind)].empty() ||
          (file != nullptr && std::strstr(file, state.failScope[size_t(kind)].c_str()) != nullptr))) {
         --state.failNext[size_t(kind)];
+        state.Rearm();
         return true;
     }
     if (!state.sweeping || file == nullptr || std::strstr(file, state.scope.c_str()) == nullptr) {
@@ -87,6 +101,7 @@ void AllocationFailNext(AllocationKind kind, ULONG count, const std::string& sco
     std::lock_guard<std::mutex> lock(state.lock);
     state.failNext[size_t(kind)] = count;
     state.failScope[size_t(kind)] = scope;
+    state.Rearm();
 }
 
 void AllocationSweepStart(const std::string& scope, ULONG ordinal)
@@ -98,6 +113,7 @@ void AllocationSweepStart(const std::string& scope, ULONG ordinal)
     state.ordinal = ordinal;
     state.sites.clear();
     state.failed.reset();
+    state.Rearm();
 }
 
 void AllocationSweepStop()
@@ -105,6 +121,7 @@ void AllocationSweepStop()
     FaultState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
     state.sweeping = false;
+    state.Rearm();
 }
 
 std::vector<AllocationSite> AllocationSweepSites()
