@@ -282,6 +282,13 @@ if(FUZZ_CMAKE AND NOT TESTS_CONCURRENCY_ONLY)
     add_subdirectory(Fuzz)
 endif()
 
+# The low-resources sweep over the driver (built only by scripts/alloc-sweep.sh).
+file(GLOB SWEEP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Sweep/*.cpp)
+if(SWEEP_SOURCES AND TARGET driverbench AND NOT TESTS_CONCURRENCY_ONLY)
+    add_executable(alloc_sweep EXCLUDE_FROM_ALL ${SWEEP_SOURCES})
+    target_link_libraries(alloc_sweep PRIVATE driverbench)
+endif()
+
 # Benchmarks (built only when their scripts name them: scripts/bench.sh and its siblings).
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Bench/*.cpp)
 if(BENCH_SOURCES AND NOT TESTS_CONCURRENCY_ONLY)

@@ -4,6 +4,7 @@
 #include "Platform/Nt/VerifierHost.h"
 #include "Platform/Nt/ExHost.h"
 
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/Ke.h"
 #include "Sim/Core/Kernel.h"
@@ -41,12 +42,14 @@ bool IsPaged(POOL_TYPE type)
     return (type & 1) != 0;
 }
 
-PVOID Allocate(POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero, const std::source_location& where)
+PVOID Allocate(const char* routine, POOL_TYPE type, SIZE_T bytes, ULONG tag, bool zero,
+               const std::source_location& where)
 {
     if (IsPaged(type) && KeGetCurrentIrql() > APC_LEVEL) {
         Platform::VerifierFail("BAD_POOL_CALLER", "paged pool allocated at DISPATCH_LEVEL or above", where);
     }
-    if (bytes > (SIZE_T(1) << 40)) {
+    if (bytes > (SIZE_T(1) << 40) ||
+        Platform::AllocationRefused(Platform::AllocationKind::Pool, routine, where)) {
         return nullptr;
     }
     {
@@ -124,20 +127,21 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag,
                             const std::source_location& where)
 {
     Platform::CheckIrql("ExAllocatePoolWithTag", where);
-    return Allocate(PoolType, NumberOfBytes, Tag, false, where);
+    return Allocate("ExAllocatePoolWithTag", PoolType, NumberOfBytes, Tag, false, where);
 }
 
 PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes, const std::source_location& where)
 {
     Platform::CheckIrql("ExAllocatePool", where);
-    return Allocate(PoolType, NumberOfBytes, 'enoN', false, where);
+    return Allocate("ExAllocatePool", PoolType, NumberOfBytes, 'enoN', false, where);
 }
 
 PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag, const std::source_location& where)
 {
     Platform::CheckIrql("ExAllocatePool2", where);
     POOL_TYPE type = (Flags & POOL_FLAG_PAGED) ? PagedPool : NonPagedPool;
-    return Allocate(type, NumberOfBytes, Tag, (Flags & POOL_FLAG_UNINITIALIZED) == 0, where);
+    return Allocate("ExAllocatePool2", type, NumberOfBytes, Tag, (Flags & POOL_FLAG_UNINITIALIZED) == 0,
+                    where);
 }
 
 void ExFreePoolWithTag(PVOID P, ULONG Tag, const std::source_location& where)

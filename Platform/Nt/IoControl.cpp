@@ -2,6 +2,7 @@
 // system service behind DeviceIoControl), their buffers by transfer method, and how such a
 // request is finished once its completion reaches the top of the stack.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 #include "Sim/Core/Process.h"
 #include "Platform/Nt/VerifierHost.h"
@@ -292,6 +293,9 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
                                    PIO_STATUS_BLOCK IoStatusBlock, const std::source_location& where)
 {
     CheckIrql("IoBuildDeviceIoControlRequest", where);
+    if (AllocationRefused(AllocationKind::IoRequest, "IoBuildDeviceIoControlRequest", where)) {
+        return nullptr;
+    }
     PIRP irp = IopAllocateIrp(DeviceObject->StackSize);
     if (irp == nullptr) {
         return nullptr;

@@ -5,6 +5,7 @@
 #include "Platform/Nt/VerifierHost.h"
 #include "Platform/Nt/ObHost.h"
 #include "Platform/Nt/IoHost.h"
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 
 #include <cstdio>
@@ -160,6 +161,9 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
         return STATUS_INVALID_PARAMETER;
     }
     *DeviceObject = nullptr;
+    if (AllocationRefused(AllocationKind::DeviceObject, "IoCreateDevice", where)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     std::u16string name;
     if (DeviceName != nullptr && DeviceName->Length != 0) {
         if (DeviceName->Buffer == nullptr || DeviceName->Length % sizeof(WCHAR) != 0) {

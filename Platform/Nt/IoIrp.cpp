@@ -1,6 +1,7 @@
 // I/O request packets: allocation, the call down a device stack and completion back up it.
 #include "Platform/Nt/IoPrivate.h"
 #include "Platform/Nt/VerifierHost.h"
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 
 #include <cstdio>
@@ -203,6 +204,9 @@ using namespace Platform;
 PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN /*ChargeQuota*/, const std::source_location& where)
 {
     CheckIrql("IoAllocateIrp", where);
+    if (AllocationRefused(AllocationKind::Irp, "IoAllocateIrp", where)) {
+        return nullptr;
+    }
     return IopAllocateIrp(StackSize);
 }
 

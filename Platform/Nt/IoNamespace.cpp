@@ -2,6 +2,7 @@
 // namespace per machine. Names compare without regard to case, as the object manager's
 // directories do for the names that drivers and CreateFile use.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 
 namespace Platform {
@@ -111,6 +112,9 @@ NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING 
     CheckIrql("IoCreateSymbolicLink", where);
     if (!IsValidName(SymbolicLinkName) || !IsValidName(DeviceName)) {
         return STATUS_OBJECT_NAME_INVALID;
+    }
+    if (AllocationRefused(AllocationKind::SymbolicLink, "IoCreateSymbolicLink", where)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     std::u16string link = IopString(SymbolicLinkName);
     IoNameEntry entry{IoNameEntry::Kind::SymbolicLink, nullptr, IopString(DeviceName)};

@@ -195,7 +195,7 @@ void MmUnlockPages(PMDL MemoryDescriptorList, PLATFORM_WHERE);
 // Maps locked pages. KernelMode: a system address of their own for user pages (read-only with
 // MdlMappingNoWrite), the buffer's own address for system memory; kept in MappedSystemVa until
 // MmUnmapLockedPages or MmUnlockPages, after which a touch of it is reported. NULL when no
-// mapping can be had (low resources, see PoolFailNextAllocations) and BugCheckOnFailure is
+// mapping can be had (low resources, see AllocationFaultHost.h) and BugCheckOnFailure is
 // FALSE; with it TRUE that is a verifier report. UserMode: the buffer's own address.
 PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode,
                                    MEMORY_CACHING_TYPE CacheType, PVOID RequestedAddress,
@@ -205,12 +205,12 @@ void MmUnmapLockedPages(PVOID BaseAddress, PMDL MemoryDescriptorList, PLATFORM_W
 void MmBuildMdlForNonPagedPool(PMDL MemoryDescriptorList, PLATFORM_WHERE);
 
 // The system address of the MDL's buffer, mapping it when it has none yet.
-inline PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority)
+inline PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority, PLATFORM_WHERE)
 {
     if (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) {
         return Mdl->MappedSystemVa;
     }
-    return MmMapLockedPagesSpecifyCache(Mdl, KernelMode, MmCached, NULL, FALSE, Priority);
+    return MmMapLockedPagesSpecifyCache(Mdl, KernelMode, MmCached, NULL, FALSE, Priority, where);
 }
 
 // ---- Probing --------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Contiguous memory: page-aligned blocks of whole pages from non-paged pool. The host has no
 // physical memory, so every block is "contiguous" and any address is acceptable.
 #include "Platform/Nt/Mm.h"
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/Ex.h"
 #include "Platform/Nt/VerifierHost.h"
@@ -35,7 +36,15 @@ PVOID MmAllocateContiguousMemory(SIZE_T NumberOfBytes, PHYSICAL_ADDRESS /*Highes
     if (NumberOfBytes == 0 || bytes < NumberOfBytes || bytes + PAGE_SIZE < bytes) {
         return nullptr;
     }
-    PVOID raw = ExAllocatePoolWithTag(NonPagedPool, bytes + PAGE_SIZE, kContiguousTag, where);
+    if (Platform::AllocationRefused(Platform::AllocationKind::ContiguousMemory, "MmAllocateContiguousMemory",
+                                    where)) {
+        return nullptr;
+    }
+    PVOID raw = nullptr;
+    {
+        Platform::NestedAllocations nested;
+        raw = ExAllocatePoolWithTag(NonPagedPool, bytes + PAGE_SIZE, kContiguousTag, where);
+    }
     if (raw == nullptr) {
         return nullptr;
     }

@@ -4,6 +4,7 @@
 // memory or ends); locked system memory is its own system address. Every system mapping holds a
 // small pool record, so a mapping fails under low resources as on the platform.
 #include "Platform/Nt/Io.h"
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 #include "Sim/Core/Process.h"
 #include "Platform/Nt/VerifierHost.h"
@@ -100,7 +101,14 @@ PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer, 
     }
     SIZE_T pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(VirtualAddress, Length);
     SIZE_T size = sizeof(MDL) + pages * sizeof(PFN_NUMBER);
-    auto mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, size, kMdlTag, where));
+    if (Platform::AllocationRefused(Platform::AllocationKind::Mdl, "IoAllocateMdl", where)) {
+        return nullptr;
+    }
+    PMDL mdl = nullptr;
+    {
+        Platform::NestedAllocations nested;
+        mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, size, kMdlTag, where));
+    }
     if (mdl == nullptr) {
         return nullptr;
     }
@@ -226,8 +234,13 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE Ac
                                where);
         return mdl->MappedSystemVa;
     }
-    auto mapping = static_cast<SystemMapping*>(
-        ExAllocatePoolWithTag(NonPagedPool, sizeof(SystemMapping), kMappingTag, where));
+    SystemMapping* mapping = nullptr;
+    if (!Platform::AllocationRefused(Platform::AllocationKind::Mapping, "MmMapLockedPagesSpecifyCache",
+                                     where)) {
+        Platform::NestedAllocations nested;
+        mapping = static_cast<SystemMapping*>(
+            ExAllocatePoolWithTag(NonPagedPool, sizeof(SystemMapping), kMappingTag, where));
+    }
     PVOID system = nullptr;
     if (mapping != nullptr) {
         *mapping = {nullptr, ADDRESS_AND_SIZE_TO_SPAN_PAGES(address, mdl->ByteCount)};

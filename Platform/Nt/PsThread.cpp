@@ -3,6 +3,7 @@
 #include "Platform/Nt/VerifierHost.h"
 #include "Platform/Nt/ObHost.h"
 
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 
 #include "Sim/Core/Kernel.h"
@@ -15,6 +16,9 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
     Platform::CheckIrql("PsCreateSystemThread", where);
     if (!ThreadHandle || !StartRoutine || ProcessHandle) {
         return STATUS_INVALID_PARAMETER;
+    }
+    if (Platform::AllocationRefused(Platform::AllocationKind::Thread, "PsCreateSystemThread", where)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     Sim::Kernel& kernel = Sim::CurrentKernel();
     Sim::Process& system = Sim::Machine::Current().SystemProcess();

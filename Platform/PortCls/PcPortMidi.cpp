@@ -2,6 +2,7 @@
 // DPC, never inside Notify), its filter files and its unregistration. The pins are in
 // PcMidiPin.cpp.
 #include "Platform/PortCls/PcPortMidi.h"
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 
 namespace Platform::PortCls {
@@ -290,6 +291,9 @@ NTSTATUS PcNewPort(PPORT* OutPort, REFCLSID ClassId, const std::source_location&
         return STATUS_INVALID_PARAMETER;
     }
     *OutPort = nullptr;
+    if (Platform::AllocationRefused(Platform::AllocationKind::Port, "PcNewPort", where)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     if (IsEqualGUIDAligned(ClassId, CLSID_PortMidi)) {
         return Platform::PortCls::NewPortMidi(OutPort);
     }

@@ -2,6 +2,7 @@
 // miniport, its service (run from a service group's DPC, never inside Notify), its filter files
 // and its unregistration. The pins are in PcWavePin.cpp, the properties in PcWaveProperties.cpp.
 #include "Platform/PortCls/PcPortWaveCyclic.h"
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 #include "Platform/PortCls/PortClsHost.h"
 
@@ -211,6 +212,13 @@ PortWaveCyclic::NewMasterDmaChannel(PDMACHANNEL* DmaChannel, PUNKNOWN OuterUnkno
     (void)DmaSpeed;
     if (DmaChannel == nullptr) {
         return STATUS_INVALID_PARAMETER;
+    }
+    // A COM method carries no caller's line: the channel is refused by kind only.
+    if (Platform::AllocationRefused(Platform::AllocationKind::DmaChannel,
+                                    "IPortWaveCyclic::NewMasterDmaChannel",
+                                    std::source_location::current())) {
+        *DmaChannel = nullptr;
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     return NewDmaChannel(DmaChannel, OuterUnknown, MaximumLength);
 }

@@ -2,6 +2,7 @@
 // every member. A notification therefore never serves a member inside the caller, whatever
 // lock the caller holds; members are served one at a time, under the group's lock, so a member
 // that RemoveMember returned for is never served again.
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 #include "Platform/PortCls/PortClsPrivate.h"
 
@@ -134,6 +135,9 @@ NTSTATUS PcNewServiceGroup(PSERVICEGROUP* OutServiceGroup, PUNKNOWN OuterUnknown
     *OutServiceGroup = nullptr;
     if (OuterUnknown != nullptr) {
         return STATUS_INVALID_PARAMETER;
+    }
+    if (Platform::AllocationRefused(Platform::AllocationKind::ServiceGroup, "PcNewServiceGroup", where)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     auto group = Platform::PortCls::NewInPool<Platform::PortCls::ServiceGroup>(Platform::PortCls::kGroupTag,
                                                                                PUNKNOWN(nullptr));

@@ -1,6 +1,7 @@
 // Subdevices of a port class device: registration under a reference string with the device
 // interfaces of the port's categories, unregistration, and the creates and file requests that
 // reach a registered port's filter and pins.
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IoPrivate.h"
 #include "Platform/Nt/IrqlRules.h"
 #include "Platform/PortCls/PortClsHost.h"
@@ -19,6 +20,10 @@ struct SubdeviceTable
         PUNKNOWN identity;    // the port's IUnknown, as unregistration names it
         std::u16string name;
         std::vector<std::u16string> links;
+        // The driver's line that registered it: port class's objects for its pins are counted
+        // against it under low resources.
+        const char* file;
+        unsigned line;
     };
     // A physical connection between pins of two registered subdevices (PcRegisterPhysicalConnection).
     struct Connection
@@ -75,6 +80,25 @@ bool SameName(const std::u16string& a, const std::u16string& b)
     return IopNameKey(a) == IopNameKey(b);
 }
 
+// Whether port class's stream object for a new pin of the port is refused (low resources).
+bool PinObjectRefused(DeviceContext* context, ISubdevicePort* port)
+{
+    const char* file = nullptr;
+    unsigned line = 0;
+    if (SubdeviceTable* table = context->subdevices) {
+        KIRQL irql;
+        KeAcquireSpinLock(&table->lock, &irql);
+        for (const SubdeviceTable::Entry& entry : table->entries) {
+            if (entry.port == port) {
+                file = entry.file;
+                line = entry.line;
+            }
+        }
+        KeReleaseSpinLock(&table->lock, irql);
+    }
+    return AllocationRefused(AllocationKind::Stream, "pin create (port class stream object)", file, line);
+}
+
 } // namespace
 
 SubdeviceFile* SubdeviceFileOf(PFILE_OBJECT file)
@@ -90,6 +114,9 @@ NTSTATUS DispatchSubdeviceCreate(DeviceContext* context, PIRP irp)
     if (related != nullptr) {
         if (related->kind != kFilterFile) {
             return Complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+        }
+        if (PinObjectRefused(context, related->port)) {
+            return Complete(irp, STATUS_INSUFFICIENT_RESOURCES);
         }
         return related->port->CreatePin(irp, file, related);
     }
@@ -247,8 +274,15 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN U
         }
         KeInitializeSpinLock(&context->subdevices->lock);
     }
+    if (Platform::AllocationRefused(Platform::AllocationKind::Subdevice, "PcRegisterSubdevice", where)) {
+        port->ReleaseChildren();
+        port->Release();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     SubdeviceTable* table = context->subdevices;
-    SubdeviceTable::Entry entry{port, static_cast<PUNKNOWN>(identity), Platform::IopString(Name), {}};
+    SubdeviceTable::Entry entry{
+        port,        static_cast<PUNKNOWN>(identity), Platform::IopString(Name), {}, where.file_name(),
+        where.line()};
     // The name is taken under the lock first, so that two registrations cannot both win it.
     NTSTATUS status = STATUS_SUCCESS;
     KIRQL irql;
@@ -282,7 +316,10 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN U
     for (ULONG i = 0; i < count && NT_SUCCESS(status); ++i) {
         std::u16string link = InterfaceLink(context, *categories[i], entry.name);
         UNICODE_STRING linkName = Counted(link);
-        status = IoCreateSymbolicLink(&linkName, &targetName);
+        status = Platform::AllocationRefused(Platform::AllocationKind::DeviceInterface,
+                                             "PcRegisterSubdevice (device interface)", where)
+                     ? STATUS_INSUFFICIENT_RESOURCES
+                     : IoCreateSymbolicLink(&linkName, &targetName);
         if (NT_SUCCESS(status)) {
             links.push_back(link);
         }

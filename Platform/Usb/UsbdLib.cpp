@@ -3,6 +3,7 @@
 // that would cross the end of the buffer, so a malformed configuration ends the walk.
 #include "Platform/Usb/Usb.h"
 
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 
 #include <cstring>
@@ -60,8 +61,9 @@ PUSB_INTERFACE_DESCRIPTOR FindInterface(PUSB_CONFIGURATION_DESCRIPTOR configurat
     return nullptr;
 }
 
+// The URB is the caller's allocation, attributed to its line.
 PURB BuildConfigurationRequest(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSBD_INTERFACE_LIST_ENTRY list,
-                               ULONG* size)
+                               ULONG* size, const char* routine, const std::source_location& where)
 {
     ULONG bytes = sizeof(struct _URB_SELECT_CONFIGURATION) - sizeof(USBD_INTERFACE_INFORMATION);
     ULONG count = 0;
@@ -76,7 +78,14 @@ PURB BuildConfigurationRequest(PUSB_CONFIGURATION_DESCRIPTOR configuration, PUSB
     if (bytes > 0xFFFF) {
         return nullptr;
     }
-    auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, kUsbdTag));
+    if (Platform::AllocationRefused(Platform::AllocationKind::UsbdRequest, routine, where)) {
+        return nullptr;
+    }
+    PURB urb = nullptr;
+    {
+        Platform::NestedAllocations nested;
+        urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, kUsbdTag, where));
+    }
     if (urb == nullptr) {
         return nullptr;
     }
@@ -107,7 +116,8 @@ PURB USBD_CreateConfigurationRequestEx(PUSB_CONFIGURATION_DESCRIPTOR Configurati
 {
     Platform::CheckIrql("USBD_CreateConfigurationRequestEx", where);
     ULONG size = 0;
-    return BuildConfigurationRequest(ConfigurationDescriptor, InterfaceList, &size);
+    return BuildConfigurationRequest(ConfigurationDescriptor, InterfaceList, &size,
+                                     "USBD_CreateConfigurationRequestEx", where);
 }
 
 PURB USBD_CreateConfigurationRequest(PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor, PUSHORT Siz,
@@ -127,7 +137,8 @@ PURB USBD_CreateConfigurationRequest(PUSB_CONFIGURATION_DESCRIPTOR Configuration
         }
     }
     ULONG size = 0;
-    PURB urb = BuildConfigurationRequest(ConfigurationDescriptor, list, &size);
+    PURB urb = BuildConfigurationRequest(ConfigurationDescriptor, list, &size,
+                                         "USBD_CreateConfigurationRequest", where);
     if (urb != nullptr) {
         *Siz = static_cast<USHORT>(size);
     }

@@ -180,8 +180,9 @@ void WatcherEntry(PVOID context)
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
-// Starts watching the client's thread; with the watcher mutex held.
-void StartWatcher(AsioSession* session, ULONG64 handle)
+// Starts watching the client's thread; with the watcher mutex held. Fails only when the watcher
+// cannot be created; a handle that names no thread of the caller is watched by nobody.
+NTSTATUS StartWatcher(AsioSession* session, ULONG64 handle)
 {
     // A watcher that ended by itself leaves its thread object behind.
     WaitAndRelease(&session->watcherThread);
@@ -191,7 +192,7 @@ void StartWatcher(AsioSession* session, ULONG64 handle)
     }
     PKTHREAD thread = ReferenceClientThread(handle, THREAD_ALL_ACCESS);
     if (thread == nullptr) {
-        return;
+        return STATUS_SUCCESS;
     }
     session->clientThread = thread;
     KeClearEvent(&session->watcherStop);
@@ -203,12 +204,11 @@ void StartWatcher(AsioSession* session, ULONG64 handle)
     NTSTATUS status = PsCreateSystemThread(&threadHandle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr,
                                            WatcherEntry, session);
     if (!NT_SUCCESS(status)) {
-        // No watcher: the session goes without thread supervision.
         InterlockedExchange(&session->watcherRunning, 0);
         ReleaseAdapter(AdapterOf(session));
         ObDereferenceObject(session->clientThread);
         session->clientThread = nullptr;
-        return;
+        return status;
     }
     PVOID watcher = nullptr;
     if (!NT_SUCCESS(ObReferenceObjectByHandle(threadHandle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode,
@@ -219,6 +219,7 @@ void StartWatcher(AsioSession* session, ULONG64 handle)
     }
     ZwClose(threadHandle);
     session->watcherThread = (PKTHREAD)watcher;
+    return STATUS_SUCCESS;
 }
 
 // Gives the node set its nodes: bank 1 in low-latency mode, else bank 0.
@@ -317,11 +318,18 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
     ReleaseAsioClients(oldIrql);
     block->unitToken = session->unitToken;
     LockWatcher(session);
+    NTSTATUS watched = STATUS_SUCCESS;
     if (InterlockedCompareExchange(&session->watcherRunning, 0, 0) == 0 && block->clientThread != 0 &&
         session->adapter != nullptr) {
-        StartWatcher(session, block->clientThread);
+        watched = StartWatcher(session, block->clientThread);
     }
     UnlockWatcher(session);
+    if (!NT_SUCCESS(watched)) {
+        // Unwatched, a host that died would keep the master registration and lock every later
+        // host out: the request fails whole, as a refusal does.
+        AsioUnregister(session, block);
+        return watched;
+    }
     FillNodeSet(session);
     return STATUS_SUCCESS;
 }

@@ -40,10 +40,12 @@ NTSTATUS DispatchShutdown(PDEVICE_OBJECT deviceObject, PIRP irp)
 NTSTATUS StartDevice(PDEVICE_OBJECT deviceObject, PIRP irp, PRESOURCELIST resourceList)
 {
     PAGED_CODE();
-    AdapterObject* adapter = UnitStartObjects(deviceObject);
+    NTSTATUS startStatus = STATUS_SUCCESS;
+    AdapterObject* adapter = UnitStartObjects(deviceObject, &startStatus);
     if (adapter == nullptr) {
-        // No pool or a failed bring-up: started in Plug and Play's view, but inert.
-        return STATUS_SUCCESS;
+        // No pool or a failed bring-up: started in Plug and Play's view, but inert; a unit whose
+        // bus speed is unknown fails its start.
+        return startStatus;
     }
     IAdapterCommon* common = nullptr;
     if (!NT_SUCCESS(AdapterCommonCreate(deviceObject, resourceList, &common))) {

@@ -197,9 +197,13 @@ BOOLEAN BeforePnp(AdapterObject* adapter, PIRP irp, NTSTATUS* status)
 
 } // namespace
 
-AdapterObject* UnitStartObjects(PDEVICE_OBJECT portClassDevice)
+AdapterObject* UnitStartObjects(PDEVICE_OBJECT portClassDevice, NTSTATUS* startStatus)
 {
     PAGED_CODE();
+    NTSTATUS bringUpStatus = STATUS_SUCCESS;
+    if (startStatus != nullptr) {
+        *startStatus = STATUS_SUCCESS;
+    }
     DeviceExtensionPart* part = ExtensionPartOf(portClassDevice);
     SetExtensionAdapter(portClassDevice, nullptr);
     AdapterObject* adapter = AdapterObjectCreate(part->driverObject, part->physicalDeviceObject);
@@ -212,9 +216,12 @@ AdapterObject* UnitStartObjects(PDEVICE_OBJECT portClassDevice)
     adapter->portClassDevice = portClassDevice;
     SetExtensionAdapter(portClassDevice, adapter);
 
-    ULONG broughtUp = UnitBringUp(adapter);
+    ULONG broughtUp = UnitBringUp(adapter, &bringUpStatus);
     AdapterAddRef(adapter);
     if (!broughtUp) {
+        if (startStatus != nullptr) {
+            *startStatus = bringUpStatus;
+        }
         Deconfigure(&adapter->usbDevice);
         adapter->driverObject = nullptr;
         adapter->physicalDeviceObject = nullptr;
@@ -227,9 +234,10 @@ AdapterObject* UnitStartObjects(PDEVICE_OBJECT portClassDevice)
     return adapter;
 }
 
-ULONG UnitBringUp(AdapterObject* adapter)
+ULONG UnitBringUp(AdapterObject* adapter, NTSTATUS* startStatus)
 {
     PAGED_CODE();
+    *startStatus = STATUS_SUCCESS;
     UsbDevice* usbDevice = &adapter->usbDevice;
     if (!ReadDeviceAndConfiguration(usbDevice) || usbDevice->deviceDescriptor == nullptr ||
         usbDevice->deviceDescriptorLength < kDeviceDescriptorLength) {
@@ -245,7 +253,13 @@ ULONG UnitBringUp(AdapterObject* adapter)
         return 0;
     }
     LoadSettings(g_Driver.settings, &g_Driver.registryPath);
-    QueryHighSpeed(usbDevice, adapter->physicalDeviceObject);
+    // A unit whose speed is not known fails its start: taken for a full-speed unit it would come
+    // up without its audio, and nothing would tell.
+    NTSTATUS speed = QueryHighSpeed(usbDevice, adapter->physicalDeviceObject);
+    if (!NT_SUCCESS(speed)) {
+        *startStatus = speed;
+        return 0;
+    }
     if (!SelectMidiInterface(usbDevice)) {
         return 0;
     }

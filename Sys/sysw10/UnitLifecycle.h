@@ -7,13 +7,16 @@
 
 // Steps of the start before the adapter-common object: clears the extension's pointer, builds
 // the AdapterObject, brings the unit up and takes the start's reference. Answers the object, or
-// nullptr when the unit stays inert (no pool, or a bring-up step failed and was undone).
+// nullptr when the unit stays inert (no pool, or a bring-up step failed and was undone); then
+// `startStatus` (optional) holds what the start answers: success for an inert unit, a failure
+// when the unit's bus speed could not be learned.
 _IRQL_requires_max_(PASSIVE_LEVEL)
-AdapterObject* UnitStartObjects(PDEVICE_OBJECT portClassDevice);
+AdapterObject* UnitStartObjects(PDEVICE_OBJECT portClassDevice, NTSTATUS* startStatus = nullptr);
 
-// The bring-up; 1, or 0 after a failure (what the failing step set up is undone by the caller).
+// The bring-up; 1, or 0 after a failure (what the failing step set up is undone by the caller),
+// with the start's answer in `startStatus`.
 _IRQL_requires_max_(PASSIVE_LEVEL)
-ULONG UnitBringUp(AdapterObject* adapter);
+ULONG UnitBringUp(AdapterObject* adapter, NTSTATUS* startStatus);
 
 // The device start after the adapter-common object exists; 1 or 0.
 _IRQL_requires_max_(PASSIVE_LEVEL)

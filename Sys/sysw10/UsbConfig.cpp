@@ -176,12 +176,12 @@ void Deconfigure(UsbDevice* usbDevice)
     usbDevice->configTotalLength = 0;
 }
 
-void QueryHighSpeed(UsbDevice* usbDevice, PDEVICE_OBJECT physicalDeviceObject)
+NTSTATUS QueryHighSpeed(UsbDevice* usbDevice, PDEVICE_OBJECT physicalDeviceObject)
 {
     PAGED_CODE();
     PIRP irp = IoAllocateIrp(physicalDeviceObject->StackSize, FALSE);
     if (irp == nullptr) {
-        return;
+        return STATUS_INSUFFICIENT_RESOURCES;
     }
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     KEVENT done;
@@ -205,6 +205,9 @@ void QueryHighSpeed(UsbDevice* usbDevice, PDEVICE_OBJECT physicalDeviceObject)
             (UCHAR)usbDevice->busInterface.IsDeviceHighSpeed(usbDevice->busInterface.BusContext);
     }
     IoFreeIrp(irp);
+    // A bus without the interface runs the unit at full speed; one short of resources has not
+    // answered which speed it is.
+    return status == STATUS_INSUFFICIENT_RESOURCES ? status : STATUS_SUCCESS;
 }
 
 ULONG SelectInterface(UsbDevice* usbDevice, ULONG interfaceNumber, ULONG alternate)

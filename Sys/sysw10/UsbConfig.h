@@ -18,8 +18,9 @@ ULONG ReadDeviceAndConfiguration(UsbDevice* usbDevice);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void Deconfigure(UsbDevice* usbDevice);
 // Asks the bus for its USBDI interface and sets the high-speed flag from it; 0 without one.
+// Fails when the question could not be asked or answered for want of resources.
 _IRQL_requires_max_(PASSIVE_LEVEL)
-void QueryHighSpeed(UsbDevice* usbDevice, PDEVICE_OBJECT physicalDeviceObject);
+NTSTATUS QueryHighSpeed(UsbDevice* usbDevice, PDEVICE_OBJECT physicalDeviceObject);
 // Whether the unit's port reports a device connected.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG IsConnected(UsbDevice* usbDevice);

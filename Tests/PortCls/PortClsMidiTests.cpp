@@ -2,6 +2,7 @@
 // creation, the KS state walked one step at a time, render events written at their due times,
 // capture read on notification (later, never inside Notify) with time stamps, and the port's
 // life against closes and unregistration.
+#include "Platform/Nt/AllocationFaultHost.h"
 #include "Platform/Nt/ExHost.h"
 #include "Platform/PortCls/PortClsHost.h"
 #include "Sim/Clients/MidiClient.h"
@@ -135,6 +136,49 @@ TEST_F(PortMidiFixture, RegistrationRefusesATakenNameAndMoreThanTheDevicesSubdev
         EXPECT_EQ(Register(reinterpret_cast<const wchar_t*>(name16.c_str())), STATUS_SUCCESS) << i;
     }
     EXPECT_EQ(Register(L"OneTooMany"), STATUS_INSUFFICIENT_RESOURCES);
+}
+
+TEST_F(PortMidiFixture, UnderLowResourcesEachPortClassObjectIsRefusedCleanlyAndHadAgainAfter)
+{
+    using Platform::AllocationKind;
+    Client(); // of the first filter
+    // The port, the registration and a device interface of it: refused, nothing of the name is
+    // left; the name registers once resources are back.
+    size_t registered = 1;
+    const std::pair<AllocationKind, const wchar_t*> registrations[] = {
+        {AllocationKind::Port, L"Second"},
+        {AllocationKind::Subdevice, L"Third"},
+        {AllocationKind::DeviceInterface, L"Fourth"},
+    };
+    for (const auto& [kind, name] : registrations) {
+        SCOPED_TRACE(Platform::AllocationKindName(kind));
+        Platform::AllocationFailNext(kind, 1);
+        EXPECT_EQ(Register(name), STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_EQ(Platform::PortCls::SubdeviceInterfacePaths(fdo, KSCATEGORY_CAPTURE).size(), registered);
+        EXPECT_EQ(Register(name), STATUS_SUCCESS);
+        EXPECT_EQ(Platform::PortCls::SubdeviceInterfacePaths(fdo, KSCATEGORY_CAPTURE).size(), ++registered);
+    }
+    PSERVICEGROUP group = reinterpret_cast<PSERVICEGROUP>(1);
+    Platform::AllocationFailNext(AllocationKind::ServiceGroup, 1);
+    EXPECT_EQ(PcNewServiceGroup(&group, nullptr), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(group, nullptr);
+    ASSERT_EQ(PcNewServiceGroup(&group, nullptr), STATUS_SUCCESS);
+    group->Release();
+
+    // The stream object of a pin create, counted against the line that registered the filter;
+    // the miniport never hears of the refused create.
+    TakeMidiCalls();
+    Platform::AllocationSweepStart("PortClsMidiTests.cpp", 1);
+    HANDLE pin = nullptr;
+    EXPECT_NE(Client().OpenPin(kDoubleRenderPin, &pin), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(pin, nullptr);
+    auto failed = Platform::AllocationSweepFailed();
+    Platform::AllocationSweepStop();
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->kind, AllocationKind::Stream);
+    EXPECT_NE(failed->file.find("PortClsMidiTests.cpp"), std::string::npos);
+    EXPECT_EQ(TakeMidiCalls(), Calls{});
+    Client().ClosePin(Pin(kDoubleRenderPin));
 }
 
 TEST_F(PortMidiFixture, PinCreatesAreCheckedBeforeTheMiniportSeesThem)

@@ -1,6 +1,7 @@
 // The WaveCyclic port's DMA channel and its documented rules, the IRQL rows of the wave
 // routines, and the audio engine client moving data through the miniport double's cyclic
 // buffers on its own period.
+#include "Platform/Nt/AllocationFaultHost.h"
 #include "Tests/PortCls/WavePortFixture.h"
 #include "Tests/Support/Verifier.h"
 
@@ -78,6 +79,20 @@ TEST_F(WaveDmaFixture, TheBufferIsAllocatedOnceAndItsSizeSetBelowWhatWasAllocate
     EXPECT_EQ(dma->SystemAddress(), nullptr);
     EXPECT_EQ(dma->BufferSize(), 0u);
     EXPECT_EQ(dma->AllocateBuffer(4096, nullptr), STATUS_SUCCESS); // again after the free
+}
+
+TEST_F(WaveDmaFixture, UnderLowResourcesAChannelIsRefusedCleanlyAndHadAgainAfter)
+{
+    PDMACHANNEL made = reinterpret_cast<PDMACHANNEL>(1);
+    Platform::AllocationFailNext(Platform::AllocationKind::DmaChannel, 1);
+    EXPECT_EQ(
+        wave->NewMasterDmaChannel(&made, nullptr, nullptr, 64, TRUE, FALSE, DMA_WIDTH(-1), DMA_SPEED(-1)),
+        STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(made, nullptr);
+    ASSERT_EQ(
+        wave->NewMasterDmaChannel(&made, nullptr, nullptr, 64, TRUE, FALSE, DMA_WIDTH(-1), DMA_SPEED(-1)),
+        STATUS_SUCCESS);
+    made->Release();
 }
 
 TEST_F(WaveDmaFixture, WaveRoutinesRefuseTheIrqlTheirRowsForbid)

@@ -2,6 +2,7 @@
 // refused), one client per unit, event and thread handles that cannot be referenced, the
 // registration values, and the watcher that leaves the unit free when the client's streaming
 // thread ends without unregistering; the unit's stop tells the client through its unit event.
+#include "Platform/Nt/AllocationFaultHost.h"
 #include "Tests/Sys/AsioFixture.h"
 
 namespace SysTest {
@@ -151,6 +152,26 @@ TEST_F(AsioRegistrationTest, AClientWhoseThreadEndsWithoutUnregisteringLeavesThe
     EXPECT_EQ(STATUS_SUCCESS, StartUnit0());
     EXPECT_EQ(STATUS_SUCCESS, Stop(0));
     EXPECT_EQ(STATUS_SUCCESS, Kernel(IOCTL_ASIO_UNMAP_BUFFER, nullptr, 0));
+    EXPECT_EQ(STATUS_SUCCESS, Unregister(Process32(), &next));
+}
+
+TEST_F(AsioRegistrationTest, ARegistrationWhoseWatcherCannotBeCreatedFailsAndLeavesTheNextHostFree)
+{
+    HANDLE end = nullptr;
+    HANDLE thread = StreamingThread(Process64(), &end);
+    RegisterBlock block = Registration(Process64(), true, thread);
+    Platform::AllocationFailNext(Platform::AllocationKind::Thread, 1, "Sys/sysw10/AsioRegistration.cpp");
+    EXPECT_NE(STATUS_SUCCESS, Register(Process64(), &block));
+    Platform::AllocationFailNext(Platform::AllocationKind::Thread, 0);
+    EXPECT_EQ(0, Session()->watcherRunning);
+    EXPECT_EQ(nullptr, Session()->clientThread);
+    // The host's thread ends without an unregister: nothing of it holds the units.
+    EndThread(Process64(), end);
+    RunMs(50);
+    EXPECT_EQ(nullptr, Session()->unitEvent);
+    EXPECT_EQ(nullptr, g_AsioClients.statusEvent);
+    RegisterBlock next = Registration(Process32(), true);
+    ASSERT_EQ(STATUS_SUCCESS, Register(Process32(), &next));
     EXPECT_EQ(STATUS_SUCCESS, Unregister(Process32(), &next));
 }
 

@@ -1,6 +1,7 @@
 // The driver's unit lifecycle through Plug and Play and port class: units plugged, started,
 // removed, pulled out, and the machine put to sleep and woken, with the driver loaded by its
 // own DriverEntry on the simulated host controller.
+#include "Platform/Nt/AllocationFaultHost.h"
 #include "Platform/PortCls/PortClsHost.h"
 #include "Shared/ControlCodes.h"
 #include "Shared/ControlRecords.h"
@@ -196,6 +197,28 @@ TEST_F(PnpUnitTest, WithoutPoolForTheAdapterObjectTheUnitStartsInert)
     // Sleep, wake and removal pass an inert unit by.
     EXPECT_EQ(Manager().Sleep(), STATUS_SUCCESS);
     EXPECT_EQ(Manager().Wake(), STATUS_SUCCESS);
+    EXPECT_EQ(StopUnit(unit), STATUS_SUCCESS);
+    ExpectNothingLeft();
+}
+
+TEST_F(PnpUnitTest, AStartThatCannotLearnTheBusSpeedFailsAndTheNextStartRunsAtHighSpeed)
+{
+    // Without an IRP for the question to the bus, a high-speed unit would be taken for a
+    // full-speed one: up in Plug and Play's view with neither audio nor working requests.
+    Platform::AllocationFailNext(Platform::AllocationKind::Irp, 1, "Sys/sysw10/UsbConfig.cpp");
+    Sim::PnpDriverUnit& failed = StartUnit();
+    Platform::AllocationFailNext(Platform::AllocationKind::Irp, 0);
+    EXPECT_EQ(PnpManager::State(*failed.unit), UnitState::Failed);
+    EXPECT_EQ(PnpManager::StartStatus(*failed.unit), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(Adapter(failed), nullptr);
+    EXPECT_EQ(DriverPoolCounts(), (std::map<std::string, ULONG>{}));
+    UnplugUnit(failed);
+
+    Sim::PnpDriverUnit& unit = StartUnit();
+    EXPECT_EQ(PnpManager::StartStatus(*unit.unit), STATUS_SUCCESS);
+    ASSERT_NE(Adapter(unit), nullptr);
+    EXPECT_EQ(Adapter(unit)->usbDevice.binding.highSpeed, 1u);
+    ExpectAnswers(1);
     EXPECT_EQ(StopUnit(unit), STATUS_SUCCESS);
     ExpectNothingLeft();
 }
