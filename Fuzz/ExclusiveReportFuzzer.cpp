@@ -163,7 +163,7 @@ public:
         // The start runs the unit's tick and MIDI transport, which feed its own collector; the
         // fuzzer feeds the block alone, so they stop (the environment is never torn down).
         TickTimerCancel(&unit->adapter->tickTimer);
-        UnitStopMidi(&unit->adapter->usbDevice, TRUE);
+        UnitStopMidi(&unit->adapter->usbDevice, kMidiOutStopped, TRUE);
         DeviceParamLinks links = {&sender, &collector, nullptr};
         DeviceParamStart(&unit->adapter->usbDevice.paramBlock, &links);
     }

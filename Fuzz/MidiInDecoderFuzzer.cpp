@@ -85,7 +85,7 @@ public:
         // The tick, the worker and the transfers stop (the environment is never torn down, and no
         // thread of the unit may outlive the run); the pipe's rings and collector stay.
         TickTimerCancel(&unit->adapter->tickTimer);
-        UnitStopMidi(&unit->adapter->usbDevice, TRUE);
+        UnitStopMidi(&unit->adapter->usbDevice, kMidiOutStopped, TRUE);
         pipe = &unit->adapter->usbDevice.midiIn;
         running = MidiOpenCapture(&pipe->capturePort, &runningStream);
         stopped = MidiOpenCapture(&pipe->capturePort, &stoppedStream);
