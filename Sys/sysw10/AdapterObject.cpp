@@ -10,6 +10,8 @@ constinit const ControlDeviceKind g_ControlDeviceKind;
 
 namespace {
 
+static_assert(kMaxUnits <= kDriverUnitSlots, "every unit number has a slot");
+
 constexpr ULONG kDefaultRate = 44100;
 constexpr ULONG kDeviceDescriptorBcdOffset = 12;
 
@@ -101,7 +103,11 @@ NTSTATUS CreateControlDevice(AdapterObject* adapter)
         }
         DeviceExtensionPart* part = ExtensionPartOf(controlDevice);
         part->kind = &g_ControlDeviceKind;
+        KIRQL oldIrql;
+        KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
         part->adapter = adapter;
+        g_Driver.units[number - 1] = adapter;
+        KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
         controlDevice->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;
         controlDevice->Flags &= ~DO_DEVICE_INITIALIZING;
         adapter->controlDevice = controlDevice;
@@ -142,6 +148,9 @@ void DeleteControlDevice(AdapterObject* adapter)
     KIRQL oldIrql;
     KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
     ExtensionPartOf(controlDevice)->adapter = nullptr;
+    if (g_Driver.units[adapter->unitIndex] == adapter) {
+        g_Driver.units[adapter->unitIndex] = nullptr;
+    }
     KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
     adapter->controlDevice = nullptr;
     IoDeleteDevice(controlDevice);
@@ -153,12 +162,9 @@ BOOLEAN AnotherUnitNumberFree()
     return InterlockedCompareExchange(&g_Driver.numberedUnits, 0, 0) < (LONG)kMaxUnits;
 }
 
-AdapterObject* ReferenceUnitOf(PDEVICE_OBJECT deviceObject, BOOLEAN* named)
+AdapterObject* ReferenceLiveUnit(AdapterObject* adapter)
 {
     AdapterObject* referenced = nullptr;
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
-    AdapterObject* adapter = ExtensionPartOf(deviceObject)->adapter;
     if (adapter != nullptr) {
         // At zero the object is being freed; its release clears the extension under this lock.
         LONG count = InterlockedCompareExchange(&adapter->referenceCount, 0, 0);
@@ -168,6 +174,15 @@ AdapterObject* ReferenceUnitOf(PDEVICE_OBJECT deviceObject, BOOLEAN* named)
             count = seen;
         }
     }
+    return referenced;
+}
+
+AdapterObject* ReferenceUnitOf(PDEVICE_OBJECT deviceObject, BOOLEAN* named)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
+    AdapterObject* adapter = ExtensionPartOf(deviceObject)->adapter;
+    AdapterObject* referenced = ReferenceLiveUnit(adapter);
     KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
     *named = adapter != nullptr;
     return referenced;

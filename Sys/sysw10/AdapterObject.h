@@ -259,8 +259,16 @@ inline bool UnitAcceptsOpens(AdapterObject* adapter)
 // unit is gone.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 AdapterObject* ReferenceUnitOf(PDEVICE_OBJECT deviceObject, BOOLEAN* named);
+// A reference on the unit unless its last one is gone (nullptr then, or for nullptr); called
+// under the adapter lock, which keeps a freed unit out of the driver's lists.
+AdapterObject* ReferenceLiveUnit(AdapterObject* adapter);
 
 void AdapterAddRef(AdapterObject* adapter);
+
+// The settings are the driver's: once they run, every numbered unit re-applies them (and the
+// caller's unit, numbered or not), each under a reference taken under the adapter lock.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void ReapplySettingsOnEveryUnit(UsbDevice* caller);
 // Drops a reference; the last one deletes the link and the control device and frees the object.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void ReleaseAdapter(AdapterObject* adapter);

@@ -120,7 +120,7 @@ NTSTATUS SetSettings(UsbDevice* usbDevice, PVOID buffer)
     usbDevice->SettingsChanged();
     WriteUlong(&request->result, pending);
     if (pending == 0) {
-        usbDevice->ReapplySettings();
+        ReapplySettingsOnEveryUnit(usbDevice);
     }
     return STATUS_SUCCESS;
 }

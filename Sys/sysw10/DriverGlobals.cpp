@@ -38,6 +38,7 @@ NTSTATUS DriverGlobalsInitialize(PCUNICODE_STRING registryPath)
     KeInitializeSpinLock(&g_Driver.adapterLock);
     InitializeListHead(&g_Driver.handles);
     InterlockedExchange(&g_Driver.numberedUnits, 0);
+    RtlZeroMemory(g_Driver.units, sizeof(g_Driver.units));
     AsioClientsInitialize();
     bool pathCopied = CopyRegistryPath(registryPath);
     if (g_Driver.settings == nullptr) {

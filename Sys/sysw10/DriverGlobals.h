@@ -7,6 +7,11 @@
 #include "GlobalSettings.h"
 #include "KernelApi.h"
 
+struct AdapterObject;
+
+// The units a driver can number at once.
+constexpr ULONG kDriverUnitSlots = 4;
+
 struct DriverGlobals
 {
     // nullptr when it could not be built: its users then leave the settings alone.
@@ -22,6 +27,9 @@ struct DriverGlobals
     // The units whose control device exists, each holding its unit number; changed only by
     // interlocked operations.
     volatile LONG numberedUnits;
+    // The unit holding each unit number (index = number - 1) while its control device exists,
+    // under adapterLock; a user takes a reference as ReferenceUnitOf does.
+    AdapterObject* units[kDriverUnitSlots];
 };
 
 extern DriverGlobals g_Driver;

@@ -113,7 +113,7 @@ void EngineDetach(StreamEngine* engine, NodeSet* nodeSet)
     ServiceCommand(engine, SETTINGS_DETACH_CLIENT);
     GlobalSettings* settings = engine->binding->settings;
     if (settings != nullptr && SettingsPendingState(settings) == 0) {
-        engine->usbDevice->ReapplySettings();
+        ReapplySettingsOnEveryUnit(engine->usbDevice);
     }
 }
 

@@ -23,7 +23,8 @@ GlobalSettings* GlobalSettingsCreate()
     settings->active = DefaultUnitSettings();
     settings->requested = DefaultUnitSettings();
     settings->clientCount = 0;
-    settings->pendingEvent = nullptr;
+    settings->eventClientCount = 0;
+    RtlZeroMemory(settings->pendingEvents, sizeof(settings->pendingEvents));
     KeInitializeSpinLock(&settings->settingsLock);
     KeInitializeSpinLock(&settings->slotLock);
     KeInitializeEvent(&settings->registryLock, SynchronizationEvent, TRUE);

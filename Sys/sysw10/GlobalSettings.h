@@ -34,10 +34,12 @@ struct GlobalSettings
     UnitSettingsBlock requested;
     // Streams of all units that hold the settings; a change waits until it drops to 0.
     LONG clientCount;
-    // Event of the one client that joined with its event (the engine's peak stream); the
-    // reference belongs to that client.
-    PRKEVENT pendingEvent;
-    // Guards clientCount, pendingEvent and every copy into active and requested.
+    // Of those, the clients that joined with an event (a unit's peak stream, one per unit).
+    LONG eventClientCount;
+    // Their events by unit index, each until it is signalled or its client leaves; the
+    // references belong to the clients.
+    PRKEVENT pendingEvents[kSlotBankSize];
+    // Guards clientCount, the event clients and every copy into active and requested.
     KSPIN_LOCK settingsLock;
     SettingsSlot slots[kSlotCount];
     KSPIN_LOCK slotLock;

@@ -34,11 +34,12 @@ void SwitchOffHeld(DeviceParamBlock* block, IPeakStreamEngine* engine)
     UsbDevice* usbDevice = block->usbDevice;
     const SettingsServicePair& service = usbDevice->binding.settingsService;
     if (service.function != nullptr) {
-        service.function(service.context, SETTINGS_DETACH_EVENT_CLIENT, 0, 0, nullptr, nullptr);
+        service.function(service.context, SETTINGS_DETACH_EVENT_CLIENT, 0, usbDevice->unitIndex, nullptr,
+                         nullptr);
     }
     GlobalSettings* settings = usbDevice->binding.settings;
     if (settings != nullptr && SettingsPendingState(settings) == 0) {
-        usbDevice->ReapplySettings();
+        ReapplySettingsOnEveryUnit(usbDevice);
     }
 }
 
@@ -74,8 +75,8 @@ void PeakStreamSwitchOn(DeviceParamBlock* block, PRKEVENT event)
     engine->SetPeakStreamCount(engine->PeakStreamCount() + 1);
     const SettingsServicePair& service = block->usbDevice->binding.settingsService;
     if (service.function != nullptr) {
-        service.function(service.context, SETTINGS_ATTACH_EVENT_CLIENT, (ULONG64)(ULONG_PTR)event, 0, nullptr,
-                         nullptr);
+        service.function(service.context, SETTINGS_ATTACH_EVENT_CLIENT, (ULONG64)(ULONG_PTR)event,
+                         block->usbDevice->unitIndex, nullptr, nullptr);
     }
     engine->ReleasePackets(oldIrql);
     if (firstClient) {

@@ -132,29 +132,40 @@ LONG64 LowLatencyLeads(GlobalSettings* settings, ULONG rate, PULONG out1, PULONG
     return 1;
 }
 
-void AttachClient(GlobalSettings* settings, PRKEVENT event, bool withEvent)
+void AttachClient(GlobalSettings* settings, PRKEVENT event, ULONG unit, bool withEvent)
 {
     KIRQL oldIrql;
     KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
     if (withEvent) {
-        settings->pendingEvent = event;
+        settings->eventClientCount += 1;
+        if (unit < kSlotBankSize) {
+            settings->pendingEvents[unit] = event;
+        }
     }
     settings->clientCount += 1;
     KeReleaseSpinLock(&settings->settingsLock, oldIrql);
 }
 
-void DetachClient(GlobalSettings* settings, bool withEvent)
+void DetachClient(GlobalSettings* settings, ULONG unit, bool withEvent)
 {
     KIRQL oldIrql;
     KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
     settings->clientCount -= 1;
     if (withEvent) {
-        settings->pendingEvent = nullptr;
-    } else if (settings->clientCount == 1 && settings->pendingEvent != nullptr &&
-               (SettingsPendingBits(&settings->active, &settings->requested) & kSettingsPendingStream) != 0) {
-        // Only the event client holds the settings now: ask it to release them too.
-        KeSetEvent(settings->pendingEvent, 0, FALSE);
-        settings->pendingEvent = nullptr;
+        settings->eventClientCount -= 1;
+        if (unit < kSlotBankSize) {
+            settings->pendingEvents[unit] = nullptr;
+        }
+    }
+    if (settings->clientCount != 0 && settings->clientCount == settings->eventClientCount &&
+        (SettingsPendingBits(&settings->active, &settings->requested) & kSettingsPendingStream) != 0) {
+        // Only event clients hold the settings now: ask each, of whichever unit, to release them.
+        for (PRKEVENT& event : settings->pendingEvents) {
+            if (event != nullptr) {
+                KeSetEvent(event, 0, FALSE);
+                event = nullptr;
+            }
+        }
     }
     KeReleaseSpinLock(&settings->settingsLock, oldIrql);
     // The last leaver makes the waiting settings active.
@@ -284,16 +295,16 @@ LONG64 SettingsService(PVOID context, ULONG command, ULONG64 a, ULONG b, PULONG 
     case SETTINGS_PERIOD_COUNT:
         return timing.PeriodCountTable[ReadActiveChoice(settings).index];
     case SETTINGS_ATTACH_CLIENT:
-        AttachClient(settings, nullptr, false);
+        AttachClient(settings, nullptr, 0, false);
         return 0;
     case SETTINGS_DETACH_CLIENT:
-        DetachClient(settings, false);
+        DetachClient(settings, 0, false);
         return 0;
     case SETTINGS_ATTACH_EVENT_CLIENT:
-        AttachClient(settings, (PRKEVENT)(ULONG_PTR)a, true);
+        AttachClient(settings, (PRKEVENT)(ULONG_PTR)a, b, true);
         return 0;
     case SETTINGS_DETACH_EVENT_CLIENT:
-        DetachClient(settings, true);
+        DetachClient(settings, b, true);
         return 0;
     case SETTINGS_GET_LOW_LATENCY:
         return ReadActiveChoice(settings).lowLatency;

@@ -25,8 +25,8 @@ enum SettingsCommand : ULONG
     SETTINGS_PERIOD_COUNT = 5,
     SETTINGS_ATTACH_CLIENT = 6,       // a stream holds the settings
     SETTINGS_DETACH_CLIENT = 7,       // a stream releases them
-    SETTINGS_ATTACH_EVENT_CLIENT = 8, // a = event: the peak stream holds them
-    SETTINGS_DETACH_EVENT_CLIENT = 9, // the peak stream releases them
+    SETTINGS_ATTACH_EVENT_CLIENT = 8, // a = event, b = unit: the peak stream holds them
+    SETTINGS_DETACH_EVENT_CLIENT = 9, // b = unit: the peak stream releases them
     SETTINGS_FREE_UNIT_SLOTS = 10,    // a = unit: both of its slots
     SETTINGS_FIND_RUNNING_UNIT = 11,  // a = unit: the other unit furthest along, or -1
     SETTINGS_GET_CAPTURE_ACTIVE = 12,

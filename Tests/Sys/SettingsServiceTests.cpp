@@ -254,7 +254,7 @@ TEST_F(SettingsServiceTest, EventClientIsAskedToLeaveWhenItAloneHoldsWaitingSett
 
     Call(SETTINGS_DETACH_CLIENT);
     EXPECT_NE(0, KeReadStateEvent(&event));
-    EXPECT_EQ(nullptr, settings_->pendingEvent);
+    EXPECT_EQ(nullptr, settings_->pendingEvents[0]);
     EXPECT_EQ(1u, settings_->active.asioLL2);
 
     Call(SETTINGS_DETACH_EVENT_CLIENT);
@@ -272,9 +272,55 @@ TEST_F(SettingsServiceTest, EventClientIsNotAskedForARestartOnlyChange)
     SettingsStoreRequested(settings_, &block);
     Call(SETTINGS_DETACH_CLIENT);
     EXPECT_EQ(0, KeReadStateEvent(&event));
-    EXPECT_EQ(&event, settings_->pendingEvent);
+    EXPECT_EQ(&event, settings_->pendingEvents[0]);
     Call(SETTINGS_DETACH_EVENT_CLIENT);
-    EXPECT_EQ(nullptr, settings_->pendingEvent);
+    EXPECT_EQ(nullptr, settings_->pendingEvents[0]);
+}
+
+// Two units' peak streams hold the settings; one unit's switch-off leaves the other unit's
+// stream alone holding them, so that stream is asked to let them go.
+TEST_F(SettingsServiceTest, OneUnitsEventClientLeavingAsksTheOtherUnitsToLeave)
+{
+    KEVENT first;
+    KEVENT second;
+    KeInitializeEvent(&first, NotificationEvent, FALSE);
+    KeInitializeEvent(&second, NotificationEvent, FALSE);
+    Call(SETTINGS_ATTACH_EVENT_CLIENT, (ULONG64)(ULONG_PTR)&first, 0);
+    Call(SETTINGS_ATTACH_EVENT_CLIENT, (ULONG64)(ULONG_PTR)&second, 1);
+    Call(SETTINGS_ATTACH_CLIENT);
+    UnitSettingsBlock block = RequestedWith([](UnitSettingsBlock& b) { b.asioLL2 = 0; });
+    SettingsStoreRequested(settings_, &block);
+
+    // The first unit's peak stream goes first: both event clients still hold the settings.
+    Call(SETTINGS_DETACH_EVENT_CLIENT, 0, 0);
+    EXPECT_EQ(0, KeReadStateEvent(&second));
+    // The last other stream leaves: the second unit's peak stream alone holds the settings.
+    Call(SETTINGS_DETACH_CLIENT);
+    EXPECT_NE(0, KeReadStateEvent(&second));
+    EXPECT_EQ(0, KeReadStateEvent(&first));
+    Call(SETTINGS_DETACH_EVENT_CLIENT, 0, 1);
+    EXPECT_EQ(0, settings_->clientCount);
+    EXPECT_EQ(0u, settings_->active.asioLL2);
+}
+
+// Only event clients hold the settings: the one that leaves asks every other unit's to leave.
+TEST_F(SettingsServiceTest, EventClientsLeftAloneAreEachAskedToLeave)
+{
+    KEVENT events[3];
+    for (ULONG unit = 0; unit < 3; ++unit) {
+        KeInitializeEvent(&events[unit], NotificationEvent, FALSE);
+        Call(SETTINGS_ATTACH_EVENT_CLIENT, (ULONG64)(ULONG_PTR)&events[unit], unit);
+    }
+    UnitSettingsBlock block = RequestedWith([](UnitSettingsBlock& b) { b.asioLL2 = 0; });
+    SettingsStoreRequested(settings_, &block);
+    Call(SETTINGS_DETACH_EVENT_CLIENT, 0, 2);
+    EXPECT_NE(0, KeReadStateEvent(&events[0]));
+    EXPECT_NE(0, KeReadStateEvent(&events[1]));
+    EXPECT_EQ(0, KeReadStateEvent(&events[2]));
+    EXPECT_EQ(nullptr, settings_->pendingEvents[0]);
+    Call(SETTINGS_DETACH_EVENT_CLIENT, 0, 0);
+    Call(SETTINGS_DETACH_EVENT_CLIENT, 0, 1);
+    EXPECT_EQ(0u, settings_->active.asioLL2);
 }
 
 TEST_F(SettingsServiceTest, StreamStateIsCappedAndUnitsBeyondTheBankAreIgnored)

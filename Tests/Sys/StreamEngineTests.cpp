@@ -254,6 +254,24 @@ TEST_F(EngineTest, TheSystemTimerRunsAtOneMillisecondWhileAnyUnitStreams)
     EXPECT_EQ(0u, Platform::TimerResolutionRequests());
 }
 
+// The settings are the driver's: a MIDI alternate change that waited for the second unit's
+// stream is selected on every unit once that stream leaves.
+TEST_F(EngineTest, SettingsThatWaitedForOneUnitsStreamRunOnEveryUnit)
+{
+    TestUnit* second = StartUnit();
+    ASSERT_NE(nullptr, second);
+    TestClient client;
+    ASSERT_EQ(1u, Attach(client, 44100, second));
+    UnitSettingsBlock block;
+    SettingsReadRequested(g_Driver.settings, &block);
+    block.midiInLite = 1;
+    EXPECT_FALSE(SettingsStoreRequested(g_Driver.settings, &block));
+    Detach(client, second);
+    EXPECT_EQ(1u, g_Driver.settings->active.midiInLite);
+    EXPECT_EQ(1u, second->adapter->usbDevice.midiAlternate);
+    EXPECT_EQ(1u, unit_->adapter->usbDevice.midiAlternate);
+}
+
 // A client still attached at the unit's removal: the engine's teardown leaves nothing running.
 TEST_F(EngineTest, ARemovalWhileStreamingEndsTheEngine)
 {
