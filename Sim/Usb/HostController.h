@@ -32,6 +32,9 @@ enum class FaultKind
     // (address 0) it holds select-interface requests: the setting changes at once and the request
     // completes `value` microseconds later, as a control transfer on a real bus takes its time.
     LateCompletion,
+    // The controller refuses the transfer at its submission: the request fails before
+    // IoCallDriver returns, on the submitting thread.
+    Refused,
 };
 
 struct Fault

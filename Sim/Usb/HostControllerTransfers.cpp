@@ -221,6 +221,11 @@ USBD_STATUS QueueTransfer(Port& port, Pipe& pipe, PIRP irp, PURB urb, uint64_t n
     if (pipe.halted) {
         return USBD_STATUS_ENDPOINT_HALTED;
     }
+    auto refused = port.faults.find(pipe.endpoint.bEndpointAddress);
+    if (refused != port.faults.end() && refused->second.kind == FaultKind::Refused) {
+        TakeFault(port, pipe.endpoint.bEndpointAddress);
+        return USBD_STATUS_ISOCH_REQUEST_FAILED;
+    }
     uint64_t interval = IntervalTime(port);
     auto transfer = std::make_unique<Transfer>();
     transfer->irp = irp;

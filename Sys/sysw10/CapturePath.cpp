@@ -9,6 +9,7 @@
 namespace {
 
 constexpr LONG kStreamStateRunning = 6;
+constexpr LONGLONG kPrimeTimeoutMs = 2000;
 
 ULONG PacketsPerMs(StreamEngine* engine)
 {
@@ -309,7 +310,14 @@ ULONG Prime(StreamEngine* engine)
             return 0;
         }
     }
-    KeWaitForSingleObject(&engine->captureStarted, Executive, KernelMode, FALSE, nullptr);
+    // A capture stream that never starts (no completion comes, or none gets past the start
+    // states) fails the start rather than holding the worker for good.
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -(LONGLONG)kPrimeTimeoutMs * 10000;
+    if (KeWaitForSingleObject(&engine->captureStarted, Executive, KernelMode, FALSE, &timeout) !=
+        STATUS_SUCCESS) {
+        return 0;
+    }
     if (InterlockedCompareExchange(&engine->halted, 0, 0) != 0) {
         return 1;
     }

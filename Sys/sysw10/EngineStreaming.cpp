@@ -28,6 +28,7 @@ void PrepareForRate(StreamEngine* engine, ULONG rate)
     SettingsCommand(engine, SETTINGS_SET_STREAM_STATE, engine->unitIndex, 0);
     engine->outputStarted = 0;
     engine->joinOffset = 0;
+    engine->joinWaits = 0;
     engine->nextPlaybackFrame = 0;
     engine->nextCaptureFrame = 0;
     engine->mixer.playbackStride = rate == 192000 ? 8 : 16;
@@ -61,6 +62,10 @@ ULONG IsStreaming(StreamEngine* engine)
 ULONG HaltEngine(StreamEngine* engine)
 {
     InterlockedExchange(&engine->halted, 1);
+    // A halted unit has no grid to join: another unit's start does not wait for it.
+    SettingsCommand(engine, SETTINGS_FREE_CAPTURE_SLOT, engine->unitIndex);
+    // Whatever halted it, the unit's ASIO session comes back in step with the other units'.
+    ResyncAsioSession(engine);
     KeSetEvent(&engine->captureStarted, IO_NO_INCREMENT, FALSE);
     return (ULONG)InterlockedCompareExchange(&engine->halted, 0, 0);
 }

@@ -5,11 +5,12 @@
 
 namespace {
 
-// A start after a restart or a resume that fails keeps the engine streaming-to-be and halted,
-// so that the tick's restart counter tries again; the clients stay attached.
+// A restart or a resume: the device is set back to the engine's rate first. When it refuses
+// the rate, or the start fails, the engine stays streaming-to-be and halted, so that the tick's
+// restart counter tries again; the clients stay attached and get nothing at another rate.
 void StartAgain(StreamEngine* engine)
 {
-    if (!StartStreaming(engine)) {
+    if (!ResumeRate(&engine->clock) || !StartStreaming(engine)) {
         InterlockedExchange(&engine->halted, 1);
     }
 }
@@ -111,15 +112,16 @@ ULONG RunPowerCommand(PVOID context)
         ResetRestartCounter(&engine->timing);
         RestartStatusPipe(&engine->clock);
         if (IsStreaming(engine)) {
-            ResumeRate(&engine->clock);
             StartAgain(engine);
         }
         break;
     case kPowerSuspend:
         InterlockedExchange(&engine->powerState, kPowerStateSuspended);
         if (IsStreaming(engine)) {
-            // EngineMode stays 1: the resume starts streaming again.
+            // EngineMode stays 1: the resume starts streaming again, in step with the other
+            // units of an ASIO session.
             StopStreaming(engine);
+            ResyncAsioSession(engine);
         }
         ResetRestartCounter(&engine->timing);
         StopStatusPipe(&engine->clock);
@@ -155,7 +157,6 @@ void RunEngineFlags(PVOID context)
         InterlockedIncrement(&engine->restarts);
         StopStreaming(engine);
         ResetRestartCounter(&engine->timing);
-        ResumeRate(&engine->clock);
         StartAgain(engine);
     }
     // While suspended the status pipe is stopped: the check waits for the resume.
@@ -226,7 +227,7 @@ ULONG RequestClockCheck(StreamEngine* engine)
     return RaiseFlag(engine, kEngineFlagClockCheck);
 }
 
-void OnTransferError(StreamEngine* engine)
+void ResyncAsioSession(StreamEngine* engine)
 {
     if (engine->asio != nullptr) {
         engine->asio->LowerStateForError();

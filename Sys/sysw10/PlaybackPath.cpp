@@ -189,10 +189,8 @@ NTSTATUS CompleteEngineTransfer(PIRP irp, EngineTransfer* transfer, EngineTransf
     KIRQL oldIrql;
     KeAcquireSpinLock(&set->completionLock, &oldIrql);
     if (!TransferSetStopping(set)) {
-        // Requests cancelled by the engine's own stop are no transfer errors.
-        if (error) {
-            OnTransferError(engine);
-        }
+        // Requests cancelled by the engine's own stop are no transfer errors (the handler halts
+        // the engine on an error).
         handler(engine, transfer, error);
     }
     KeReleaseSpinLock(&set->completionLock, oldIrql);

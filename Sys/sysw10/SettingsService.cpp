@@ -192,7 +192,7 @@ LONG64 FindRunningUnit(GlobalSettings* settings, ULONG unit)
     return best;
 }
 
-// Commands 10 to 27, under the slot lock; unit is below 8.
+// Commands 10 to 27 and 35, under the slot lock; unit is below 8.
 LONG64 SlotCommand(GlobalSettings* settings, ULONG command, ULONG unit, ULONG b)
 {
     SettingsSlot* capture = &settings->slots[unit];
@@ -203,6 +203,9 @@ LONG64 SlotCommand(GlobalSettings* settings, ULONG command, ULONG unit, ULONG b)
         SettingsSlotFree(playback);
         return 0;
     case SETTINGS_FIND_RUNNING_UNIT:
+        return FindRunningUnit(settings, unit);
+    case SETTINGS_JOIN_RUNNING_UNIT:
+        capture->active = 1;
         return FindRunningUnit(settings, unit);
     case SETTINGS_GET_CAPTURE_ACTIVE:
         return capture->active;
@@ -261,10 +264,14 @@ LONG64 SettingsService(PVOID context, ULONG command, ULONG64 a, ULONG b, PULONG 
     }
     const RateTimingTables& timing = settings->timing;
 
-    if (command >= SETTINGS_FREE_UNIT_SLOTS && command <= SETTINGS_GET_PLAYBACK_REF_FRAME) {
+    if ((command >= SETTINGS_FREE_UNIT_SLOTS && command <= SETTINGS_GET_PLAYBACK_REF_FRAME) ||
+        command == SETTINGS_JOIN_RUNNING_UNIT) {
         if (a >= kSlotBankSize) {
             // No such unit. A stream state or a running unit of none is -1; all else answers 0.
-            return command == SETTINGS_GET_STREAM_STATE || command == SETTINGS_FIND_RUNNING_UNIT ? -1 : 0;
+            return command == SETTINGS_GET_STREAM_STATE || command == SETTINGS_FIND_RUNNING_UNIT ||
+                           command == SETTINGS_JOIN_RUNNING_UNIT
+                       ? -1
+                       : 0;
         }
         KIRQL oldIrql;
         KeAcquireSpinLock(&settings->slotLock, &oldIrql);

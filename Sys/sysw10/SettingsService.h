@@ -52,6 +52,9 @@ enum SettingsCommand : ULONG
     SETTINGS_LL_QUEUE_MS = 32,
     SETTINGS_LL_PERIOD_MS = 33,
     SETTINGS_LL_PERIOD_COUNT = 34,
+    // a = unit: marks its capture slot active and, in the same hold of the slot lock, answers
+    // the other unit furthest along, or -1 (two units joining at once each see the other).
+    SETTINGS_JOIN_RUNNING_UNIT = 35,
 };
 
 _IRQL_requires_max_(DISPATCH_LEVEL)

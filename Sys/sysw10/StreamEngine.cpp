@@ -77,6 +77,7 @@ void InitEngine(StreamEngine* engine, UsbPipe* playbackPipe, UsbPipe* capturePip
     engine->recovery = 0;
     engine->outputStarted = 0;
     engine->joinOffset = 0;
+    engine->joinWaits = 0;
     KeInitializeEvent(&engine->captureStarted, NotificationEvent, FALSE);
     KeInitializeEvent(&engine->streamAck, NotificationEvent, FALSE);
     KeInitializeEvent(&engine->powerAck, NotificationEvent, FALSE);

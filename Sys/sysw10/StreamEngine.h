@@ -116,6 +116,8 @@ public:
     volatile LONG halted;
     EngineTiming timing;
     ULONG joinOffset;
+    // Completions this start has waited in state 0 for another unit's sync.
+    ULONG joinWaits;
     // Notification event: the capture stream is aligned, halted or stopped.
     KEVENT captureStarted;
     ULONG outputStarted;
@@ -181,8 +183,10 @@ _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG RequestRestart(StreamEngine* engine);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG RequestClockCheck(StreamEngine* engine);
+// Lowers the unit's running ASIO session to its resynchronising state: its first clock sync
+// after the restart puts its rings where the first running unit's stand.
 _IRQL_requires_max_(DISPATCH_LEVEL)
-void OnTransferError(StreamEngine* engine);
+void ResyncAsioSession(StreamEngine* engine);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG StartWorker(StreamEngine* engine);
 

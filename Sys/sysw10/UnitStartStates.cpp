@@ -26,6 +26,13 @@ ULONG PacketsPerMs(StreamEngine* engine)
     return engine->binding->highSpeed != 0 ? 8 : 1;
 }
 
+// The completions a unit in state 0 waits for another one's sync before it starts on its own
+// grid: half a second, many times what a start takes.
+ULONG JoinWaitLimit(StreamEngine* engine)
+{
+    return engine->periodMs != 0 ? 500 / engine->periodMs : 500;
+}
+
 // x mod p in 0 .. p - 1 for a signed x.
 ULONG PositiveModulo(LONG x, ULONG p)
 {
@@ -38,15 +45,21 @@ ULONG PositiveModulo(LONG x, ULONG p)
 ULONG JoinStep(StreamEngine* engine, EngineTransfer* transfer)
 {
     ULONG unit = engine->unitIndex;
-    SettingsCommand(engine, SETTINGS_SET_CAPTURE_ACTIVE, unit, 1);
-    LONG other = (LONG)SettingsCommand(engine, SETTINGS_FIND_RUNNING_UNIT, unit);
-    if (other < 0) {
+    // Marked and looked in one hold of the slot lock: of two units joining at once, the later
+    // one sees the earlier.
+    LONG other = (LONG)SettingsCommand(engine, SETTINGS_JOIN_RUNNING_UNIT, unit);
+    LONG otherState =
+        other >= 0 ? (LONG)SettingsCommand(engine, SETTINGS_GET_STREAM_STATE, (ULONG)other) : -1;
+    // Two units both in state 0: the lower unit goes first, as both sides decide. A unit that
+    // never gets to its sync (halted, gone) is waited for only so long.
+    BOOLEAN otherFirst = otherState > 0 || (otherState == 0 && (ULONG)other < unit);
+    if (otherState < kStateSync && (!otherFirst || engine->joinWaits >= JoinWaitLimit(engine))) {
         SetState(engine, kStateJoined);
         return 0;
     }
-    LONG otherState = (LONG)SettingsCommand(engine, SETTINGS_GET_STREAM_STATE, (ULONG)other);
     if (otherState < kStateSync) {
         // The other unit has no sync yet: this one goes round in state 0.
+        engine->joinWaits += 1;
         SubmitCapture(engine);
         return 1;
     }

@@ -319,5 +319,67 @@ TEST_F(ClockTest, AStreamWhoseRateTheDeviceWillNotTakeRunsAgainOnceItDoes)
     Detach(client);
 }
 
+// The device follows an external clock to 48000 Hz and refuses the 44100 Hz a client streams
+// at. Whether the engine halted for the clock check or slept and woke, every restart asks the
+// device again and stays halted on its refusal: no capture packet runs at the device's rate
+// for a 44100 Hz client. Once the device takes the rate, the stream runs.
+struct RefusedRate
+{
+    const char* name;
+    std::function<void(Sim::TaloStation&)> halt;
+};
+
+TEST_F(ClockTest, ARestartWhoseRateTheDeviceRefusesStaysHalted)
+{
+    auto lockTo48000 = [](Sim::TaloStation& station) {
+        station.SetRateErrorBit(true);
+        station.SetExternalClock(true, true);
+        station.ChangeRateByItself(48000);
+    };
+    const RefusedRate cases[] = {
+        {"the clock check's halt",
+         [&](Sim::TaloStation& station) {
+             lockTo48000(station);
+             RunMs(1100);
+         }},
+        {"a sleep",
+         [&](Sim::TaloStation& station) {
+             ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
+             lockTo48000(station);
+             ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
+         }},
+    };
+    StreamEngine* engine = Engine();
+    for (const RefusedRate& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(STATUS_SUCCESS, SetRate(44100));
+        TestClient client;
+        ASSERT_EQ(1u, Attach(client, 44100));
+        RunMs(20);
+        c.halt(Station());
+        RunMs(100);
+        uint64_t mismatched = Station().MismatchedPackets();
+        LONG completions = Read(&engine->captureCompletions);
+        LONG restarts = Read(&engine->restarts);
+        RunMs(3000);
+        EXPECT_EQ(mismatched, Station().MismatchedPackets());
+        EXPECT_EQ(completions, Read(&engine->captureCompletions));
+        EXPECT_GT(Read(&engine->restarts), restarts);
+        EXPECT_EQ(44100u, RunningRate(engine));
+        EXPECT_TRUE(IsStreaming(engine));
+
+        Station().SetExternalClock(false, false);
+        Station().SetRateErrorBit(false);
+        RunMs(1500);
+        EXPECT_EQ(44100u, Station().DeviceRate());
+        completions = Read(&engine->captureCompletions);
+        RunMs(100);
+        EXPECT_GT(Read(&engine->captureCompletions), completions);
+        EXPECT_EQ(0, Read(&engine->halted));
+        Detach(client);
+        RunMs(1100);
+    }
+}
+
 } // namespace
 } // namespace SysTest
