@@ -246,9 +246,12 @@ TEST_P(AsioLateHost, PositionAndStampsCountEveryPeriod)
     for (size_t i = 1; i < seen.size(); ++i) {
         EXPECT_GT(seen[i].position, seen[i - 1].position) << "switch " << i;
         EXPECT_EQ((seen[i].position - seen[i - 1].position) % uint64_t(frames_), 0u) << "switch " << i;
-        EXPECT_GE(seen[i].stamp, seen[i - 1].stamp) << "switch " << i;
+        // Strictly from the first period's switch on (the start's own switch and the first
+        // period's may share a millisecond), across the catch-up's wrap of the period index too.
         if (i >= 2) {
-            EXPECT_GT(seen[i].stamp, seen[i - 2].stamp) << "switch " << i;
+            EXPECT_GT(seen[i].stamp, seen[i - 1].stamp) << "switch " << i;
+        } else {
+            EXPECT_GE(seen[i].stamp, seen[i - 1].stamp) << "switch " << i;
         }
     }
 }
