@@ -340,6 +340,7 @@ void CAsioTh::OnPeriod()
     // The headers are read under callbackLock, so disposeBuffers cannot free a block under the
     // handler; the buffer switches take the same (recursive) lock.
     EnterCriticalSection(&parent->callbackLock);
+    BOOL halted = FALSE;
     for (;;) {
         ULONG closed = 0;
         ULONG open = 0;
@@ -358,6 +359,9 @@ void CAsioTh::OnPeriod()
             }
             ++open;
             if (header->driverStopped == 1) {
+                // Stopped by the kernel driver, not acknowledging the host's stop: a late
+                // output-ready halted the engine, which restarts the rings.
+                halted = halted || (header->clientStopped == 0 && parent->started != 0);
                 memset(unit.PrivateBase(), 0, unit.PrivateUsableBytes());
                 header->clientStopped = 1;
                 unit.running = 0;
@@ -402,6 +406,12 @@ void CAsioTh::OnPeriod()
         BufferSwitch(FALSE);
     }
     LeaveCriticalSection(&parent->callbackLock);
+    // The restarted engine plays the outputs from a new start: the round trip the host measured
+    // may be a frame off from then on, so the host is asked for a reset (outside callbackLock,
+    // as every request is: it takes apiLock first).
+    if (halted && parent->ReadFlag(parent->resetPending) == 0) {
+        parent->RequestReset();
+    }
 }
 
 ASIOError AsioOurs::start()

@@ -4,6 +4,7 @@
 // late and stalled hosts in both modes (the position counts every period), and a rate set through
 // the control device while the host streams and after it stopped.
 #include "Tests/Asio/AsioFixture.h"
+#include "Tests/Asio/AsioStreamCheck.h"
 
 #include "Asio2Ours/AsioModuleHost.h"
 #include "Platform/Nt/RegistryHost.h"
@@ -11,6 +12,7 @@
 #include "Sim/Clients/AsioHost.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace AsioTest {
@@ -156,10 +158,29 @@ struct LateHostCase
     bool lowLatency;
     DWORD lateMs;      // how late the host is in its callback
     unsigned switches; // in how many switches one after the other
+    bool halts;        // a late output-ready halts the engine (low-latency mode)
 };
 
 class AsioLateHost : public AsioHostEdges, public ::testing::WithParamInterface<LateHostCase>
 {
+protected:
+    Sim::TaloAnalog& Analog(unsigned unit) { return units_[unit]->pnp->station->Analog(); }
+
+    // The round trip of each output looped into the input of its number, in frames of the
+    // position: from the position the host played a sample at to the one it reads it back at.
+    static void RoundTrips(const Sim::AsioHost::Switch& view, uint64_t position,
+                           std::vector<std::optional<uint32_t>>* trips)
+    {
+        for (size_t o = 0; o < trips->size(); ++o) {
+            size_t unit = o / Sim::kTaloOutputs;
+            const BYTE* input = view.inputs[unit * Sim::kTaloInputs + o % Sim::kTaloOutputs];
+            int32_t sample = RingSample(input, 0, view.sampleBytes);
+            if (sample != 0 && Sim::TaloCountingChannel(sample) == o % Sim::kTaloOutputs) {
+                (*trips)[o] =
+                    uint32_t(position - Sim::TaloCountingFrame(sample)) & Sim::kTaloCountingFrameMask;
+            }
+        }
+    }
 };
 
 // The host is late in its callback (once, in many switches one after the other, or stalled for
@@ -179,10 +200,27 @@ TEST_P(AsioLateHost, PositionAndStampsCountEveryPeriod)
     };
     std::vector<Seen> seen;
     constexpr uint64_t kLateFrom = 50;
+    // Each output plays the counting pattern of the host's position into its input through the
+    // loopback: an input's sample names the position it was played at.
+    for (unsigned u = 0; u < c.units; ++u) {
+        Analog(u).SetAllGenerators(Sim::TaloGeneratorSettings::Silence());
+        Analog(u).SetLoopbackAll(true);
+    }
+    std::vector<std::optional<uint32_t>> before(Sim::kTaloOutputs * c.units);
+    std::vector<std::optional<uint32_t>> after(before.size());
     host.SetSwitchHook([&](const Sim::AsioHost::Switch& view) {
         Seen now = {0, 0};
         host.SamplePosition(&now.position, &now.stamp);
         seen.push_back(now);
+        for (size_t o = 0; o < view.outputs.size(); ++o) {
+            for (LONG i = 0; i < view.frames; ++i) {
+                PutRingSample(view.outputs[o], uint32_t(i), view.sampleBytes,
+                              Sim::TaloCountingSample(ULONG(o % Sim::kTaloOutputs), now.position + i));
+            }
+        }
+        if (view.ordinal == kLateFrom - 1 || view.ordinal >= kLateFrom + c.switches + 10) {
+            RoundTrips(view, now.position, view.ordinal < kLateFrom ? &before : &after);
+        }
         if (view.ordinal >= kLateFrom && view.ordinal < kLateFrom + c.switches) {
             Sleep(c.lateMs);
         }
@@ -196,26 +234,38 @@ TEST_P(AsioLateHost, PositionAndStampsCountEveryPeriod)
     auto offset = [&](const Seen& one) { return double(one.stamp) - double(one.position) * 1e9 / 44100; };
     EXPECT_NEAR(offset(seen.back()), offset(seen[kLateFrom - 10]), periodNs)
         << "position " << seen.back().position;
+    // Each output's round trip is what it was before, or the host was asked for a reset (a
+    // low-latency halt restarts the engine, whose outputs may land a frame apart).
+    EXPECT_EQ(host.ResetRequests(), c.halts ? 1u : 0u);
+    for (size_t o = 0; o < before.size(); ++o) {
+        ASSERT_TRUE(before[o].has_value()) << "output " << o;
+        if (host.ResetRequests() == 0) {
+            EXPECT_EQ(after[o], before[o]) << "round trip of output " << o << " (frames)";
+        }
+    }
     for (size_t i = 1; i < seen.size(); ++i) {
         EXPECT_GT(seen[i].position, seen[i - 1].position) << "switch " << i;
         EXPECT_EQ((seen[i].position - seen[i - 1].position) % uint64_t(frames_), 0u) << "switch " << i;
-        EXPECT_GE(seen[i].stamp, seen[i - 1].stamp) << "switch " << i;
+        // Strictly from the first period's switch on (the start's own switch and the first
+        // period's may share a millisecond), across the catch-up's wrap of the period index too.
         if (i >= 2) {
-            EXPECT_GT(seen[i].stamp, seen[i - 2].stamp) << "switch " << i;
+            EXPECT_GT(seen[i].stamp, seen[i - 1].stamp) << "switch " << i;
+        } else {
+            EXPECT_GE(seen[i].stamp, seen[i - 1].stamp) << "switch " << i;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AsioLateHost,
-                         ::testing::Values(LateHostCase{"OnceBy12ms", 1, false, 12, 1},
-                                           LateHostCase{"OnceBy150ms", 1, false, 150, 1},
-                                           LateHostCase{"EverySwitchFor125", 1, false, 8, 125},
-                                           LateHostCase{"Stalled5s", 1, false, 5000, 1},
-                                           LateHostCase{"TwoUnitsOnceBy150ms", 2, false, 150, 1},
-                                           LateHostCase{"TwoUnitsStalled5s", 2, false, 5000, 1},
-                                           LateHostCase{"LowLatencyOnceBy12ms", 1, true, 12, 1},
-                                           LateHostCase{"LowLatencyOnceBy150ms", 1, true, 150, 1},
-                                           LateHostCase{"LowLatencyStalled5s", 1, true, 5000, 1}),
+                         ::testing::Values(LateHostCase{"OnceBy12ms", 1, false, 12, 1, false},
+                                           LateHostCase{"OnceBy150ms", 1, false, 150, 1, false},
+                                           LateHostCase{"EverySwitchFor125", 1, false, 8, 125, false},
+                                           LateHostCase{"Stalled5s", 1, false, 5000, 1, false},
+                                           LateHostCase{"TwoUnitsOnceBy150ms", 2, false, 150, 1, false},
+                                           LateHostCase{"TwoUnitsStalled5s", 2, false, 5000, 1, false},
+                                           LateHostCase{"LowLatencyOnceBy12ms", 1, true, 12, 1, false},
+                                           LateHostCase{"LowLatencyOnceBy150ms", 1, true, 150, 1, true},
+                                           LateHostCase{"LowLatencyStalled5s", 1, true, 5000, 1, true}),
                          [](const ::testing::TestParamInfo<LateHostCase>& info) {
                              return std::string(info.param.name);
                          });
