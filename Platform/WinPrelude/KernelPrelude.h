@@ -61,6 +61,10 @@ extern "C" {
 }
 #include <usbbusif.h>
 
+// A process's exit status (STATUS_PENDING while it runs), which the toolchain's headers lack;
+// declared from its documentation, imported from the toolchain's ntoskrnl library.
+extern "C" NTKERNELAPI NTSTATUS NTAPI PsGetProcessExitStatus(PEPROCESS Process);
+
 // The memory manager's fault-safe copy (Windows 8.1 and later), which the toolchain's headers
 // and ntoskrnl import library lack; declared from its documentation. The import comes from
 // ntoskrnl-extra.def.
