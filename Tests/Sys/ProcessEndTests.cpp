@@ -5,6 +5,7 @@
 // the caller may only wait on is never one the driver sets.
 #include "Tests/Sys/AsioFixture.h"
 
+#include "Platform/Nt/ObHost.h"
 #include "Shared/ControlRecords.h"
 #include "Tests/Support/SystemThreads.h"
 #include "Tests/Support/Verifier.h"
@@ -282,6 +283,22 @@ TEST_F(ProcessEndTest, AnEventTheCallerMayOnlyWaitOnIsRefused)
     client.unitEvent = Wide(full);
     EXPECT_EQ(STATUS_SUCCESS, Register(Process64(), &client));
     EXPECT_EQ(STATUS_SUCCESS, Unregister(Process64(), &client));
+}
+
+// A client that arms its period event twice with the same handle leaves one reference, which
+// the stop releases (before, the second reference stayed with the event for ever).
+TEST_F(ProcessEndTest, APeriodEventArmedTwiceIsHeldOnce)
+{
+    HANDLE event = NewEvent(Process64());
+    ASSERT_EQ(STATUS_SUCCESS, Arm(Process64(), event));
+    PRKEVENT object = g_AsioClients.periodEvent;
+    ASSERT_NE(nullptr, object);
+    LONG_PTR armed = Platform::ObjectReferenceCount(object);
+    ASSERT_EQ(STATUS_SUCCESS, Arm(Process64(), event));
+    EXPECT_EQ(armed, Platform::ObjectReferenceCount(object));
+    EXPECT_EQ(STATUS_SUCCESS, Stop(1));
+    EXPECT_EQ(nullptr, g_AsioClients.periodEvent);
+    EXPECT_EQ(armed - 1, Platform::ObjectReferenceCount(object));
 }
 
 } // namespace
