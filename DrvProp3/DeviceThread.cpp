@@ -91,12 +91,17 @@ void CCplDevTh::RegisterUnit(UnitRecord* record)
 {
     DeviceParamRequest reply = {};
     HANDLE event = events[record->index + 1];
-    // The reply's object is the registration value; when the driver refuses (result 0) it still
-    // holds the event handle, which is kept as the driver's answer.
+    record->registration = 0;
+    // The reply's object is the registration value only when the driver took the registration
+    // (result 1); a refusal leaves the event handle there, which names nothing of the driver's.
     if (UnitParam(record->devicePath, PARAM_REGISTER_EVENT, 0, 0, 0, 0,
-                  static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(event)), &reply)) {
+                  static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(event)), &reply) &&
+        reply.result != 0) {
         record->registration = reply.object;
+        return;
     }
+    // Without a registration no change is signalled: the page shows the state read now.
+    UnitReadState(record);
 }
 
 void CCplDevTh::Stop()

@@ -4,8 +4,9 @@
 // another process's, made-up values, kernel-looking values), map requests whose address, size,
 // period, ring size and data offset are random and whose buffer may be freed while it is mapped,
 // starts and stops in any order, position and output-ready requests, threads that end while they
-// are registered, and virtual time passing in between. Any crash, sanitizer report, verifier
-// report or hang is a finding.
+// are registered, processes killed with whatever they hold (their rundown closes their handles,
+// then looks for pages still locked; a new process takes the client's place), and virtual time
+// passing in between. Any crash, sanitizer report, verifier report or hang is a finding.
 //
 // An input is a sequence of steps, each:
 //   byte 0    bit 0: the 32-bit process; bit 1: unit 2 (else unit 1); bits 2-7: the action
@@ -13,6 +14,7 @@
 #include "Fuzz/FuzzInput.h"
 #include "Shared/ControlCodes.h"
 #include "Shared/ControlRecords.h"
+#include "Sim/Core/Machine.h"
 #include "Tests/Support/DriverBench.h"
 
 #include <algorithm>
@@ -82,6 +84,16 @@ struct Client
         CloseHandle(go);
         go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         thread = CreateThread(nullptr, 0, WaitForGo, go, 0, nullptr);
+    }
+
+    // Kills the process with what it holds; a new process of the same kind takes its place.
+    void Replace()
+    {
+        Sim::Process& old = *process;
+        old.Terminate(1);
+        *this = Client{};
+        Begin(Sim::Machine::Current().CreateProcess(old.Is32Bit() ? "client32.exe" : "client64.exe",
+                                                    old.Is32Bit()));
     }
 
     // Frees a shared buffer (mapped or not) and allocates a new one.
@@ -273,10 +285,16 @@ public:
             break;
         }
         case 10:
-            if (in.Byte() & 1) {
-                client.ReplaceThread();
-            } else {
+            switch (in.Byte() % 3) {
+            case 0:
                 client.ReplaceShared(in.Byte() & 1);
+                break;
+            case 1:
+                client.ReplaceThread();
+                break;
+            default:
+                client.Replace();
+                break;
             }
             break;
         default:

@@ -92,6 +92,7 @@ constexpr IrqlRule kRules[] = {
     {"PsIsThreadTerminating", PASSIVE_LEVEL, DISPATCH_LEVEL},
     {"PsIsSystemThread", PASSIVE_LEVEL, kAny},
     {"PsGetCurrentProcess", PASSIVE_LEVEL, kAny},
+    {"PsGetProcessExitStatus", PASSIVE_LEVEL, APC_LEVEL},
     {"IoGetCurrentProcess", PASSIVE_LEVEL, DISPATCH_LEVEL},
     {"PsGetCurrentProcessId", PASSIVE_LEVEL, kAny},
 

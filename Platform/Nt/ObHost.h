@@ -25,6 +25,11 @@ struct ObjectTypeInfo
 POBJECT_TYPE CreateObjectType(const ObjectTypeInfo& info);
 // Allocates a zeroed object body of the type with one reference held by the caller.
 PVOID CreateObject(POBJECT_TYPE type, SIZE_T bodySize);
+// An object whose header and body lie in storage the caller owns: kEmbeddedObjectHeaderBytes of
+// header, then the body. One reference is the caller's; the storage must outlive every other
+// reference (the caller checks ObjectReferenceCount before it lets the storage go).
+constexpr SIZE_T kEmbeddedObjectHeaderBytes = 32;
+PVOID InitializeEmbeddedObject(POBJECT_TYPE type, void* storage);
 POBJECT_TYPE ObjectTypeOf(PVOID body);
 LONG_PTR ObjectReferenceCount(PVOID body);
 // Enters a handle to the object in the current process's handle table (or the kernel's

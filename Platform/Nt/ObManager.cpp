@@ -28,8 +28,11 @@ struct alignas(16) ObjectHeader
     uint64_t magic;
     std::atomic<LONG_PTR> references;
     std::atomic<LONG> handles;
+    // The header and body live in storage the simulation owns (a process's object), never in pool.
+    bool embedded;
     POBJECT_TYPE type;
 };
+static_assert(sizeof(ObjectHeader) == Platform::kEmbeddedObjectHeaderBytes);
 
 ObjectHeader* HeaderOf(PVOID body, const std::source_location& where)
 {
@@ -77,8 +80,14 @@ PVOID CreateObject(POBJECT_TYPE type, SIZE_T bodySize)
     if (!memory) {
         return nullptr;
     }
-    auto* header = new (memory) ObjectHeader{kObjectMagic, {1}, {0}, type};
+    auto* header = new (memory) ObjectHeader{kObjectMagic, {1}, {0}, false, type};
     std::memset(static_cast<void*>(header + 1), 0, bodySize);
+    return header + 1;
+}
+
+PVOID InitializeEmbeddedObject(POBJECT_TYPE type, void* storage)
+{
+    auto* header = new (storage) ObjectHeader{kObjectMagic, {1}, {0}, true, type};
     return header + 1;
 }
 
@@ -208,7 +217,9 @@ LONG_PTR ObfDereferenceObject(PVOID Object, const std::source_location& where)
             header->type->info.deleteProcedure(Object);
         }
         header->magic = 0;
-        ExFreePoolWithTag(header, 0);
+        if (!header->embedded) {
+            ExFreePoolWithTag(header, 0);
+        }
     }
     return remaining;
 }

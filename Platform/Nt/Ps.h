@@ -31,6 +31,9 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority, PLATFORM_WHER
 KPRIORITY KeQueryPriorityThread(PKTHREAD Thread, PLATFORM_WHERE);
 BOOLEAN PsIsThreadTerminating(PETHREAD Thread, PLATFORM_WHERE);
 PEPROCESS PsGetCurrentProcess();
+// STATUS_PENDING while the process runs, its exit status once it has ended. The caller holds a
+// reference on the process object.
+NTSTATUS PsGetProcessExitStatus(PEPROCESS Process, PLATFORM_WHERE);
 PEPROCESS IoGetCurrentProcess(PLATFORM_WHERE);
 HANDLE PsGetCurrentProcessId();
 BOOLEAN PsIsSystemThread(PETHREAD Thread);

@@ -105,6 +105,15 @@ PEPROCESS PsGetCurrentProcess()
     return Sim::CurrentProcess().Eprocess();
 }
 
+NTSTATUS PsGetProcessExitStatus(PEPROCESS Process, const std::source_location& where)
+{
+    Platform::CheckIrql("PsGetProcessExitStatus", where);
+    if (Process == nullptr || Platform::ObjectTypeOf(Process) != *PsProcessType) {
+        Platform::VerifierFail("INVALID_OBJECT", "PsGetProcessExitStatus: not a process object", where);
+    }
+    return Process->process->ExitStatus();
+}
+
 PEPROCESS IoGetCurrentProcess(const std::source_location& where)
 {
     Platform::CheckIrql("IoGetCurrentProcess", where);

@@ -61,6 +61,10 @@ extern "C" {
 }
 #include <usbbusif.h>
 
+// A process's exit status (STATUS_PENDING while it runs), which the toolchain's headers lack;
+// declared from its documentation, imported from the toolchain's ntoskrnl library.
+extern "C" NTKERNELAPI NTSTATUS NTAPI PsGetProcessExitStatus(PEPROCESS Process);
+
 // The no-execute flag of a system mapping's priority argument (Windows 8 and later).
 #ifndef MdlMappingNoExecute
 #define MdlMappingNoExecute 0x40000000

@@ -119,7 +119,9 @@ Process::Process(Machine& machine, std::string name, bool is32Bit, bool isSystem
     : machine_(machine), name_(std::move(name)), is32Bit_(is32Bit), isSystem_(isSystem),
       id_(isSystem ? 4 : gNextProcessId.fetch_add(4)), handles_(false), kernelHandles_(true)
 {
-    eprocess_.process = this;
+    static_assert(sizeof(eprocessStorage_) == Platform::kEmbeddedObjectHeaderBytes + sizeof(_EPROCESS));
+    eprocess_ = static_cast<PEPROCESS>(Platform::InitializeEmbeddedObject(*PsProcessType, eprocessStorage_));
+    eprocess_->process = this;
     userSpace_ = std::make_unique<UserSpace>(*this);
 }
 
@@ -128,6 +130,11 @@ Process::~Process()
     handles_.CloseAll();
     kernelHandles_.CloseAll();
     userSpace_.reset();
+    if (Platform::ObjectReferenceCount(eprocess_) != 1) {
+        Platform::VerifierFail("REFERENCE_BY_POINTER",
+                               "process '" + name_ + "' goes while a driver still references its object",
+                               std::source_location::current());
+    }
 }
 
 uint64_t Process::UserAddressLimit() const
@@ -223,6 +230,7 @@ void Process::Terminate(NTSTATUS exitStatus)
         }
         ObfDereferenceObject(thread);
     }
+    exitStatus_ = exitStatus;
     // The threads that the ends woke (a driver's watcher of a client thread) run until they wait
     // before the rundown goes on: the clock moves only when every thread waits.
     Machine::Current().RunFor(kMillisecond);

@@ -70,7 +70,10 @@ public:
     HandleTable& Handles() { return handles_; }
     // The kernel's handles (OBJ_KERNEL_HANDLE); kept by the system process.
     HandleTable& KernelHandleTable() { return kernelHandles_; }
-    PEPROCESS Eprocess() { return &eprocess_; }
+    // The process object (drivers may reference it); it must be unreferenced when the process goes.
+    PEPROCESS Eprocess() { return eprocess_; }
+    // STATUS_PENDING until the process has ended, then its exit status.
+    NTSTATUS ExitStatus() const { return ended_ ? exitStatus_ : STATUS_PENDING; }
     ULONG Id() const { return id_; }
     // Highest user address plus one: 4 GB for a 32-bit process, else the 64-bit user limit.
     uint64_t UserAddressLimit() const;
@@ -118,9 +121,11 @@ private:
     bool isSystem_;
     ULONG id_;
     bool ended_ = false;
+    NTSTATUS exitStatus_ = STATUS_SUCCESS;
     HandleTable handles_;
     HandleTable kernelHandles_;
-    _EPROCESS eprocess_;
+    alignas(16) unsigned char eprocessStorage_[32 + sizeof(_EPROCESS)];
+    PEPROCESS eprocess_;
     std::unique_ptr<UserSpace> userSpace_;
 };
 

@@ -288,6 +288,12 @@ size_t UserSpace::End()
         }
         it = next;
     }
+    // With no page locked nothing maps the process's memory again: its file goes now, not with
+    // the machine (a run that ends many processes would run out of descriptors).
+    if (lockedPages == 0 && file_ >= 0) {
+        close(file_);
+        file_ = -1;
+    }
     return lockedPages;
 }
 

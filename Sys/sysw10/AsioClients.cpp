@@ -7,11 +7,13 @@ ClientTableEntry g_AsioClientTable[kAsioClientSlots];
 namespace {
 
 // Replaces a referenced event, releasing the reference held on the old one.
+// The slot takes the caller's reference on `event`; the replaced event's goes, even when it is
+// the same event (a client that arms its period event twice holds one reference, not two).
 void ReplaceEvent(PRKEVENT* slot, PRKEVENT event)
 {
     PRKEVENT old = *slot;
     *slot = event;
-    if (old != nullptr && old != event) {
+    if (old != nullptr) {
         ObDereferenceObject(old);
     }
 }

@@ -61,8 +61,11 @@ struct AsioClientState
     // Referenced kernel events, or nullptr.
     PRKEVENT periodEvent;
     PRKEVENT statusEvent;
-    // The registration value handed out with the status event; 0 without one.
+    // The registration value handed out with the status event; 0 without one. The file and the
+    // process whose request made it (compared, never referenced).
     ULONG64 statusToken;
+    PFILE_OBJECT statusFile;
+    PEPROCESS statusProcess;
     // The status registration value of the client registered on the unit that armed the period
     // event: a watcher that cleans up after its client stops the period event only when it is
     // that client's.

@@ -101,6 +101,7 @@ NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp)
         return STATUS_INVALID_PARAMETER;
     }
     KPROCESSOR_MODE mode = irp->RequestorMode;
+    PFILE_OBJECT file = stack->FileObject;
     switch (code) {
     case IOCTL_ASIO_START:
         return AsioStart(session, (const StartRequest*)buffer, mode);
@@ -138,12 +139,12 @@ NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp)
         return STATUS_SUCCESS;
     case IOCTL_ASIO_MAP_BUFFER: {
         BufferMapRequest request = ReadMapRequest(irp, buffer);
-        return MapSharedBuffer(session, &request) != 0 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+        return MapSharedBuffer(session, &request, file) != 0 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
     }
     case IOCTL_ASIO_REGISTER:
-        return AsioRegister(session, (RegisterBlock*)buffer, mode);
+        return AsioRegister(session, (RegisterBlock*)buffer, mode, file);
     case IOCTL_ASIO_UNREGISTER:
-        return AsioUnregister(session, (RegisterBlock*)buffer);
+        return AsioUnregister(session, (RegisterBlock*)buffer, file);
     case IOCTL_ASIO_SET_BUS_TIME:
         session->busTimeOffset = 0;
         if (((const ValueBlock*)buffer)->value == 1) {
@@ -186,6 +187,21 @@ NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp)
     default:
         return STATUS_INVALID_PARAMETER;
     }
+}
+
+void AsioCleanup(UsbDevice* usbDevice, PFILE_OBJECT file)
+{
+    PAGED_CODE();
+    StreamEngine* engine = &usbDevice->engine;
+    if (InterlockedCompareExchange(&engine->initialised, 0, 0) == 0) {
+        return;
+    }
+    AsioSession* session = &engine->asioSession;
+    // After the unit's stop the session holds nothing of any file's.
+    if (InterlockedCompareExchange(&session->closed, 0, 0) != 0) {
+        return;
+    }
+    AsioCleanupFile(session, file);
 }
 
 void AsioSettingsChanged(UsbDevice* usbDevice)

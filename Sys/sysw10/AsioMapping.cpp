@@ -164,6 +164,7 @@ void ReleaseMapping(AsioSession* session)
 {
     LayOutRings(session, nullptr, session->periodFrames, session->ringFrames);
     PublishHeader(session, nullptr);
+    session->mappingFile = nullptr;
     if (session->mdl != nullptr) {
         MmUnlockPages(session->mdl);
         IoFreeMdl(session->mdl);
@@ -388,13 +389,16 @@ ULONG MapBlock(AsioSession* session, const BufferMapRequest* request)
 // taken when the first node attaches at the start, it left the session's first stamps standing
 // still. Taken when the client creates its buffers, it is in force by the time the client
 // starts. A replaced mapping keeps the hold.
-ULONG MapSharedBuffer(AsioSession* session, const BufferMapRequest* request)
+ULONG MapSharedBuffer(AsioSession* session, const BufferMapRequest* request, PFILE_OBJECT file)
 {
     PAGED_CODE();
     BOOLEAN held = session->holdsTimerResolution;
     session->holdsTimerResolution = FALSE;
     ULONG mapped = MapBlock(session, request);
     BOOLEAN mappedNow = session->mdl != nullptr;
+    // The mapping is the file's: its cleanup unlocks the pages before the process's address
+    // space goes.
+    session->mappingFile = mappedNow ? file : nullptr;
     if (mappedNow && !held) {
         session->engine->AcquireTimerResolution();
     } else if (!mappedNow && held) {

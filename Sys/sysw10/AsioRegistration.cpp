@@ -12,15 +12,16 @@ ULONG NowMs()
     return (ULONG)(KeQueryInterruptTime() / 10000);
 }
 
-// A client's event handle, referenced with synchronize access in the requestor's mode.
+// A client's event handle, referenced in the requestor's mode with the right to set it: the
+// driver sets these events, so a handle that may only wait on one names none the driver takes.
 PRKEVENT ReferenceEvent(ULONG64 handle, KPROCESSOR_MODE mode)
 {
     if (handle == 0) {
         return nullptr;
     }
     PVOID object = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)handle, SYNCHRONIZE, *ExEventObjectType,
-                                                mode, &object, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)handle, EVENT_MODIFY_STATE,
+                                                *ExEventObjectType, mode, &object, nullptr);
     return NT_SUCCESS(status) ? (PRKEVENT)object : nullptr;
 }
 
@@ -107,6 +108,8 @@ void ForgetStatusEventNamed(ULONG64 token)
     if (named) {
         ClientStateService(&g_AsioClients, CLIENTS_SET_STATUS_EVENT, 0, 0, nullptr, 0);
         g_AsioClients.statusToken = 0;
+        g_AsioClients.statusFile = nullptr;
+        g_AsioClients.statusProcess = nullptr;
     }
     ReleaseAsioClients(oldIrql);
     if (named) {
@@ -127,12 +130,24 @@ PRKEVENT ReleaseClientUnit(AsioSession* session)
     ULONG64 clientToken = session->clientStatusToken;
     if (unitEvent != nullptr) {
         session->clientStatusToken = 0;
+        session->unitFile = nullptr;
     }
     ReleaseAsioClients(oldIrql);
     if (last) {
         ForgetStatusEventNamed(clientToken);
     }
     return unitEvent;
+}
+
+// The period notification stopped when the session's client armed it; with the client-state
+// lock taken here.
+void StopClientPeriodEvents(AsioSession* session)
+{
+    KIRQL oldIrql = AcquireAsioClients();
+    if (g_AsioClients.periodToken == session->clientStatusToken) {
+        StopPeriodEventsLocked();
+    }
+    ReleaseAsioClients(oldIrql);
 }
 
 // What the watcher does when the client's thread ended: everything the client would have
@@ -144,11 +159,7 @@ void CleanUpAfterClient(AsioSession* session)
 {
     StopRequest stop = {};
     AsioStop(session, &stop);
-    KIRQL oldIrql = AcquireAsioClients();
-    if (g_AsioClients.periodToken == session->clientStatusToken) {
-        StopPeriodEventsLocked();
-    }
-    ReleaseAsioClients(oldIrql);
+    StopClientPeriodEvents(session);
     UnmapSharedBuffer(session);
     ForgetStatusEventNamed(session->clientStatusToken);
     PRKEVENT unitEvent = ReleaseClientUnit(session);
@@ -172,6 +183,8 @@ void WatcherEntry(PVOID context)
         status = KeWaitForMultipleObjects(2, gate, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
         if (status == STATUS_WAIT_0) {
             CleanUpAfterClient(session);
+            // Done before the gate opens: the next host's registration starts its own watcher.
+            InterlockedExchange(&session->watcherRunning, 0);
             KeSetEvent(&adapter->requestGate, IO_NO_INCREMENT, FALSE);
         }
     }
@@ -267,7 +280,7 @@ void Unpublish(AsioSession* session)
 
 } // namespace
 
-NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MODE mode)
+NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MODE mode, PFILE_OBJECT file)
 {
     PAGED_CODE();
     if (block->isMaster != 0) {
@@ -295,6 +308,8 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
         // stored by another process) is not news to it: it reads the settings and rates itself.
         ClientStateService(&g_AsioClients, CLIENTS_TAKE_STATUS_FLAGS, 0, 0, nullptr, 0);
         g_AsioClients.statusToken = NewAsioToken();
+        g_AsioClients.statusFile = file;
+        g_AsioClients.statusProcess = PsGetCurrentProcess();
         block->statusToken = g_AsioClients.statusToken;
         ReleaseAsioClients(oldIrql);
     }
@@ -314,6 +329,7 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
     InterlockedIncrement(&g_AsioClients.clientUnits);
     session->clientStatusToken = g_AsioClients.statusToken;
     session->unitToken = NewAsioToken();
+    session->unitFile = file;
     InterlockedExchangePointer((PVOID volatile*)&session->unitEvent, unitEvent);
     ReleaseAsioClients(oldIrql);
     block->unitToken = session->unitToken;
@@ -334,9 +350,22 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
     return STATUS_SUCCESS;
 }
 
-NTSTATUS AsioUnregister(AsioSession* session, RegisterBlock* block)
+NTSTATUS AsioUnregister(AsioSession* session, RegisterBlock* block, PFILE_OBJECT file)
 {
     PAGED_CODE();
+    // A registration is ended only by its own: the unit's by the file that made it, the master's
+    // by the process (a host whose master unit went carries it to another unit). A value that
+    // names another's registration is refused and changes nothing.
+    KIRQL oldIrql = AcquireAsioClients();
+    BOOLEAN othersStatus = block->isMaster != 0 && block->statusToken != 0 &&
+                           block->statusToken == g_AsioClients.statusToken &&
+                           g_AsioClients.statusProcess != PsGetCurrentProcess();
+    ReleaseAsioClients(oldIrql);
+    BOOLEAN othersUnit =
+        block->unitToken != 0 && block->unitToken == session->unitToken && session->unitFile != file;
+    if (othersStatus || othersUnit) {
+        return STATUS_ACCESS_DENIED;
+    }
     if (block->isMaster != 0) {
         ForgetStatusEventNamed(block->statusToken);
         block->statusToken = 0;
@@ -360,6 +389,34 @@ NTSTATUS AsioUnregister(AsioSession* session, RegisterBlock* block)
     }
     block->unitToken = 0;
     return STATUS_SUCCESS;
+}
+
+void AsioCleanupFile(AsioSession* session, PFILE_OBJECT file)
+{
+    PAGED_CODE();
+    if (file == nullptr) {
+        return;
+    }
+    if (session->unitFile == file) {
+        // The client's streaming thread may live on: its watch ends with the registration.
+        LockWatcher(session);
+        StopWatcher(session);
+        UnlockWatcher(session);
+        StopRequest stop = {};
+        AsioStop(session, &stop);
+        StopClientPeriodEvents(session);
+        PRKEVENT unitEvent = ReleaseClientUnit(session);
+        if (unitEvent != nullptr) {
+            ObDereferenceObject(unitEvent);
+        }
+    }
+    if (session->mappingFile == file) {
+        UnmapSharedBuffer(session);
+    }
+    KIRQL oldIrql = AcquireAsioClients();
+    ULONG64 statusToken = g_AsioClients.statusFile == file ? g_AsioClients.statusToken : 0;
+    ReleaseAsioClients(oldIrql);
+    ForgetStatusEventNamed(statusToken);
 }
 
 NTSTATUS AsioStart(AsioSession* session, const StartRequest* request, KPROCESSOR_MODE mode)

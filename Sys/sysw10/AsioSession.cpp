@@ -20,6 +20,8 @@ void AsioSessionInit(AsioSession* session, StreamEngine* engine, ULONG unitIndex
     session->unitEvent = nullptr;
     session->unitToken = 0;
     session->clientStatusToken = 0;
+    session->unitFile = nullptr;
+    session->mappingFile = nullptr;
     session->clientThread = nullptr;
     session->watcherThread = nullptr;
     session->watcherRunning = 0;

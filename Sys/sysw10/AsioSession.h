@@ -122,6 +122,11 @@ public:
     PRKEVENT unitEvent;
     ULONG64 unitToken;
     ULONG64 clientStatusToken;
+    // The files whose requests made the unit registration and the mapping (changed under the
+    // request gate): the file's cleanup releases what it set up. Compared, never referenced:
+    // each is forgotten by the cleanup of its file at the latest.
+    PFILE_OBJECT unitFile;
+    PFILE_OBJECT mappingFile;
 
     // The client-thread watcher: the client's thread (referenced), the watcher's own thread
     // (referenced), its stop event and the mutex around starting and stopping it (a
@@ -165,7 +170,7 @@ void AsioSessionTeardown(AsioSession* session);
 
 // The shared buffer (AsioMapping.cpp). Map answers 1, or 0 with no mapping left.
 _IRQL_requires_max_(PASSIVE_LEVEL)
-ULONG MapSharedBuffer(AsioSession* session, const BufferMapRequest* request);
+ULONG MapSharedBuffer(AsioSession* session, const BufferMapRequest* request, PFILE_OBJECT file);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 ULONG UnmapSharedBuffer(AsioSession* session);
 // The header's positions; context is the session. Without a mapping every command answers 0
@@ -193,9 +198,16 @@ void SessionCatchUp(AsioSession* session, ULONG frames);
 
 // The requests of registration and session control (AsioRegistration.cpp); their statuses.
 _IRQL_requires_max_(PASSIVE_LEVEL)
-NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MODE mode);
+NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MODE mode, PFILE_OBJECT file);
+// STATUS_ACCESS_DENIED, with nothing changed, when a value names another file's unit
+// registration or another process's master registration.
 _IRQL_requires_max_(PASSIVE_LEVEL)
-NTSTATUS AsioUnregister(AsioSession* session, RegisterBlock* block);
+NTSTATUS AsioUnregister(AsioSession* session, RegisterBlock* block, PFILE_OBJECT file);
+// The file's cleanup, with the request gate held: the unit registration, the mapping and the
+// master registration the file made are released as its unregister and unmap would, the session
+// detached from the engine first.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void AsioCleanupFile(AsioSession* session, PFILE_OBJECT file);
 _IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS AsioStart(AsioSession* session, const StartRequest* request, KPROCESSOR_MODE mode);
 _IRQL_requires_max_(PASSIVE_LEVEL)

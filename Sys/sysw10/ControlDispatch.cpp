@@ -1,5 +1,5 @@
-// Opening and closing a unit's control device, the per-unit request gate with the refusal of
-// a stopped or removed unit's requests, and the refusal of every other request.
+// Opening, cleaning up and closing a unit's control device, the per-unit request gate with the
+// refusal of a stopped or removed unit's requests, and the refusal of every other request.
 #include "ControlDispatch.h"
 #include "AdapterObject.h"
 #include "DriverGlobals.h"
@@ -47,6 +47,19 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT deviceObject, AdapterObject* adapter, PI
     return status;
 }
 
+// The last handle of a file went: what the file set up is released under the gate, before the
+// process's address space goes (a process's handles are closed before its memory is checked for
+// locked pages). A stopped unit has released everything already.
+NTSTATUS DispatchCleanup(AdapterObject* adapter, PIRP irp)
+{
+    KeWaitForSingleObject(&adapter->requestGate, Executive, KernelMode, FALSE, nullptr);
+    if (InterlockedCompareExchange(&adapter->requestsRefused, 0, 0) == 0) {
+        AsioCleanup(&adapter->usbDevice, IoGetCurrentIrpStackLocation(irp)->FileObject);
+    }
+    KeSetEvent(&adapter->requestGate, IO_NO_INCREMENT, FALSE);
+    return Complete(irp, STATUS_SUCCESS);
+}
+
 _IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS DispatchControlDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
@@ -69,10 +82,14 @@ NTSTATUS DispatchControlDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
         // The file's reference; the request's goes below.
         ReleaseAdapter(adapter);
         break;
+    case IRP_MJ_CLEANUP:
+        status = DispatchCleanup(adapter, irp);
+        break;
     case IRP_MJ_DEVICE_CONTROL:
         status = DispatchControl(deviceObject, adapter, irp);
         break;
     default:
+        // Every other major, port class's among them: the control device is not port class's.
         status = Complete(irp, STATUS_NOT_IMPLEMENTED);
         break;
     }

@@ -1,5 +1,5 @@
-// The driver's dispatch routine for CREATE, CLOSE, DEVICE_CONTROL, POWER and PNP, shared by a
-// unit's port class device and its control device, and the control device's request handling.
+// The driver's dispatch routine for every major but SHUTDOWN, shared by a unit's port class
+// device and its control device, and the control device's request handling.
 #pragma once
 
 #include "KernelApi.h"

@@ -51,6 +51,7 @@ void DeviceParamBlockInitialize(DeviceParamBlock* block, UsbDevice* usbDevice)
     KeInitializeSpinLock(&block->lock);
     block->notifyEvent = nullptr;
     block->registration = 0;
+    block->registrationProcess = nullptr;
     block->registrationSerial = 0;
     block->usbDevice = usbDevice;
     block->midiOut = nullptr;
@@ -117,10 +118,7 @@ void DeviceParamStop(DeviceParamBlock* block)
     block->midiOut = nullptr;
     KeReleaseSpinLock(&block->sendLock, oldIrql);
 
-    PRKEVENT notifyEvent = TakeEvent(block, &block->notifyEvent);
-    if (notifyEvent != nullptr) {
-        ObDereferenceObject(notifyEvent);
-    }
+    DeviceParamDropRegistration(block, 0);
     PeakStreamSwitchOff(block);
     PRKEVENT peakEvent = TakeEvent(block, &block->peakStreamEvent);
     if (peakEvent != nullptr) {
@@ -138,12 +136,33 @@ void DeviceParamBlockRelease(DeviceParamBlock* block)
     if (InterlockedCompareExchange(&block->running, 0, 0) != 0) {
         DeviceParamStop(block);
     }
-    PRKEVENT* fields[] = {&block->notifyEvent, &block->peakStreamEvent};
-    for (PRKEVENT* field : fields) {
-        PRKEVENT event = TakeEvent(block, field);
-        if (event != nullptr) {
-            ObDereferenceObject(event);
-        }
+    DeviceParamDropRegistration(block, 0);
+    PRKEVENT event = TakeEvent(block, &block->peakStreamEvent);
+    if (event != nullptr) {
+        ObDereferenceObject(event);
+    }
+}
+
+void DeviceParamDropRegistration(DeviceParamBlock* block, ULONG64 registration)
+{
+    PAGED_CODE();
+    PRKEVENT event = nullptr;
+    PEPROCESS process = nullptr;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&block->lock, &oldIrql);
+    if (block->notifyEvent != nullptr && (registration == 0 || registration == block->registration)) {
+        event = block->notifyEvent;
+        process = block->registrationProcess;
+        block->notifyEvent = nullptr;
+        block->registrationProcess = nullptr;
+        block->registration = 0;
+    }
+    KeReleaseSpinLock(&block->lock, oldIrql);
+    if (event != nullptr) {
+        ObDereferenceObject(event);
+    }
+    if (process != nullptr) {
+        ObDereferenceObject(process);
     }
 }
 

@@ -32,6 +32,9 @@ struct DeviceParamBlock
     // registration to UNREGISTER_EVENT.
     PRKEVENT notifyEvent;
     ULONG64 registration;
+    // The process that registered (referenced): only it unregisters, and a registration whose
+    // process has ended gives way to the next one.
+    PEPROCESS registrationProcess;
     // Source of registration values: counts every registration of this unit, never 0.
     ULONG64 registrationSerial;
     UsbDevice* usbDevice;
@@ -104,6 +107,10 @@ BOOLEAN DeviceParamStopped(DeviceParamBlock* block);
 // caller dereferences it.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 PRKEVENT DeviceParamReferencePeakEvent(DeviceParamBlock* block);
+// Ends the notification registration when `registration` names it (0: whichever there is),
+// releasing its event and process.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void DeviceParamDropRegistration(DeviceParamBlock* block, ULONG64 registration);
 
 // Switches the engine's peak stream on with the event, or off. A stopped block switches nothing
 // on.

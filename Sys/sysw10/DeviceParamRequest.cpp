@@ -126,57 +126,91 @@ BOOLEAN WriteAll(DeviceParamBlock* block, PIRP irp, ULONG64 object)
     return TRUE;
 }
 
-// An event handle of the requestor, referenced with SYNCHRONIZE access; nullptr on failure. A
-// 32-bit process's handle is its low 32 bits, sign-extended.
+// An event handle of the requestor, referenced with the right to set it (the driver sets the
+// event); nullptr on failure. A 32-bit process's handle is its low 32 bits, sign-extended.
 PRKEVENT ReferenceEvent(PIRP irp, ULONG64 object)
 {
     HANDLE handle = IoIs32bitProcess(irp) ? (HANDLE)(LONG_PTR)(LONG)(ULONG)object : (HANDLE)(ULONG_PTR)object;
     PVOID event = nullptr;
-    NTSTATUS status = ObReferenceObjectByHandle(handle, SYNCHRONIZE, *ExEventObjectType, irp->RequestorMode,
-                                                &event, nullptr);
+    NTSTATUS status = ObReferenceObjectByHandle(handle, EVENT_MODIFY_STATE, *ExEventObjectType,
+                                                irp->RequestorMode, &event, nullptr);
     return NT_SUCCESS(status) ? (PRKEVENT)event : nullptr;
 }
 
+// The registration's process, referenced; nullptr without a registration.
+PEPROCESS ReferenceRegistrationProcess(DeviceParamBlock* block, ULONG64* registration)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&block->lock, &oldIrql);
+    PEPROCESS process = block->notifyEvent != nullptr ? block->registrationProcess : nullptr;
+    *registration = block->registration;
+    if (process != nullptr) {
+        ObReferenceObject(process);
+    }
+    KeReleaseSpinLock(&block->lock, oldIrql);
+    return process;
+}
+
+// One registration per unit. One whose process has ended (a panel killed before it could
+// unregister) gives way: the next panel's registration replaces it.
 void RegisterEvent(DeviceParamBlock* block, PIRP irp, DeviceParamRequest* request)
 {
     request->result = 0;
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&block->lock, &oldIrql);
-    bool registered = block->notifyEvent != nullptr;
-    KeReleaseSpinLock(&block->lock, oldIrql);
-    if (registered) {
-        return;
+    ULONG64 registration = 0;
+    PEPROCESS holder = ReferenceRegistrationProcess(block, &registration);
+    if (holder != nullptr) {
+        BOOLEAN ended = PsGetProcessExitStatus(holder) != STATUS_PENDING;
+        ObDereferenceObject(holder);
+        if (!ended) {
+            return;
+        }
+        DeviceParamDropRegistration(block, registration);
     }
     PRKEVENT event = ReferenceEvent(irp, request->object);
     if (event == nullptr) {
         return;
     }
+    PEPROCESS process = PsGetCurrentProcess();
+    ObReferenceObject(process);
+    KIRQL oldIrql;
     KeAcquireSpinLock(&block->lock, &oldIrql);
+    if (block->notifyEvent != nullptr) {
+        // Another registration came first.
+        KeReleaseSpinLock(&block->lock, oldIrql);
+        ObDereferenceObject(event);
+        ObDereferenceObject(process);
+        return;
+    }
     // The value names the registration: a count of this unit's registrations, never 0 and
     // never an address.
     block->registrationSerial += 1;
     block->registration = block->registrationSerial;
     block->notifyEvent = event;
+    block->registrationProcess = process;
     ULONG64 value = block->registration;
     KeReleaseSpinLock(&block->lock, oldIrql);
     request->result = 1;
     request->object = value;
 }
 
-void UnregisterEvent(DeviceParamBlock* block, const DeviceParamRequest* request)
+// FALSE, with nothing changed, when the value names another process's registration.
+BOOLEAN UnregisterEvent(DeviceParamBlock* block, const DeviceParamRequest* request)
 {
-    PRKEVENT event = nullptr;
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&block->lock, &oldIrql);
-    if (block->notifyEvent != nullptr && request->object == block->registration) {
-        event = block->notifyEvent;
-        block->notifyEvent = nullptr;
-        block->registration = 0;
+    ULONG64 registration = 0;
+    PEPROCESS holder = ReferenceRegistrationProcess(block, &registration);
+    if (holder == nullptr || request->object != registration) {
+        if (holder != nullptr) {
+            ObDereferenceObject(holder);
+        }
+        return TRUE; // names no registration: nothing to end
     }
-    KeReleaseSpinLock(&block->lock, oldIrql);
-    if (event != nullptr) {
-        ObDereferenceObject(event);
+    BOOLEAN own = holder == PsGetCurrentProcess();
+    ObDereferenceObject(holder);
+    if (!own) {
+        return FALSE;
     }
+    DeviceParamDropRegistration(block, registration);
+    return TRUE;
 }
 
 void ReadState(DeviceParamBlock* block, DeviceParamStateReply* reply)
@@ -291,8 +325,7 @@ BOOLEAN ParamRequestIoctl(DeviceParamBlock* block, PIRP irp, PVOID buffer)
         RegisterEvent(block, irp, request);
         return TRUE;
     case PARAM_UNREGISTER_EVENT:
-        UnregisterEvent(block, request);
-        return TRUE;
+        return UnregisterEvent(block, request);
     case PARAM_READ_STATE:
         ReadState(block, (DeviceParamStateReply*)buffer);
         return TRUE;

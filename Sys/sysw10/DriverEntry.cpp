@@ -11,6 +11,24 @@ namespace {
 // The wave and MIDI filters a unit may register.
 constexpr ULONG kMaxSubdevices = 9;
 
+// The majors port class's initialisation points at its dispatch.
+constexpr UCHAR kPortClassMajors[] = {
+    IRP_MJ_CREATE,         IRP_MJ_CLOSE,         IRP_MJ_READ,
+    IRP_MJ_WRITE,          IRP_MJ_FLUSH_BUFFERS, IRP_MJ_DEVICE_CONTROL,
+    IRP_MJ_QUERY_SECURITY, IRP_MJ_SET_SECURITY,  IRP_MJ_SYSTEM_CONTROL,
+    IRP_MJ_POWER,          IRP_MJ_PNP,
+};
+
+BOOLEAN PortClassTakes(UCHAR major)
+{
+    for (UCHAR taken : kPortClassMajors) {
+        if (taken == major) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 // The unload routine that port class's initialisation installed; it ends port class's hold on
 // the driver, so the driver's own unload calls it last.
 PDRIVER_UNLOAD g_PortClassUnload = nullptr;
@@ -94,6 +112,13 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObj
 
 NTSTATUS DispatchPortClassDevice(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
+    if (!PortClassTakes(IoGetCurrentIrpStackLocation(irp)->MajorFunction)) {
+        // Answered as the I/O manager answers a major that no routine takes.
+        irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
     NTSTATUS status = STATUS_SUCCESS;
     HandleReference* record = nullptr;
     if (PortClassBeforeDispatch(deviceObject, irp, &status, &record)) {
@@ -111,11 +136,11 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    driverObject->MajorFunction[IRP_MJ_CREATE] = CommonDispatch;
-    driverObject->MajorFunction[IRP_MJ_CLOSE] = CommonDispatch;
-    driverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = CommonDispatch;
-    driverObject->MajorFunction[IRP_MJ_POWER] = CommonDispatch;
-    driverObject->MajorFunction[IRP_MJ_PNP] = CommonDispatch;
+    // Every major goes through the driver's dispatch: a port class device's reach port class
+    // (those it takes), a control device's are answered by the driver.
+    for (ULONG major = 0; major <= IRP_MJ_MAXIMUM_FUNCTION; ++major) {
+        driverObject->MajorFunction[major] = CommonDispatch;
+    }
     driverObject->MajorFunction[IRP_MJ_SHUTDOWN] = DispatchShutdown;
     g_PortClassUnload = driverObject->DriverUnload;
     driverObject->DriverUnload = DriverUnload;

@@ -12,6 +12,10 @@ NTSTATUS ClockIoctl(UsbDevice* usbDevice, PIRP irp);
 // The ASIO requests of a unit at high speed.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 NTSTATUS AsioIoctl(UsbDevice* usbDevice, PIRP irp);
+// A control-device file's cleanup, with the unit's request gate held: what the file's ASIO
+// requests set up is released.
+_IRQL_requires_max_(PASSIVE_LEVEL)
+void AsioCleanup(UsbDevice* usbDevice, PFILE_OBJECT file);
 // Raises the ASIO session's settings-changed status flag.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void AsioSettingsChanged(UsbDevice* usbDevice);

@@ -3,6 +3,8 @@
 // move the current unit and the stage events.
 #include "PanelFixture.h"
 
+#include "Sim/Core/Machine.h"
+
 namespace PanelTest {
 namespace {
 
@@ -198,6 +200,54 @@ TEST_F(ChangeNotification, StopUnregistersSoTheDriverTakesANewRegistration)
     UnitParam(Record(0).devicePath, PARAM_UNREGISTER_EVENT, 0, 0, 0, 0, reply.object);
     CloseHandle(event);
     ASSERT_TRUE(Devices().Init(&Stage())); // TearDown stops it again
+}
+
+// A panel killed before it could unregister (Task Manager, a crash): the next panel's
+// registration replaces the ended process's, and the page follows the unit. Before, the driver
+// refused it and the panel took the refusal for a registration: Sens0 turned to 60 at the unit
+// stayed 40 on the page.
+TEST_F(ChangeNotification, APanelStartedAfterAKilledOneFollowsTheUnit)
+{
+    int unit = Plug();
+    Sim::Process& killed = machine_.Machine().CreateProcess("killed.exe", false);
+    {
+        Sim::ProcessScope scope(killed);
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        DeviceParamRequest reply = {};
+        ASSERT_TRUE(UnitParam(Record(0).devicePath, PARAM_REGISTER_EVENT, 0, 0, 0, 0,
+                              static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(event)), &reply));
+        ASSERT_NE(reply.result, 0u);
+    }
+    killed.Terminate(1);
+    StartDevices();
+    EXPECT_NE(Record(0).registration, 0u);
+    Run(100);
+    ASSERT_TRUE(Memory(unit).TurnKnob(Sim::ParamField::Sens0, 60));
+    Run(200);
+    EXPECT_EQ(Record(0).state.channels[0].sens, 60u);
+}
+
+// Another panel that still runs holds the unit's registration: this one keeps no registration
+// (before, it kept the event handle the refusal handed back) and shows the state it read.
+TEST_F(ChangeNotification, ARefusedRegistrationIsNotKeptAsOne)
+{
+    int unit = Plug();
+    ASSERT_TRUE(Memory(unit).TurnKnob(Sim::ParamField::Sens0, 50));
+    Run(100);
+    Sim::Process& other = machine_.Machine().CreateProcess("other.exe", false);
+    DeviceParamRequest held = {};
+    {
+        Sim::ProcessScope scope(other);
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_TRUE(UnitParam(Record(0).devicePath, PARAM_REGISTER_EVENT, 0, 0, 0, 0,
+                              static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(event)), &held));
+        ASSERT_NE(held.result, 0u);
+    }
+    StartDevices();
+    EXPECT_EQ(Record(0).registration, 0u);
+    EXPECT_EQ(Record(0).state.channels[0].sens, 50u);
+    Sim::ProcessScope scope(other);
+    UnitParam(Record(0).devicePath, PARAM_UNREGISTER_EVENT, 0, 0, 0, 0, held.object);
 }
 
 } // namespace

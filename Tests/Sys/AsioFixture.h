@@ -9,6 +9,7 @@
 #include "Tests/Sys/EngineFixture.h"
 
 #include <cstring>
+#include <map>
 
 namespace SysTest {
 
@@ -23,6 +24,7 @@ class AsioFixture : public EngineFixture
 protected:
     void TearDown() override
     {
+        CloseUnitHandles();
         for (auto& block : blocks_) {
             Sim::ProcessScope scope(*block.first);
             block.first->FreeUserMemory(block.second);
@@ -68,16 +70,63 @@ protected:
         process.FreeUserMemory(block);
     }
 
-    // One request from the process; its status as the driver answered it.
+    // The process's handle of the unit, kept as a host keeps its own: what its requests set up
+    // belongs to it until it is closed.
+    HANDLE UnitHandle(Sim::Process& process, TestUnit* unit = nullptr)
+    {
+        unit = unit != nullptr ? unit : unit_;
+        auto key = std::make_pair(&process, unit->controlDevice);
+        auto found = handles_.find(key);
+        if (found != handles_.end()) {
+            return found->second;
+        }
+        Sim::ProcessScope scope(process);
+        HANDLE handle = OpenUnit(unit->number);
+        if (handle != INVALID_HANDLE_VALUE) {
+            handles_[key] = handle;
+        }
+        return handle;
+    }
+    // Closes the kept handles: each file's cleanup releases what its requests set up.
+    void CloseUnitHandles()
+    {
+        for (auto& entry : handles_) {
+            Sim::ProcessScope scope(*entry.first.first);
+            CloseHandle(entry.second);
+        }
+        handles_.clear();
+    }
+    void CloseUnitHandle(Sim::Process& process, TestUnit* unit = nullptr)
+    {
+        auto found = handles_.find(std::make_pair(&process, (unit != nullptr ? unit : unit_)->controlDevice));
+        if (found != handles_.end()) {
+            Sim::ProcessScope scope(process);
+            CloseHandle(found->second);
+            handles_.erase(found);
+        }
+    }
+
+    // One request from the process on its kept handle; its status as the driver answered it.
     NTSTATUS Send(Sim::Process& process, ULONG code, void* record, ULONG bytes, TestUnit* unit = nullptr)
     {
-        UserResult result =
-            UserIoctl(process, (unit != nullptr ? unit : unit_)->number, code, record, bytes, bytes);
-        if (result.ok) {
+        HANDLE handle = UnitHandle(process, unit);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        Sim::ProcessScope scope(process);
+        void* user = process.AllocateUserMemory(bytes);
+        std::memcpy(user, record, bytes);
+        DWORD returned = 0;
+        BOOL ok = DeviceIoControl(handle, code, user, bytes, user, bytes, &returned, nullptr);
+        DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        std::memcpy(record, user, bytes);
+        process.FreeUserMemory(user);
+        if (ok) {
             return STATUS_SUCCESS;
         }
-        return result.error == RtlNtStatusToDosError(STATUS_INVALID_PARAMETER) ? STATUS_INVALID_PARAMETER
-                                                                               : STATUS_UNSUCCESSFUL;
+        return error == RtlNtStatusToDosError(STATUS_INVALID_PARAMETER) ? STATUS_INVALID_PARAMETER
+               : error == RtlNtStatusToDosError(STATUS_ACCESS_DENIED)   ? STATUS_ACCESS_DENIED
+                                                                        : STATUS_UNSUCCESSFUL;
     }
     // A request without handles or user memory, sent from kernel mode so its status is seen whole.
     NTSTATUS Kernel(ULONG code, void* record, ULONG bytes, TestUnit* unit = nullptr)
@@ -162,6 +211,7 @@ protected:
     }
 
     std::vector<std::pair<Sim::Process*, UCHAR*>> blocks_;
+    std::map<std::pair<Sim::Process*, PDEVICE_OBJECT>, HANDLE> handles_;
 };
 
 } // namespace SysTest

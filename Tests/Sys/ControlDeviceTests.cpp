@@ -180,10 +180,25 @@ TEST_F(ControlDeviceTest, OpenFollowsTheUnitState)
     EXPECT_EQ(1, unit->adapter->referenceCount);
 }
 
+// Every major other than CREATE, CLEANUP, CLOSE and DEVICE_CONTROL, port class's among them:
+// none reaches port class with a device that is not its own (before, READ, WRITE, FLUSH, the
+// security requests and SYSTEM_CONTROL did: "PcDispatchIrp: not a port class device").
 TEST_F(ControlDeviceTest, OtherMajorFunctionsAreRefusedWithoutInformation)
 {
     TestUnit* unit = StartUnit();
-    for (UCHAR major : {static_cast<UCHAR>(IRP_MJ_POWER), static_cast<UCHAR>(IRP_MJ_PNP)}) {
+    const UCHAR majors[] = {IRP_MJ_READ,
+                            IRP_MJ_WRITE,
+                            IRP_MJ_FLUSH_BUFFERS,
+                            IRP_MJ_QUERY_SECURITY,
+                            IRP_MJ_SET_SECURITY,
+                            IRP_MJ_SYSTEM_CONTROL,
+                            IRP_MJ_POWER,
+                            IRP_MJ_PNP,
+                            IRP_MJ_QUERY_INFORMATION,
+                            IRP_MJ_SET_INFORMATION,
+                            IRP_MJ_INTERNAL_DEVICE_CONTROL};
+    for (UCHAR major : majors) {
+        SCOPED_TRACE(int(major));
         RequestResult result = SendMajor(unit, major);
         EXPECT_EQ(STATUS_NOT_IMPLEMENTED, result.status);
         EXPECT_EQ(0u, result.information);
