@@ -343,7 +343,7 @@ NTSTATUS AsioRegister(AsioSession* session, RegisterBlock* block, KPROCESSOR_MOD
     if (!NT_SUCCESS(watched)) {
         // Unwatched, a host that died would keep the master registration and lock every later
         // host out: the request fails whole, as a refusal does.
-        AsioUnregister(session, block);
+        AsioUnregister(session, block, file);
         return watched;
     }
     FillNodeSet(session);
