@@ -10,8 +10,10 @@
 #   scripts/alloc-sweep.sh [scenario ...]    (alloc_sweep --list names them; default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
-export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+if command -v ccache >/dev/null; then
+    export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+    export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+fi
 build=build/host
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DSANITIZE=address >/dev/null
 cmake --build "$build" --target alloc_sweep >/dev/null
