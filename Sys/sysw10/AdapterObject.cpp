@@ -188,6 +188,33 @@ AdapterObject* ReferenceUnitOf(PDEVICE_OBJECT deviceObject, BOOLEAN* named)
     return referenced;
 }
 
+AdapterObject* ReferenceUnitToOpen(PDEVICE_OBJECT deviceObject, BOOLEAN* named)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
+    AdapterObject* adapter = ExtensionPartOf(deviceObject)->adapter;
+    // A queried stop counts the object's references under this lock: an open either was counted
+    // or takes no reference at all (a refused open's passing one would keep the unit's number
+    // past the stop).
+    AdapterObject* referenced = nullptr;
+    if (adapter != nullptr && InterlockedCompareExchange(&adapter->stopQueried, 0, 0) == 0) {
+        referenced = ReferenceLiveUnit(adapter);
+    }
+    KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
+    *named = adapter != nullptr;
+    return referenced;
+}
+
+LONG MarkStopQueried(AdapterObject* adapter)
+{
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&g_Driver.adapterLock, &oldIrql);
+    InterlockedExchange(&adapter->stopQueried, 1);
+    LONG references = InterlockedCompareExchange(&adapter->referenceCount, 0, 0);
+    KeReleaseSpinLock(&g_Driver.adapterLock, oldIrql);
+    return references;
+}
+
 void AdapterAddRef(AdapterObject* adapter)
 {
     InterlockedIncrement(&adapter->referenceCount);

@@ -259,6 +259,12 @@ inline bool UnitAcceptsOpens(AdapterObject* adapter)
 // unit is gone.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 AdapterObject* ReferenceUnitOf(PDEVICE_OBJECT deviceObject, BOOLEAN* named);
+// As ReferenceUnitOf, for a new handle: none is taken once a stop was queried.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+AdapterObject* ReferenceUnitToOpen(PDEVICE_OBJECT deviceObject, BOOLEAN* named);
+// Marks a queried stop and answers the object's references, both under the adapter lock.
+_IRQL_requires_max_(DISPATCH_LEVEL)
+LONG MarkStopQueried(AdapterObject* adapter);
 // A reference on the unit unless its last one is gone (nullptr then, or for nullptr); called
 // under the adapter lock, which keeps a freed unit out of the driver's lists.
 AdapterObject* ReferenceLiveUnit(AdapterObject* adapter);

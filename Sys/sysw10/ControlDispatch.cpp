@@ -20,7 +20,7 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status)
 NTSTATUS DispatchOpen(PDEVICE_OBJECT deviceObject, PIRP irp)
 {
     BOOLEAN named;
-    AdapterObject* adapter = ReferenceUnitOf(deviceObject, &named);
+    AdapterObject* adapter = ReferenceUnitToOpen(deviceObject, &named);
     if (adapter != nullptr && UnitAcceptsOpens(adapter)) {
         return Complete(irp, STATUS_SUCCESS); // the reference is the handle's
     }

@@ -147,8 +147,7 @@ void BeforeSystemPower(AdapterObject* adapter, PIO_STACK_LOCATION stack)
 // what is counted here is all that can hold the object at the stop.
 BOOLEAN RestartFindsANumber(AdapterObject* adapter)
 {
-    InterlockedExchange(&adapter->stopQueried, 1);
-    LONG references = InterlockedCompareExchange(&adapter->referenceCount, 0, 0);
+    LONG references = MarkStopQueried(adapter);
     if (adapter->controlDevice == nullptr || references <= 2 || AnotherUnitNumberFree()) {
         return TRUE;
     }
@@ -503,7 +502,8 @@ BOOLEAN PortClassBeforeDispatch(PDEVICE_OBJECT deviceObject, PIRP irp, NTSTATUS*
     // After a stop or a surprise removal the object may be held only by files whose CLOSE can
     // come on any thread at any time: the request holds a reference of its own while it uses it.
     BOOLEAN named;
-    AdapterObject* adapter = ReferenceUnitOf(deviceObject, &named);
+    AdapterObject* adapter = stack->MajorFunction == IRP_MJ_CREATE ? ReferenceUnitToOpen(deviceObject, &named)
+                                                                   : ReferenceUnitOf(deviceObject, &named);
     if (stack->MajorFunction == IRP_MJ_CREATE) {
         return BeforeCreate(adapter, named, irp, status, createRecord);
     }

@@ -119,7 +119,8 @@ TEST_F(DeviceAccess, ARefusedRegistrationKeepsTheOwnHandleAsItsValue)
     CloseHandle(second);
 }
 
-TEST_F(DeviceAccess, TheDeviceThreadKeepsWhatARefusedRegistrationAnswered)
+// A refusal is no registration: the device thread keeps none (and reads the unit's state instead).
+TEST_F(DeviceAccess, TheDeviceThreadKeepsNoRegistrationTheDriverRefused)
 {
     Plug();
     HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -129,7 +130,7 @@ TEST_F(DeviceAccess, TheDeviceThreadKeepsWhatARefusedRegistrationAnswered)
     ULONG64 foreign = reply.object;
     StartDevices();
     EXPECT_EQ(Record(0).present, 1u);
-    EXPECT_EQ(Record(0).registration, static_cast<ULONG64>(reinterpret_cast<ULONG_PTR>(Devices().events[1])));
+    EXPECT_EQ(Record(0).registration, 0u);
     UnitParam(Record(0).devicePath, PARAM_UNREGISTER_EVENT, 0, 0, 0, 0, foreign);
     CloseHandle(other);
 }
