@@ -296,9 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioHostWholeSession,
                          });
 
 // The same sessions in the parallel schedule (under ThreadSanitizer in the test command's
-// concurrency run), with a second host thread asking the driver while it streams. Two units stay
-// out: they lose step with the slower timing of a ThreadSanitizer build (the kernel driver's open
-// two-unit fault), which the parallel run of the session above shows without the sanitizer.
+// concurrency run), with a second host thread asking the driver while it streams.
 class AsioHostConcurrency : public AsioHostStreaming
 {
 };
@@ -310,7 +308,9 @@ TEST_P(AsioHostConcurrency, StreamsBitExactWhileAnotherHostThreadAsks)
 
 INSTANTIATE_TEST_SUITE_P(Units, AsioHostConcurrency,
                          ::testing::Values(HostCase{"OneUnit", 1, false, 1},
-                                           HostCase{"OneUnitLowLatency", 1, true, 1}),
+                                           HostCase{"TwoUnits", 2, false, 2},
+                                           HostCase{"OneUnitLowLatency", 1, true, 1},
+                                           HostCase{"TwoUnitsLowLatencyStreamTheMaster", 2, true, 1}),
                          [](const ::testing::TestParamInfo<HostCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -640,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplug,
                          });
 
 // The unit goes while another host thread's requests are on its handle (parallel schedule,
-// ThreadSanitizer); one unit, for the reason the concurrent sessions above give.
+// ThreadSanitizer): the only unit, and the second of two.
 class AsioHostUnplugConcurrency : public AsioHostUnplug
 {
 };
@@ -651,7 +651,8 @@ TEST_P(AsioHostUnplugConcurrency, HostIsAskedForAResetWhileAnotherHostThreadAsks
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplugConcurrency,
-                         ::testing::Values(UnplugCase{"TheOnlyUnit", 1, 0, false}),
+                         ::testing::Values(UnplugCase{"TheOnlyUnit", 1, 0, false},
+                                           UnplugCase{"TheSecondOfTwo", 2, 1, true}),
                          [](const ::testing::TestParamInfo<UnplugCase>& info) {
                              return std::string(info.param.name);
                          });
