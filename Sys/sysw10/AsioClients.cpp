@@ -111,6 +111,8 @@ ULONG ClientAccessor(ClientTableEntry* entry, ULONG command)
     }
     case ACCESSOR_STATE:
         return (ULONG)InterlockedCompareExchange(entry->state, 0, 0);
+    case ACCESSOR_CLIENT_PERIOD:
+        return entry->ringService(entry->ringContext, 16, 0); // RING_GET_CLIENT_PERIOD
     default:
         return 0xFFFFFFFF;
     }

@@ -34,11 +34,12 @@ struct ClientTableEntry
 // ClientAccessor commands.
 enum ClientAccessorCommand : ULONG
 {
-    ACCESSOR_STOPPED = 0,     // the shared buffer is marked stopped by either side
-    ACCESSOR_SYNC_FRAME = 1,  // the driver frame at the last clock sync
-    ACCESSOR_SYNC_TIME = 2,   // the frame time at the last clock sync
-    ACCESSOR_STAMP_INDEX = 3, // the session's PeriodStamp index, read under its lock
-    ACCESSOR_STATE = 4,       // the session state
+    ACCESSOR_STOPPED = 0,       // the shared buffer is marked stopped by either side
+    ACCESSOR_SYNC_FRAME = 1,    // the driver frame at the last clock sync
+    ACCESSOR_SYNC_TIME = 2,     // the frame time at the last clock sync
+    ACCESSOR_STAMP_INDEX = 3,   // the session's PeriodStamp index, read under its lock
+    ACCESSOR_STATE = 4,         // the session state
+    ACCESSOR_CLIENT_PERIOD = 5, // the client's period index in the shared buffer's header
 };
 typedef ULONG (*CLIENT_ACCESSOR)(ClientTableEntry* entry, ULONG command);
 _IRQL_requires_max_(DISPATCH_LEVEL)

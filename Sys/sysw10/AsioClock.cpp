@@ -203,7 +203,23 @@ void AsioSession::SessionAdvance(ULONG frames)
     ReleaseAsioClients(oldIrql);
 }
 
-void SessionReset(AsioSession* session, ULONG position)
+namespace {
+
+// Advances one of the ring's positions by any number of frames (a step of less than a ring at a
+// time, as the ring's own advance takes).
+void AdvanceFrames(AsioSession* session, ULONG command, ULONG64 frames)
+{
+    ULONG ring = session->ringFrames;
+    while (frames != 0 && ring > 1) {
+        ULONG step = frames < ring ? (ULONG)frames : ring - 1;
+        Ring(session, command, step * session->bytesPerSample);
+        frames -= step;
+    }
+}
+
+} // namespace
+
+void SessionReset(AsioSession* session, ULONG position, const ULONG* clientPeriod)
 {
     ZeroRings(session);
     ComputeLeads(session);
@@ -218,17 +234,27 @@ void SessionReset(AsioSession* session, ULONG position)
     ULONG passed = PassedPeriods(session, counter, &b);
     Ring(session, RING_SET_DRIVER_FRAME, position); // periods are set below from the count
     ULONG period = passed % kAsioPeriodsPerRing;
+    // The client's sides stand where the client stands on the running units: `lag` periods
+    // behind this unit's next boundary, as far as the client's period is behind the driver's
+    // there. A whole ring more on every side keeps the client's sides from going below 0.
+    ULONG lag =
+        clientPeriod != nullptr
+            ? (period + kAsioPeriodsPerRing - *clientPeriod % kAsioPeriodsPerRing) % kAsioPeriodsPerRing
+            : 0;
+    ULONG64 p = session->periodFrames;
+    ULONG64 base = b < (lag + 1) * p ? session->ringFrames : 0;
+    ULONG64 clientBoundary = base + b - lag * p;
     if (session->header != nullptr) {
         *(volatile uint32_t*)&session->header->driverPeriod = period;
-        *(volatile uint32_t*)&session->header->clientPeriod = period;
+        *(volatile uint32_t*)&session->header->clientPeriod =
+            (period + kAsioPeriodsPerRing - lag) % kAsioPeriodsPerRing;
     }
     session->boundaryCounter = (LONG)counter;
     SetStamp(session, period, NowMs());
-    ULONG bps = session->bytesPerSample;
-    Ring(session, RING_OUTPUT + RING_ADVANCE_READ, position * bps);
-    Ring(session, RING_OUTPUT + RING_ADVANCE_WRITE, (session->outputLead + b) * bps);
-    Ring(session, RING_INPUT + RING_ADVANCE_READ, (b - session->periodFrames) * bps);
-    Ring(session, RING_INPUT + RING_ADVANCE_WRITE, (session->inputLead + position) * bps);
+    AdvanceFrames(session, RING_OUTPUT + RING_ADVANCE_READ, base + position);
+    AdvanceFrames(session, RING_OUTPUT + RING_ADVANCE_WRITE, session->outputLead + clientBoundary);
+    AdvanceFrames(session, RING_INPUT + RING_ADVANCE_READ, clientBoundary - p);
+    AdvanceFrames(session, RING_INPUT + RING_ADVANCE_WRITE, base + session->inputLead + position);
     session->nextBoundary = b;
     Ring(session, RING_CLEAR_STOPPED);
 }
@@ -288,10 +314,11 @@ void AsioSession::SessionClockSync(ULONG frameNumber)
             ClientStateService(&g_AsioClients, CLIENTS_FIRST_RUNNING_SLOT, 0, 0, &out, 0);
             AccessorSlot* slot = (AccessorSlot*)out;
             if (slot != nullptr && slot->function(slot->entry, ACCESSOR_STOPPED) == 0) {
-                SessionReset(this, PositionFrom(this, slot, frameTime));
+                ULONG clientPeriod = slot->function(slot->entry, ACCESSOR_CLIENT_PERIOD);
+                SessionReset(this, PositionFrom(this, slot, frameTime), &clientPeriod);
                 SetStamp(this, slot->function(slot->entry, ACCESSOR_STAMP_INDEX), NowMs());
             } else {
-                SessionReset(this, 0);
+                SessionReset(this, 0, nullptr);
                 SetStamp(this, 0, NowMs());
             }
             EnterRunning(this, frameNumber);
@@ -331,7 +358,8 @@ void AsioSession::SessionClockSync(ULONG frameNumber)
         ClientStateService(&g_AsioClients, CLIENTS_FIRST_RUNNING_SLOT, 0, 0, &out, 0);
         if (out != nullptr) {
             AccessorSlot* slot = (AccessorSlot*)out;
-            SessionReset(this, PositionFrom(this, slot, frameTime));
+            ULONG clientPeriod = slot->function(slot->entry, ACCESSOR_CLIENT_PERIOD);
+            SessionReset(this, PositionFrom(this, slot, frameTime), &clientPeriod);
             SetStamp(this, slot->function(slot->entry, ACCESSOR_STAMP_INDEX), NowMs());
         }
         EnterRunning(this, frameNumber);

@@ -191,8 +191,10 @@ ULONG AsioSampleBytes(StreamEngine* engine);
 // The session clock (AsioClock.cpp), under the engine's packet lock or the client-state lock.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void SessionStart(AsioSession* session);
+// The rings restarted at `position`; the client's sides at the running units' client period, or
+// at this unit's next boundary without one.
 _IRQL_requires_max_(DISPATCH_LEVEL)
-void SessionReset(AsioSession* session, ULONG position);
+void SessionReset(AsioSession* session, ULONG position, const ULONG* clientPeriod);
 _IRQL_requires_max_(DISPATCH_LEVEL)
 void SessionCatchUp(AsioSession* session, ULONG frames);
 

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -294,9 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioHostWholeSession,
                          });
 
 // The same sessions in the parallel schedule (under ThreadSanitizer in the test command's
-// concurrency run), with a second host thread asking the driver while it streams. Two units stay
-// out: they lose step with the slower timing of a ThreadSanitizer build (the kernel driver's open
-// two-unit fault), which the parallel run of the session above shows without the sanitizer.
+// concurrency run), with a second host thread asking the driver while it streams.
 class AsioHostConcurrency : public AsioHostStreaming
 {
 };
@@ -308,7 +308,9 @@ TEST_P(AsioHostConcurrency, StreamsBitExactWhileAnotherHostThreadAsks)
 
 INSTANTIATE_TEST_SUITE_P(Units, AsioHostConcurrency,
                          ::testing::Values(HostCase{"OneUnit", 1, false, 1},
-                                           HostCase{"OneUnitLowLatency", 1, true, 1}),
+                                           HostCase{"TwoUnits", 2, false, 2},
+                                           HostCase{"OneUnitLowLatency", 1, true, 1},
+                                           HostCase{"TwoUnitsLowLatencyStreamTheMaster", 2, true, 1}),
                          [](const ::testing::TestParamInfo<HostCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -333,6 +335,119 @@ TEST_F(AsioHostRestartConcurrency, RestartsWhileAnotherHostThreadAsksForThePosit
             RunFor(20 * Sim::kMillisecond);
             EXPECT_EQ(host.Stop(), kAsioOk);
         }
+    }
+    EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
+    EXPECT_EQ(host.Release(), 0u);
+}
+
+// A two-unit session across a sleep: each unit's outputs loop back to its inputs, and an impulse
+// every few switches comes back after the same round trip on both units, before the sleep and
+// after the wake (within the frame that an alignment from a millisecond's time leaves); after the
+// wake the switches come at the rate's pace again.
+class ImpulseLoop
+{
+public:
+    static constexpr int32_t kLevel = 0x400000;
+
+    // Called at each switch with the sample position of its half: unit u's output 0 carries an
+    // impulse now and then, its input 0 is watched for it.
+    void Switch(const Sim::AsioHost::Switch& view, uint64_t position)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (unsigned u = 0; u < kUnits; ++u) {
+            ULONG in = u * kAsioInputRings;
+            ULONG out = u * Sim::kTaloOutputs;
+            if (in >= view.inputs.size() || out >= view.outputs.size()) {
+                return;
+            }
+            Pending& p = pending_[u];
+            for (LONG f = 0; f < view.frames && p.sent; ++f) {
+                if (RingSample(view.inputs[in], ULONG(f), view.sampleBytes) >= kLevel / 2) {
+                    trips_[u].push_back({p.after, int64_t(position + ULONG(f) - p.at)});
+                    p.sent = false;
+                }
+            }
+            // One that never comes back (sent across the sleep) is given up after a few rings.
+            if (p.sent && position - p.at > 4 * kAsioPeriodsPerRing * uint64_t(view.frames)) {
+                p.sent = false;
+            }
+            std::memset(view.outputs[out], 0, size_t(view.frames) * view.sampleBytes);
+            if (!p.sent && view.ordinal % 16 == 0) {
+                PutRingSample(view.outputs[out], 0, view.sampleBytes, kLevel);
+                p = {true, position, after_};
+            }
+        }
+    }
+
+    void SetAfterWake() { after_ = true; }
+
+    struct Trip
+    {
+        bool afterWake;
+        int64_t frames;
+    };
+    std::vector<Trip> Trips(unsigned u)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return trips_[u];
+    }
+
+private:
+    static constexpr unsigned kUnits = 2;
+    struct Pending
+    {
+        bool sent = false;
+        uint64_t at = 0;
+        bool after = false;
+    };
+    std::mutex lock_;
+    std::atomic<bool> after_{false};
+    std::array<Pending, kUnits> pending_;
+    std::array<std::vector<Trip>, kUnits> trips_;
+};
+
+TEST_F(AsioHostSession, TwoUnitsComeBackInStepAfterASleep)
+{
+    StartUnits(2);
+    SetAsioSettings(false);
+    for (unsigned u = 0; u < 2; ++u) {
+        Analog(u).SetAllGenerators(Sim::TaloGeneratorSettings::Silence());
+        Analog(u).SetLoopback(0, 0);
+    }
+    Sim::AsioHost& host = ReadyHost(HostProcess());
+    Sim::AsioHost::Report report;
+    ASSERT_EQ(host.Query(&report), kAsioOk);
+    ImpulseLoop loop;
+    host.SetSwitchHook(
+        [&](const Sim::AsioHost::Switch& view) { loop.Switch(view, host.LastSamplePosition()); });
+    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    ASSERT_EQ(host.Start(), kAsioOk);
+    RunFor(Sim::kSecond);
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
+    ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
+    RunFor(Sim::kSecond);
+    loop.SetAfterWake();
+    uint64_t switches = host.Switches();
+    RunFor(2 * Sim::kSecond);
+    uint64_t expected = 2 * 44100 / uint64_t(report.preferredSize);
+    EXPECT_GE(host.Switches() - switches + 2, expected);
+    EXPECT_LE(host.Switches() - switches, expected + 2);
+    EXPECT_EQ(host.Stop(), kAsioOk);
+    std::vector<ImpulseLoop::Trip> first = loop.Trips(0);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(first.front().afterWake);
+    int64_t roundTrip = first.front().frames;
+    for (unsigned u = 0; u < 2; ++u) {
+        std::vector<ImpulseLoop::Trip> trips = loop.Trips(u);
+        size_t after = 0;
+        for (const ImpulseLoop::Trip& trip : trips) {
+            after += trip.afterWake ? 1 : 0;
+            // Units aligned from a millisecond's time stand within a frame of each other.
+            EXPECT_LE(std::llabs(trip.frames - roundTrip), 1)
+                << "unit " << u + 1 << (trip.afterWake ? " after" : " before")
+                << " the sleep: " << trip.frames << " frames, unit 1's first " << roundTrip;
+        }
+        EXPECT_GT(after, 4u) << "unit " << u + 1;
     }
     EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
     EXPECT_EQ(host.Release(), 0u);
@@ -525,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplug,
                          });
 
 // The unit goes while another host thread's requests are on its handle (parallel schedule,
-// ThreadSanitizer); one unit, for the reason the concurrent sessions above give.
+// ThreadSanitizer): the only unit, and the second of two.
 class AsioHostUnplugConcurrency : public AsioHostUnplug
 {
 };
@@ -536,7 +651,8 @@ TEST_P(AsioHostUnplugConcurrency, HostIsAskedForAResetWhileAnotherHostThreadAsks
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, AsioHostUnplugConcurrency,
-                         ::testing::Values(UnplugCase{"TheOnlyUnit", 1, 0, false}),
+                         ::testing::Values(UnplugCase{"TheOnlyUnit", 1, 0, false},
+                                           UnplugCase{"TheSecondOfTwo", 2, 1, true}),
                          [](const ::testing::TestParamInfo<UnplugCase>& info) {
                              return std::string(info.param.name);
                          });
