@@ -284,6 +284,7 @@ NTSTATUS SubmitUrb(Port& port, PIRP irp, PURB urb)
 
     USBD_STATUS status = USBD_STATUS_SUCCESS;
     uint64_t lateBy = 0;
+    bool early = false;
     {
         std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
         uint64_t now = CurrentKernel().Now();
@@ -339,7 +340,7 @@ NTSTATUS SubmitUrb(Port& port, PIRP irp, PURB urb)
             case URB_FUNCTION_ISOCH_TRANSFER: {
                 Pipe* pipe = FindPipe(port, urb->UrbBulkOrInterruptTransfer.PipeHandle);
                 status = pipe == nullptr ? USBD_STATUS_INVALID_PIPE_HANDLE
-                                         : QueueTransfer(port, *pipe, irp, urb, now);
+                                         : QueueTransfer(port, *pipe, irp, urb, now, &early);
                 break;
             }
             default:
@@ -347,6 +348,9 @@ NTSTATUS SubmitUrb(Port& port, PIRP irp, PURB urb)
                 break;
             }
         }
+    }
+    if (early) {
+        return CompleteEarly(irp);
     }
     if (status == USBD_STATUS_PENDING) {
         return STATUS_PENDING;
@@ -758,7 +762,7 @@ const std::u16string& HostController::Name() const
 void HostController::InjectFault(Port& port, UCHAR endpointAddress, const Fault& fault)
 {
     std::lock_guard<std::mutex> lock(CurrentKernel().Lock());
-    if (fault.kind == FaultKind::None || fault.transfers == 0) {
+    if ((fault.kind == FaultKind::None && !fault.early) || fault.transfers == 0) {
         port.faults.erase(endpointAddress);
     } else {
         port.faults[endpointAddress] = fault;

@@ -42,6 +42,10 @@ struct Fault
     FaultKind kind = FaultKind::None;
     ULONG transfers = 1;
     ULONG value = 0;
+    // Isochronous: the transfer is handled at once (its packets as the kind says, None: good) and
+    // completes from a DPC on another processor while the sender is still inside IoCallDriver,
+    // which returns STATUS_PENDING only once the transfer's completion routine has returned.
+    bool early = false;
 };
 
 // A test hook: what IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME answers on one port instead of the

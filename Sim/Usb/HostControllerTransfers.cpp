@@ -216,7 +216,7 @@ NTSTATUS StatusForUsbd(USBD_STATUS status)
     }
 }
 
-USBD_STATUS QueueTransfer(Port& port, Pipe& pipe, PIRP irp, PURB urb, uint64_t now)
+USBD_STATUS QueueTransfer(Port& port, Pipe& pipe, PIRP irp, PURB urb, uint64_t now, bool* early)
 {
     if (pipe.halted) {
         return USBD_STATUS_ENDPOINT_HALTED;
@@ -298,6 +298,17 @@ USBD_STATUS QueueTransfer(Port& port, Pipe& pipe, PIRP irp, PURB urb, uint64_t n
             urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
         }
         return USBD_STATUS_CANCELED;
+    }
+    if (transfer->isochronous && transfer->fault.early) {
+        IoSetCancelRoutine(irp, nullptr);
+        Endpoint* endpoint =
+            port.connected ? port.device->FindEndpoint(pipe.endpoint.bEndpointAddress) : nullptr;
+        while (transfer->done < transfer->packets) {
+            IsochronousPacket(pipe, *transfer, endpoint, transfer->start + transfer->done);
+        }
+        Finish(port, *transfer);
+        *early = true;
+        return USBD_STATUS_PENDING;
     }
     pipe.queue.push_back(transfer.release());
     Advance(port, now);

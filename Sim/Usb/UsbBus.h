@@ -125,12 +125,18 @@ uint64_t TakeControlDelay(Port& port);
 // Completes the control request with the status `lateBy` from now, from a DPC (kernel lock not
 // held); answers STATUS_PENDING.
 NTSTATUS CompleteControlLater(PIRP irp, USBD_STATUS status, uint64_t lateBy);
+// Completes a transfer handled at once (results written, marked pending) from a DPC on another
+// processor, holding the caller until the completion routine has returned (kernel lock not held);
+// answers STATUS_PENDING.
+NTSTATUS CompleteEarly(PIRP irp);
 
 // ---- HostControllerTransfers.cpp (kernel lock held unless said) ----
 // Queues a bulk, interrupt or isochronous transfer and marks the IRP pending: answers
 // USBD_STATUS_PENDING, USBD_STATUS_CANCELED (marked pending, cancelled already: the caller
-// completes it) or another status to fail it at once (not marked pending).
-USBD_STATUS QueueTransfer(Port& port, Pipe& pipe, PIRP irp, PURB urb, uint64_t now);
+// completes it) or another status to fail it at once (not marked pending). An isochronous
+// transfer with an early fault is handled at once and not queued: `*early` set, the caller
+// completes it with CompleteEarly.
+USBD_STATUS QueueTransfer(Port& port, Pipe& pipe, PIRP irp, PURB urb, uint64_t now, bool* early);
 // Handles every packet whose bus time has come and sets the completion times.
 void Advance(Port& port, uint64_t now);
 // Arms the port's interrupt for its earliest completion.

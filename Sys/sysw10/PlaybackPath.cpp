@@ -165,35 +165,64 @@ ULONG SendShortSilentPlayback(StreamEngine* engine, ULONG frames, ULONG packets)
     return packets != 0 ? SendPlaybackTransfer(engine, frames, packets, FALSE) : 0;
 }
 
-ULONG SendTransfer(UsbPipe* pipe, EngineTransfer* transfer)
-{
-    InterlockedExchange(&transfer->sending, 1);
-    ULONG sent = SendPacket(pipe, transfer->record->irp);
-    InterlockedExchange(&transfer->sending, 0);
-    return sent;
-}
+namespace {
 
-NTSTATUS CompleteEngineTransfer(PIRP irp, EngineTransfer* transfer, EngineTransferHandler handler)
+// The completion body of a running set: the handler unless the set is stopping (requests
+// cancelled by the engine's own stop are no transfer errors), then the record is freed.
+void RunEngineCompletion(EngineTransfer* transfer, EngineTransferHandler handler)
 {
     StreamEngine* engine = transfer->engine;
     TransferSet* set = transfer->set;
-    BOOLEAN error = !NT_SUCCESS(irp->IoStatus.Status) || USBD_ERROR(transfer->record->urb->UrbHeader.Status);
-    if (InterlockedCompareExchange(&transfer->sending, 0, 0) != 0) {
-        // The sender holds the completion and packet locks: only the flags change here.
-        if (error) {
-            HaltEngine(engine);
-        }
-        TransferSetRelease(set, transfer->index);
-        return STATUS_MORE_PROCESSING_REQUIRED;
-    }
+    BOOLEAN error = !NT_SUCCESS(transfer->record->irp->IoStatus.Status) ||
+                    USBD_ERROR(transfer->record->urb->UrbHeader.Status);
     KIRQL oldIrql;
     KeAcquireSpinLock(&set->completionLock, &oldIrql);
     if (!TransferSetStopping(set)) {
-        // Requests cancelled by the engine's own stop are no transfer errors (the handler halts
-        // the engine on an error).
         handler(engine, transfer, error);
     }
     KeReleaseSpinLock(&set->completionLock, oldIrql);
     TransferSetRelease(set, transfer->index);
+}
+
+} // namespace
+
+_Function_class_(KDEFERRED_ROUTINE)
+void EngineTransferDpc(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2)
+{
+    UNREFERENCED_PARAMETER(dpc);
+    UNREFERENCED_PARAMETER(argument1);
+    UNREFERENCED_PARAMETER(argument2);
+    auto* transfer = static_cast<EngineTransfer*>(context);
+    RunEngineCompletion(transfer, transfer->handler);
+}
+
+ULONG SendTransfer(UsbPipe* pipe, EngineTransfer* transfer)
+{
+    InterlockedExchange(&transfer->handoff, kTransferSending);
+    ULONG sent = SendPacket(pipe, transfer->record->irp);
+    if (InterlockedExchange(&transfer->handoff, kTransferIdle) != kTransferCompletedInSend) {
+        return sent; // the completion comes later and runs the handler itself
+    }
+    if (!sent) {
+        // IoCallDriver failed the request itself: the failure is this send's.
+        HaltEngine(transfer->engine);
+        TransferSetRelease(transfer->set, transfer->index);
+        return 0;
+    }
+    // Pending, yet completed already (on another processor, or here): an ordinary completion,
+    // handled once the locks this sender's caller holds are free.
+    KeInsertQueueDpc(&transfer->completionDpc, nullptr, nullptr);
+    return 1;
+}
+
+NTSTATUS CompleteEngineTransfer(PIRP irp, EngineTransfer* transfer, EngineTransferHandler handler)
+{
+    UNREFERENCED_PARAMETER(irp);
+    transfer->handler = handler;
+    if (InterlockedCompareExchange(&transfer->handoff, kTransferCompletedInSend, kTransferSending) ==
+        kTransferSending) {
+        return STATUS_MORE_PROCESSING_REQUIRED; // the sender, still inside IoCallDriver, takes it
+    }
+    RunEngineCompletion(transfer, handler);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

@@ -16,6 +16,7 @@ void InitSet(StreamEngine* engine, TransferSet* set, EngineTransfer transfers[],
         transfer->engine = engine;
         transfer->set = set;
         transfer->index = i;
+        KeInitializeDpc(&transfer->completionDpc, EngineTransferDpc, transfer);
     }
     PrepareRecords(all, kRecordsPerSet);
     TransferSetInit(set, pipe, all, kRecordsPerSet);

@@ -38,6 +38,16 @@ constexpr ULONG kPowerStateRunning = 0;
 constexpr ULONG kPowerStateSuspended = 1;
 constexpr ULONG kPowerStateHalted = 2;
 
+struct EngineTransfer;
+// What a completed transfer of a running set does (under the set's completion lock).
+typedef void (*EngineTransferHandler)(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN error);
+
+// EngineTransfer::handoff: no send under way; the sender is inside IoCallDriver; the transfer
+// completed while it was.
+constexpr LONG kTransferIdle = 0;
+constexpr LONG kTransferSending = 1;
+constexpr LONG kTransferCompletedInSend = 2;
+
 // One isochronous record with the engine's fields.
 struct EngineTransfer
 {
@@ -59,22 +69,30 @@ struct EngineTransfer
     ULONG copiedPackets;
     // The next transfer on the engine's low-latency queue of this pipe.
     EngineTransfer* next;
-    // 1 while the engine's own send is under way: a completion then is a synchronous failure
-    // of that send, handled without the locks the sender holds.
-    volatile LONG sending;
+    // The handoff between the sender and the completion routine (kTransferIdle, ...): a
+    // completion that comes while the sender is still inside IoCallDriver, on this processor or
+    // another, leaves the transfer to the sender, which may hold the locks its handler takes.
+    volatile LONG handoff;
+    // The handler the completion routine named, for a completion the sender passes to the DPC.
+    EngineTransferHandler handler;
+    KDPC completionDpc;
 };
 
-// Sends a prepared transfer; 1 unless the send failed (its completion has then run).
+// Sends a prepared transfer; 1 unless IoCallDriver failed it (the record is then free again and
+// an error has halted the engine). A transfer that completed before IoCallDriver returned
+// pending is handled from its DPC, once the locks the caller holds are free.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 ULONG SendTransfer(UsbPipe* pipe, EngineTransfer* transfer);
-// What a completed transfer of a running set does (under the set's completion lock).
-typedef void (*EngineTransferHandler)(StreamEngine* engine, EngineTransfer* transfer, BOOLEAN error);
-// The body of both isochronous completion routines: a synchronous completion inside the
-// engine's own send only halts on an error and frees the record (the sender holds the locks);
-// otherwise, unless the set is stopping, an error is reported and `handler` runs under the
-// completion lock; then the record is freed. Answers STATUS_MORE_PROCESSING_REQUIRED.
+// The body of both isochronous completion routines: a completion while the engine's own send is
+// inside IoCallDriver is left to the sender (SendTransfer); otherwise, unless the set is stopping,
+// `handler` runs under the completion lock (an error halts the engine); then the record is
+// freed. Answers STATUS_MORE_PROCESSING_REQUIRED.
 _IRQL_requires_max_(DISPATCH_LEVEL)
 NTSTATUS CompleteEngineTransfer(PIRP irp, EngineTransfer* transfer, EngineTransferHandler handler);
+// The DPC of a transfer that completed inside its send: the completion body with the handler
+// the completion routine named.
+_Function_class_(KDEFERRED_ROUTINE)
+void EngineTransferDpc(PKDPC dpc, PVOID context, PVOID argument1, PVOID argument2);
 
 class StreamEngine final : public IPeakStreamEngine
 {

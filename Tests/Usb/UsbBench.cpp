@@ -14,6 +14,8 @@ NTSTATUS TransferDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
     transfer->completionIrql = KeGetCurrentIrql();
     transfer->completedAt = Sim::Machine::Current().Now();
     transfer->status = irp->IoStatus.Status;
+    transfer->completedInSend = InterlockedCompareExchange(&transfer->sending, 0, 0) != 0;
+    transfer->completionThread = std::this_thread::get_id();
     transfer->completed = true;
     if (transfer->onComplete != nullptr && transfer->onComplete(*transfer, transfer->context)) {
         return STATUS_MORE_PROCESSING_REQUIRED;
@@ -252,7 +254,10 @@ NTSTATUS UsbBench::Send(Transfer* transfer, bool cancelled)
     next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
     next->Parameters.Others.Argument1 = transfer->urb;
     IoSetCompletionRoutine(transfer->irp, TransferDone, transfer, TRUE, TRUE, TRUE);
-    return IoCallDriver(Pdo(), transfer->irp);
+    InterlockedExchange(&transfer->sending, 1);
+    NTSTATUS status = IoCallDriver(Pdo(), transfer->irp);
+    InterlockedExchange(&transfer->sending, 0);
+    return status;
 }
 
 void UsbBench::Wait(Transfer* transfer)

@@ -2,6 +2,8 @@
 // the requests a client driver would send its physical device object.
 #pragma once
 
+#include <thread>
+
 #include "Platform/Nt/ExHost.h"
 #include "Platform/Nt/Kernel.h"
 #include "Sim/Core/Machine.h"
@@ -30,6 +32,10 @@ struct Transfer
     KIRQL completionIrql = PASSIVE_LEVEL;
     uint64_t completedAt = 0;
     NTSTATUS status = STATUS_PENDING;
+    // 1 while Send is inside IoCallDriver; whether the completion came then, and on which thread.
+    volatile LONG sending = 0;
+    bool completedInSend = false;
+    std::thread::id completionThread;
     // Called from the completion routine (at DISPATCH_LEVEL) after the fields above are set;
     // answers true when it sent the transfer again (`done` is then left alone).
     bool (*onComplete)(Transfer&, void*) = nullptr;

@@ -292,6 +292,46 @@ TEST_F(UsbIsochronous, FaultsShowInTheTransferTheyHit)
     }
 }
 
+TEST_F(UsbIsochronous, EarlyTransfersCompleteOnAnotherProcessorBeforeIoCallDriverReturns)
+{
+    struct Case
+    {
+        const char* name;
+        Sim::Usb::FaultKind kind;
+        ULONG value;
+        NTSTATUS status;
+        ULONG length;
+    };
+    const Case cases[] = {
+        {"good", Sim::Usb::FaultKind::None, 0, STATUS_SUCCESS, 144},
+        {"transfer error", Sim::Usb::FaultKind::TransferError, 0, STATUS_UNSUCCESSFUL, 0},
+        {"short packet", Sim::Usb::FaultKind::ShortPacket, 48, STATUS_SUCCESS, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boot(TaloStationOptions::Default());
+        USBD_PIPE_INFORMATION pipe = Stream(1, 2);
+        controller->InjectFault(*port, Sim::kTaloCaptureEndpoint, {c.kind, 1, c.value, true});
+        Transfer* hit = NewIso(pipe.PipeHandle, true, 8, pipe.MaximumPacketSize);
+        Transfer* clean = NewIso(pipe.PipeHandle, true, 8, pipe.MaximumPacketSize);
+        ASSERT_EQ(Send(hit), STATUS_PENDING);
+        EXPECT_TRUE(hit->completed);
+        EXPECT_TRUE(hit->completedInSend);
+        EXPECT_NE(hit->completionThread, std::this_thread::get_id());
+        EXPECT_EQ(hit->completionIrql, DISPATCH_LEVEL);
+        EXPECT_EQ(hit->status, c.status);
+        EXPECT_EQ(Packet(hit, 3).Length, c.length);
+        Wait(hit);
+        // The next transfer follows the early one on the bus and completes in its own time.
+        ASSERT_EQ(Send(clean), STATUS_PENDING);
+        EXPECT_FALSE(clean->completed);
+        Wait(clean);
+        EXPECT_EQ(clean->status, STATUS_SUCCESS);
+        EXPECT_FALSE(clean->completedInSend);
+        EXPECT_EQ(StartFrame(clean), StartFrame(hit) + 1);
+    }
+}
+
 TEST_F(UsbIsochronous, MalformedTransfersAreRefusedAtOnce)
 {
     USBD_PIPE_INFORMATION pipe = Stream(1, 1);
