@@ -127,6 +127,9 @@ public:
 
     // ---- DPCs ----
     bool QueueDpc(PKDPC dpc, PVOID argument1, PVOID argument2);
+    // Sends the DPC's later queuings to processor `number` (KeSetTargetProcessorDpc); a number at
+    // or beyond the processor count changes nothing.
+    void TargetDpc(PKDPC dpc, ULONG number);
     bool RemoveDpc(PKDPC dpc);
     void FlushDpcs();
     ULONG ProcessorCount() const { return static_cast<ULONG>(processors_.size()); }

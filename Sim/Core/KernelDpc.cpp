@@ -29,8 +29,16 @@ bool Kernel::QueueDpc(PKDPC dpc, PVOID argument1, PVOID argument2)
     return true;
 }
 
-// A DPC queued by a DPC runs on the same processor; others go round the processors, so that
-// the DPCs of several devices can run in parallel.
+void Kernel::TargetDpc(PKDPC dpc, ULONG number)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (number < processors_.size()) {
+        dpc->Number = static_cast<USHORT>(number + 1);
+    }
+}
+
+// A targeted DPC goes to its processor; a DPC queued by a DPC runs on the same processor; others
+// go round the processors, so that the DPCs of several devices can run in parallel.
 bool Kernel::QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2, bool fromClock)
 {
     if (dpc->DpcData) {
@@ -38,7 +46,10 @@ bool Kernel::QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2, bool fr
     }
     ThreadRecord* current = CurrentThreadRecord();
     Processor* processor = nullptr;
-    if (!fromClock && current && current->processor) {
+    bool targeted = dpc->Number != 0;
+    if (targeted) {
+        processor = processors_[dpc->Number - 1].get();
+    } else if (!fromClock && current && current->processor) {
         processor = current->processor;
     } else {
         processor = processors_[nextProcessor_++ % processors_.size()].get();
@@ -47,9 +58,11 @@ bool Kernel::QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2, bool fr
     dpc->SystemArgument2 = argument2;
     dpc->DpcData = processor;
     InsertTailList(&processor->queue_, &dpc->DpcListEntry);
-    // In the fast schedule the thread draining the idle machine, or the queuing thread (see
-    // QueueDpc), runs it; otherwise the processor's own thread does.
-    if (!drainingIdle_ && (fromClock || !MayRunDpcsHere(current))) {
+    // A targeted DPC is run by its processor's own thread (awake, it is no idle thread's to
+    // run), in parallel with the queuing one. Otherwise, in the fast schedule, the thread
+    // draining the idle machine or the queuing thread (see QueueDpc) runs it; else the
+    // processor's own thread does.
+    if (targeted || (!drainingIdle_ && (fromClock || !MayRunDpcsHere(current)))) {
         Wake(processor->record_);
     }
     return true;
