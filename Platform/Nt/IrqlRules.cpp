@@ -50,6 +50,7 @@ constexpr IrqlRule kRules[] = {
     {"KeInitializeDpc", PASSIVE_LEVEL, kAny},
     {"KeInsertQueueDpc", PASSIVE_LEVEL, kAny},
     {"KeRemoveQueueDpc", PASSIVE_LEVEL, kAny},
+    {"KeSetTargetProcessorDpc", PASSIVE_LEVEL, kAny},
     {"KeFlushQueuedDpcs", PASSIVE_LEVEL, PASSIVE_LEVEL},
     {"KeGetCurrentProcessorNumber", PASSIVE_LEVEL, kAny},
     {"KeQueryActiveProcessorCount", PASSIVE_LEVEL, DISPATCH_LEVEL},

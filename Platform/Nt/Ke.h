@@ -95,7 +95,7 @@ typedef struct _KDPC
 {
     UCHAR Type;
     UCHAR Importance;
-    volatile USHORT Number;
+    volatile USHORT Number; // 0: the queuing processor; else the target processor's number + 1
     LIST_ENTRY DpcListEntry;
     PKDEFERRED_ROUTINE DeferredRoutine;
     PVOID DeferredContext;
@@ -159,6 +159,9 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable, PLA
 void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext, PLATFORM_WHERE);
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2, PLATFORM_WHERE);
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc, PLATFORM_WHERE);
+// Later queuings of the DPC go to processor `Number` (any IRQL); a DPC already queued runs where it
+// was queued. A number at or beyond the processor count leaves the target as it was.
+void KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number, PLATFORM_WHERE);
 // Returns once every DPC queued before the call has run. PASSIVE_LEVEL only.
 void KeFlushQueuedDpcs(PLATFORM_WHERE);
 ULONG KeGetCurrentProcessorNumber();

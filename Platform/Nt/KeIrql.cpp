@@ -15,7 +15,7 @@ Sim::ThreadRecord& Current(const char* caller)
     return Sim::RequireThread(caller);
 }
 
-ULONG_PTR OwnerValue(Sim::ThreadRecord& thread)
+ULONG_PTR OwnerValue(const Sim::ThreadRecord& thread)
 {
     return reinterpret_cast<ULONG_PTR>(&thread);
 }
@@ -34,8 +34,10 @@ void Acquire(PKSPIN_LOCK lock, Sim::ThreadRecord& thread, const std::source_loca
         if (__atomic_compare_exchange_n(lock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
             break;
         }
+        thread.spinningOn.store(lock, std::memory_order_release);
         Sim::SpinPause();
     }
+    thread.spinningOn.store(nullptr, std::memory_order_release);
     thread.spinLocksHeld++;
 }
 
@@ -52,6 +54,17 @@ void Release(PKSPIN_LOCK lock, Sim::ThreadRecord& thread, const std::source_loca
 }
 
 } // namespace
+
+namespace Sim {
+
+const ThreadRecord* SpinLockHolderAwaited(const ThreadRecord& spinner)
+{
+    PKSPIN_LOCK lock = spinner.spinningOn.load(std::memory_order_acquire);
+    return lock != nullptr ? reinterpret_cast<const ThreadRecord*>(__atomic_load_n(lock, __ATOMIC_ACQUIRE))
+                           : nullptr;
+}
+
+} // namespace Sim
 
 KIRQL KeGetCurrentIrql()
 {

@@ -50,6 +50,13 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc, const std::source_location& where)
     return Sim::CurrentKernel().RemoveDpc(Dpc) ? TRUE : FALSE;
 }
 
+void KeSetTargetProcessorDpc(PRKDPC Dpc, CCHAR Number, const std::source_location& where)
+{
+    Platform::CheckIrql("KeSetTargetProcessorDpc", where);
+    Platform::CheckResidentObject(Dpc, sizeof(*Dpc), "KeSetTargetProcessorDpc", "DPC", where);
+    Sim::CurrentKernel().TargetDpc(Dpc, static_cast<UCHAR>(Number));
+}
+
 void KeFlushQueuedDpcs(const std::source_location& where)
 {
     if (!Platform::CheckIrql("KeFlushQueuedDpcs", where)) {

@@ -13,6 +13,7 @@ static_assert(sizeof(void*) == 8, "the host build follows the 64-bit Windows dat
 typedef void* PVOID;
 typedef const void* PCVOID;
 typedef char CHAR;
+typedef CHAR CCHAR;
 typedef unsigned char UCHAR;
 typedef UCHAR* PUCHAR;
 typedef int16_t SHORT;

@@ -42,6 +42,9 @@ private:
     bool running_ = false; // running a DPC (on its own thread or on an idle thread)
     bool stop_ = false;
     bool awaitsRelease_ = false; // its own thread waits while an idle thread runs its DPC
+    // Fast schedule: the processor whose DPC this one's own thread runs (draining the idle
+    // machine); that processor's own thread then runs this one's targeted DPCs in its stead.
+    Processor* actingAs_ = nullptr;
     HostThread thread_;
 };
 
@@ -127,6 +130,12 @@ public:
 
     // ---- DPCs ----
     bool QueueDpc(PKDPC dpc, PVOID argument1, PVOID argument2);
+    // Sends the DPC's later queuings to processor `number` (KeSetTargetProcessorDpc); a number at
+    // or beyond the processor count changes nothing.
+    void TargetDpc(PKDPC dpc, ULONG number);
+    // Whether processor `number` (its DPC) waits for `holder`: spins on a spin lock it holds, or
+    // waits for a processor that does, through processors only.
+    bool ProcessorWaitsFor(ULONG number, const ThreadRecord& holder) const;
     bool RemoveDpc(PKDPC dpc);
     void FlushDpcs();
     ULONG ProcessorCount() const { return static_cast<ULONG>(processors_.size()); }
@@ -168,6 +177,7 @@ private:
     bool ProcessorsIdle() const;
     void RunDpc(std::unique_lock<std::mutex>& lock, Processor& processor);
     bool RunQueuedDpcHere(std::unique_lock<std::mutex>& lock);
+    Processor* StandingInFor(const Processor& processor);
     bool MayRunDpcsHere(const ThreadRecord* thread) const;
     PKTHREAD NewThreadObject(ThreadRecord& record, Process& process, bool system);
     void ReapFinishedThreads();

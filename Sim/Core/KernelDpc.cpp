@@ -29,8 +29,39 @@ bool Kernel::QueueDpc(PKDPC dpc, PVOID argument1, PVOID argument2)
     return true;
 }
 
-// A DPC queued by a DPC runs on the same processor; others go round the processors, so that
-// the DPCs of several devices can run in parallel.
+void Kernel::TargetDpc(PKDPC dpc, ULONG number)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (number < processors_.size()) {
+        dpc->Number = static_cast<USHORT>(number + 1);
+    }
+}
+
+// Follows the waits from processor to processor; a record met is compared, never read, unless
+// it is a processor's (a thread holding a lock may end once it has released it).
+bool Kernel::ProcessorWaitsFor(ULONG number, const ThreadRecord& holder) const
+{
+    for (size_t step = 0; number < processors_.size() && step < processors_.size(); ++step) {
+        const ThreadRecord& at = processors_[number]->record_;
+        int awaited = at.awaitsProcessor.load(std::memory_order_acquire);
+        const ThreadRecord* next = awaited >= 0 && static_cast<size_t>(awaited) < processors_.size()
+                                       ? &processors_[awaited]->record_
+                                       : SpinLockHolderAwaited(at);
+        if (next == &holder) {
+            return true;
+        }
+        number = static_cast<ULONG>(processors_.size());
+        for (size_t i = 0; i < processors_.size(); ++i) {
+            if (next == &processors_[i]->record_) {
+                number = static_cast<ULONG>(i);
+            }
+        }
+    }
+    return false;
+}
+
+// A targeted DPC goes to its processor; a DPC queued by a DPC runs on the same processor; others
+// go round the processors, so that the DPCs of several devices can run in parallel.
 bool Kernel::QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2, bool fromClock)
 {
     if (dpc->DpcData) {
@@ -38,7 +69,10 @@ bool Kernel::QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2, bool fr
     }
     ThreadRecord* current = CurrentThreadRecord();
     Processor* processor = nullptr;
-    if (!fromClock && current && current->processor) {
+    bool targeted = dpc->Number != 0;
+    if (targeted) {
+        processor = processors_[dpc->Number - 1].get();
+    } else if (!fromClock && current && current->processor) {
         processor = current->processor;
     } else {
         processor = processors_[nextProcessor_++ % processors_.size()].get();
@@ -47,10 +81,17 @@ bool Kernel::QueueDpcLocked(PKDPC dpc, PVOID argument1, PVOID argument2, bool fr
     dpc->SystemArgument2 = argument2;
     dpc->DpcData = processor;
     InsertTailList(&processor->queue_, &dpc->DpcListEntry);
-    // In the fast schedule the thread draining the idle machine, or the queuing thread (see
-    // QueueDpc), runs it; otherwise the processor's own thread does.
-    if (!drainingIdle_ && (fromClock || !MayRunDpcsHere(current))) {
+    // A targeted DPC is run by its processor's own thread (awake, it is no idle thread's to
+    // run), in parallel with the queuing one. Otherwise, in the fast schedule, the thread
+    // draining the idle machine or the queuing thread (see QueueDpc) runs it; else the
+    // processor's own thread does.
+    if (targeted || (!drainingIdle_ && (fromClock || !MayRunDpcsHere(current)))) {
         Wake(processor->record_);
+    }
+    if (targeted && processor->actingAs_ != nullptr) {
+        // Its own thread is busy as another processor, whose own thread stands in for it.
+        Wake(processor->actingAs_->record_);
+        processor->actingAs_->record_.wakeup.notify_one();
     }
     return true;
 }
@@ -101,6 +142,13 @@ void Kernel::RunDpc(std::unique_lock<std::mutex>& lock, Processor& processor)
     processor.running_ = true;
     ThreadRecord* previous = CurrentThreadRecord();
     bool borrowed = previous != &processor.record_ || processor.record_.blocked;
+    Processor* own = previous != nullptr && previous->processor != nullptr &&
+                             previous == &previous->processor->record_ && previous != &processor.record_
+                         ? previous->processor
+                         : nullptr;
+    if (own != nullptr) {
+        own->actingAs_ = &processor;
+    }
     if (borrowed) {
         ++runnable_;
         SetCurrentThreadRecord(&processor.record_);
@@ -117,6 +165,9 @@ void Kernel::RunDpc(std::unique_lock<std::mutex>& lock, Processor& processor)
     processor.record_.irql = PASSIVE_LEVEL;
     lock.lock();
     processor.running_ = false;
+    if (own != nullptr) {
+        own->actingAs_ = nullptr;
+    }
     if (borrowed) {
         SetCurrentThreadRecord(previous);
         --runnable_;
@@ -144,6 +195,18 @@ bool Kernel::RunQueuedDpcHere(std::unique_lock<std::mutex>& lock)
     return false;
 }
 
+// A processor whose own thread runs this processor's DPC, with a DPC of its own queued and not
+// running: this processor's own thread runs it in its stead.
+Processor* Kernel::StandingInFor(const Processor& processor)
+{
+    for (auto& other : processors_) {
+        if (other->actingAs_ == &processor && !other->running_ && !IsListEmpty(&other->queue_)) {
+            return other.get();
+        }
+    }
+    return nullptr;
+}
+
 void Kernel::ProcessorLoop(Processor& processor)
 {
     SetCurrentThreadRecord(&processor.record_);
@@ -152,6 +215,10 @@ void Kernel::ProcessorLoop(Processor& processor)
         AwaitBaton(lock, processor.record_);
     }
     for (;;) {
+        if (Processor* other = StandingInFor(processor)) {
+            RunDpc(lock, *other);
+            continue;
+        }
         if (processor.running_) {
             processor.awaitsRelease_ = true; // an idle thread runs this processor's DPC
             processor.record_.wakeup.wait(lock);

@@ -61,6 +61,10 @@ struct ThreadRecord
     // A processor's record: the host clock when its current DPC began (benchmarks measure the
     // processor time from there).
     std::chrono::steady_clock::time_point dpcStarted;
+    // The spin lock it spins on, waiting for another holder; null when it spins on none.
+    std::atomic<PKSPIN_LOCK> spinningOn{nullptr};
+    // The processor whose DPC it busy-waits for (simulated hardware does); -1: none.
+    std::atomic<int> awaitsProcessor{-1};
 };
 
 // The calling host thread's record, or null when it takes no part in the simulation.
@@ -74,6 +78,9 @@ void SetCurrentThreadRecord(ThreadRecord* record);
 // for a spin lock another thread holds.
 void SchedulingPoint();
 void SpinPause();
+// The holder of the spin lock `spinner` spins on, or null (Platform/Nt/KeIrql.cpp). Only for
+// comparison: the holder may have released it since.
+const ThreadRecord* SpinLockHolderAwaited(const ThreadRecord& spinner);
 
 // Thrown to end a simulated thread (PsTerminateSystemThread, ExitThread, termination); caught by
 // the thread's entry.

@@ -350,7 +350,7 @@ NTSTATUS SubmitUrb(Port& port, PIRP irp, PURB urb)
         }
     }
     if (early) {
-        return CompleteEarly(irp);
+        return CompleteEarly(port, irp);
     }
     if (status == USBD_STATUS_PENDING) {
         return STATUS_PENDING;

@@ -44,8 +44,22 @@ struct Fault
     ULONG value = 0;
     // Isochronous: the transfer is handled at once (its packets as the kind says, None: good) and
     // completes from a DPC on another processor while the sender is still inside IoCallDriver,
-    // which returns STATUS_PENDING only once the transfer's completion routine has returned.
+    // which returns STATUS_PENDING once the transfer's completion routine has returned (or after
+    // a bounded wait, see EarlyCompletionCounts).
     bool early = false;
+};
+
+// What the port's early isochronous completions did, by their sender: a thread, or a DPC (a
+// transfer sent from a completion). `...Inside`: the completion routine had returned before the
+// sender's IoCallDriver did. `heldBySender`: it had not, because the processor of the completion
+// spun on a spin lock the sender held (it then completes once the sender has returned).
+struct EarlyCompletionCounts
+{
+    ULONG fromThreads = 0;
+    ULONG fromThreadsInside = 0;
+    ULONG fromDpcs = 0;
+    ULONG fromDpcsInside = 0;
+    ULONG heldBySender = 0;
 };
 
 // A test hook: what IOCTL_INTERNAL_USB_GET_CONTROLLER_NAME answers on one port instead of the
@@ -108,6 +122,7 @@ public:
     void Poke(Port& port);
     // Transfers queued or in progress on the port's pipes.
     size_t TransfersInFlight(Port& port) const;
+    static EarlyCompletionCounts EarlyCompletions(const Port& port);
 
     // Replaces the controller's name reply on this port (a test hook); empty: the controller's
     // name again. Set it while no name request is held on the port.

@@ -83,6 +83,8 @@ struct Port
     std::optional<ControllerNameReply> nameReply;
     volatile LONG nameInFlight = 0;
     volatile LONG nameMaxInFlight = 0;
+    // The early completions (guarded by the kernel's lock).
+    EarlyCompletionCounts early;
     KDPC dpc;
     uint64_t interruptAt = kNever;
     LONG busInterfaceReferences = 0;
@@ -126,9 +128,9 @@ uint64_t TakeControlDelay(Port& port);
 // held); answers STATUS_PENDING.
 NTSTATUS CompleteControlLater(PIRP irp, USBD_STATUS status, uint64_t lateBy);
 // Completes a transfer handled at once (results written, marked pending) from a DPC on another
-// processor, holding the caller until the completion routine has returned (kernel lock not held);
-// answers STATUS_PENDING.
-NTSTATUS CompleteEarly(PIRP irp);
+// processor, holding the caller until the completion routine has returned or a bound has passed
+// (kernel lock not held); counts it in the port's records; answers STATUS_PENDING.
+NTSTATUS CompleteEarly(Port& port, PIRP irp);
 
 // ---- HostControllerTransfers.cpp (kernel lock held unless said) ----
 // Queues a bulk, interrupt or isochronous transfer and marks the IRP pending: answers

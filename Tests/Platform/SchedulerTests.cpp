@@ -202,6 +202,72 @@ TEST(FastSchedule, DueTimerDpcRunsOnTheThreadThatFoundTheMachineIdle)
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
+struct Blocker
+{
+    KSPIN_LOCK lock;
+};
+
+// Holds its processor until the lock's holder lets it go.
+void BlockingDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    auto* blocker = static_cast<Blocker*>(context);
+    KeAcquireSpinLockAtDpcLevel(&blocker->lock);
+    KeReleaseSpinLockFromDpcLevel(&blocker->lock);
+}
+
+// Queues the DPC from this thread at PASSIVE_LEVEL and waits until it has run.
+void QueueAndFlush(PKDPC dpc)
+{
+    EXPECT_TRUE(KeInsertQueueDpc(dpc, nullptr, nullptr));
+    KeFlushQueuedDpcs();
+}
+
+// A targeted DPC runs on its processor's own thread, never on the queuing thread (even at
+// PASSIVE_LEVEL in the fast schedule); a DPC already queued keeps its processor; a number beyond
+// the processors leaves the target as it was.
+TEST_P(EverySchedule, ATargetedDpcRunsOnItsProcessorsOwnThread)
+{
+    Sim::Machine machine(OptionsFor(GetParam()));
+    ASSERT_EQ(KeQueryActiveProcessorCount(nullptr), 2u);
+    machine.RunFor(Sim::kMillisecond); // the processors' own threads now sleep
+    DpcSeen seen;
+    KDPC probe;
+    KeInitializeDpc(&probe, RecordDpc, &seen);
+    for (CCHAR target : {1, 0}) {
+        KeSetTargetProcessorDpc(&probe, target);
+        QueueAndFlush(&probe);
+        EXPECT_EQ(seen.processor, static_cast<ULONG>(target));
+        EXPECT_NE(seen.host, std::this_thread::get_id());
+        EXPECT_EQ(seen.irql, DISPATCH_LEVEL);
+    }
+
+    // Processor 1 busy with a DPC that waits for this thread's lock: the probe queued behind it
+    // stays queued there when its target changes (at DISPATCH_LEVEL).
+    Blocker blocker;
+    KeInitializeSpinLock(&blocker.lock);
+    KDPC blocking;
+    KeInitializeDpc(&blocking, BlockingDpc, &blocker);
+    KeSetTargetProcessorDpc(&blocking, 1);
+    KeSetTargetProcessorDpc(&probe, 1);
+    KIRQL old;
+    KeAcquireSpinLock(&blocker.lock, &old);
+    EXPECT_TRUE(KeInsertQueueDpc(&blocking, nullptr, nullptr));
+    EXPECT_TRUE(KeInsertQueueDpc(&probe, nullptr, nullptr));
+    KeSetTargetProcessorDpc(&probe, 0);
+    KeReleaseSpinLock(&blocker.lock, old);
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(seen.processor, 1u);
+    QueueAndFlush(&probe);
+    EXPECT_EQ(seen.processor, 0u);
+
+    KeSetTargetProcessorDpc(&probe, 1);
+    KeSetTargetProcessorDpc(&probe, 2);
+    KeSetTargetProcessorDpc(&probe, -1);
+    QueueAndFlush(&probe);
+    EXPECT_EQ(seen.processor, 1u);
+    EXPECT_EQ(seen.runs, 5);
+}
+
 struct Race
 {
     KSPIN_LOCK lock;

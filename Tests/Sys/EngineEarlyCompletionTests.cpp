@@ -20,13 +20,24 @@ struct EarlyCase
     ULONG value;
     // The engine halts (a failed transfer) rather than streaming on.
     bool halts;
+    // The fault is set once the stream runs: every transfer it meets is sent from a completion
+    // (a DPC), not by the start on the engine's worker.
+    bool fromCompletions;
 };
 
 const EarlyCase kEarlyCases[] = {
-    {"good capture transfers", Sim::kTaloCaptureEndpoint, FaultKind::None, 4, 0, false},
-    {"good playback transfers", Sim::kTaloPlaybackEndpoint, FaultKind::None, 4, 0, false},
-    {"a failed capture transfer", Sim::kTaloCaptureEndpoint, FaultKind::TransferError, 1, 0, true},
-    {"a failed playback transfer", Sim::kTaloPlaybackEndpoint, FaultKind::TransferError, 1, 0, true},
+    {"good capture transfers", Sim::kTaloCaptureEndpoint, FaultKind::None, 4, 0, false, false},
+    {"good playback transfers", Sim::kTaloPlaybackEndpoint, FaultKind::None, 4, 0, false, false},
+    {"a failed capture transfer", Sim::kTaloCaptureEndpoint, FaultKind::TransferError, 1, 0, true, false},
+    {"a failed playback transfer", Sim::kTaloPlaybackEndpoint, FaultKind::TransferError, 1, 0, true, false},
+    {"good capture transfers resubmitted by completions", Sim::kTaloCaptureEndpoint, FaultKind::None, 8, 0,
+     false, true},
+    {"good playback transfers sent by completions", Sim::kTaloPlaybackEndpoint, FaultKind::None, 8, 0, false,
+     true},
+    {"a failed capture transfer resubmitted by a completion", Sim::kTaloCaptureEndpoint,
+     FaultKind::TransferError, 1, 0, true, true},
+    {"a failed playback transfer sent by a completion", Sim::kTaloPlaybackEndpoint, FaultKind::TransferError,
+     1, 0, true, true},
 };
 
 class EarlyCompletion : public EngineFixture
@@ -38,10 +49,19 @@ protected:
         AsioDouble asio;
         Link(nullptr, &asio);
         TestClient client;
-        // The start's own sends, from the engine's worker, meet the fault first.
-        Controller().InjectFault(Port(), c.endpoint, {c.kind, c.transfers, c.value, true});
+        Sim::Usb::EarlyCompletionCounts before = Sim::Usb::HostController::EarlyCompletions(Port());
+        Sim::Usb::Fault fault{c.kind, c.transfers, c.value, true};
+        if (!c.fromCompletions) {
+            // The start's own sends, from the engine's worker, meet the fault first.
+            Controller().InjectFault(Port(), c.endpoint, fault);
+        }
         ASSERT_EQ(1u, Attach(client, 48000));
         StreamEngine* engine = Engine();
+        if (c.fromCompletions) {
+            RunMs(20);
+            ASSERT_EQ(0, Read(&engine->halted));
+            Controller().InjectFault(Port(), c.endpoint, fault);
+        }
         LONG capture = Read(&engine->captureCompletions);
         LONG playback = Read(&engine->playbackCompletions);
         bool halted = false;
@@ -65,6 +85,20 @@ protected:
         EXPECT_GT(Read(&engine->captureCompletions), capture + 5);
         EXPECT_GT(Read(&engine->playbackCompletions), playback + 5);
         EXPECT_GE(TransferSetInFlight(&engine->captureSet), (LONG)engine->periodCount);
+        // Each early completion ran while its sender was inside IoCallDriver, unless its processor
+        // waited for a spin lock the sender held (the start's sends, from the worker, hold some);
+        // every one sent from a completion ran inside the send.
+        Sim::Usb::EarlyCompletionCounts now = Sim::Usb::HostController::EarlyCompletions(Port());
+        ULONG fromThreads = now.fromThreads - before.fromThreads;
+        ULONG fromDpcs = now.fromDpcs - before.fromDpcs;
+        ULONG fromDpcsInside = now.fromDpcsInside - before.fromDpcsInside;
+        ULONG inside = now.fromThreadsInside - before.fromThreadsInside + fromDpcsInside;
+        EXPECT_EQ(c.transfers, fromThreads + fromDpcs);
+        EXPECT_EQ(c.transfers, inside + now.heldBySender - before.heldBySender);
+        if (c.fromCompletions) {
+            EXPECT_EQ(c.transfers, fromDpcs);
+            EXPECT_EQ(c.transfers, fromDpcsInside);
+        }
         Detach(client);
         EXPECT_EQ(0, TransferSetInFlight(&engine->captureSet));
         EXPECT_EQ(0, TransferSetInFlight(&engine->playbackSet));
@@ -92,8 +126,9 @@ class EarlyCompletionConcurrencyTest : public EarlyCompletion
 
 TEST_F(EarlyCompletionConcurrencyTest, GoodAndFailedTransfersCompletedInsideTheirSend)
 {
-    Check(kEarlyCases[0]);
-    Check(kEarlyCases[3]);
+    for (const EarlyCase& c : kEarlyCases) {
+        Check(c);
+    }
 }
 
 } // namespace

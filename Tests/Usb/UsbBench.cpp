@@ -27,12 +27,12 @@ NTSTATUS TransferDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
 
 } // namespace
 
-void UsbBench::Boot(const Sim::TaloStationOptions& options)
+void UsbBench::Boot(const Sim::TaloStationOptions& options, const Sim::MachineOptions& machineOptions)
 {
     if (machine) {
         TearDown();
     }
-    machine = std::make_unique<Sim::Machine>();
+    machine = std::make_unique<Sim::Machine>(machineOptions);
     controller = std::make_unique<Sim::Usb::HostController>(u"\\Device\\USBFDO-7");
     station = std::make_unique<Sim::TaloStation>(options);
     port = &controller->Plug(*station);

@@ -47,7 +47,7 @@ class UsbBench : public ::testing::Test
 public:
     void SetUp() override { Boot(Sim::TaloStationOptions{}); }
     void TearDown() override;
-    void Boot(const Sim::TaloStationOptions& options);
+    void Boot(const Sim::TaloStationOptions& options, const Sim::MachineOptions& machineOptions = {});
 
     PDEVICE_OBJECT Pdo() { return Sim::Usb::HostController::Pdo(*port); }
 

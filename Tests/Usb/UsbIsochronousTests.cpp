@@ -329,6 +329,51 @@ TEST_F(UsbIsochronous, EarlyTransfersCompleteOnAnotherProcessorBeforeIoCallDrive
         EXPECT_EQ(clean->status, STATUS_SUCCESS);
         EXPECT_FALSE(clean->completedInSend);
         EXPECT_EQ(StartFrame(clean), StartFrame(hit) + 1);
+        Sim::Usb::EarlyCompletionCounts counts = Sim::Usb::HostController::EarlyCompletions(*port);
+        EXPECT_EQ(counts.fromThreads, 1u);
+        EXPECT_EQ(counts.fromThreadsInside, 1u);
+        EXPECT_EQ(counts.fromDpcs, 0u);
+    }
+}
+
+// A transfer sent from another's completion routine (a DPC): with a second processor its early
+// completion runs there before IoCallDriver returns; on the only processor it comes just after.
+TEST_F(UsbIsochronous, EarlyTransfersSentFromACompletionCompleteInsideTheirSend)
+{
+    struct Resend
+    {
+        UsbIsochronous* bench;
+        Transfer* next;
+        NTSTATUS status;
+    };
+    for (unsigned processors : {2u, 1u}) {
+        SCOPED_TRACE(processors);
+        Sim::MachineOptions machineOptions;
+        machineOptions.processors = processors;
+        Boot(TaloStationOptions::Default(), machineOptions);
+        USBD_PIPE_INFORMATION pipe = Stream(1, 2);
+        Transfer* first = NewIso(pipe.PipeHandle, true, 8, pipe.MaximumPacketSize);
+        Transfer* next = NewIso(pipe.PipeHandle, true, 8, pipe.MaximumPacketSize);
+        Resend resend{this, next, STATUS_UNSUCCESSFUL};
+        first->context = &resend;
+        first->onComplete = [](Transfer&, void* context) {
+            auto* resend = static_cast<Resend*>(context);
+            resend->status = resend->bench->Send(resend->next);
+            return false;
+        };
+        ASSERT_EQ(Send(first), STATUS_PENDING);
+        controller->InjectFault(*port, Sim::kTaloCaptureEndpoint, {Sim::Usb::FaultKind::None, 1, 0, true});
+        Wait(first);
+        Wait(next);
+        EXPECT_EQ(resend.status, STATUS_PENDING);
+        EXPECT_EQ(next->status, STATUS_SUCCESS);
+        EXPECT_EQ(next->completionIrql, DISPATCH_LEVEL);
+        EXPECT_EQ(next->completedInSend, processors > 1);
+        EXPECT_EQ(StartFrame(next), StartFrame(first) + 1);
+        Sim::Usb::EarlyCompletionCounts counts = Sim::Usb::HostController::EarlyCompletions(*port);
+        EXPECT_EQ(counts.fromThreads, 0u);
+        EXPECT_EQ(counts.fromDpcs, 1u);
+        EXPECT_EQ(counts.fromDpcsInside, processors > 1 ? 1u : 0u);
     }
 }
 
