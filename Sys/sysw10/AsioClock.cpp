@@ -361,6 +361,13 @@ void AsioSession::SessionClockSync(ULONG frameNumber)
             ULONG clientPeriod = slot->function(slot->entry, ACCESSOR_CLIENT_PERIOD);
             SessionReset(this, PositionFrom(this, slot, frameTime), &clientPeriod);
             SetStamp(this, slot->function(slot->entry, ACCESSOR_STAMP_INDEX), NowMs());
+        } else if (LowLatency() && Ring(this, RING_EITHER_STOPPED) == 0) {
+            // Alone in low-latency mode the output is handed over as the client writes it: the
+            // rings are laid out again at this unit's position and client period, so that the
+            // output lead stands before the client's next period again. Run on, the restarted
+            // output found nothing ahead of it and came late.
+            ULONG clientPeriod = Ring(this, RING_GET_CLIENT_PERIOD);
+            SessionReset(this, driverFrame, &clientPeriod);
         }
         EnterRunning(this, frameNumber);
         break;

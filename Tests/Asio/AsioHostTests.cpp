@@ -340,10 +340,12 @@ TEST_F(AsioHostRestartConcurrency, RestartsWhileAnotherHostThreadAsksForThePosit
     EXPECT_EQ(host.Release(), 0u);
 }
 
-// A two-unit session across a sleep: each unit's outputs loop back to its inputs, and an impulse
-// every few switches comes back after the same round trip on both units, before the sleep and
-// after the wake (within the frame that an alignment from a millisecond's time leaves); after the
-// wake the switches come at the rate's pace again.
+// A session on two units across a sleep, in normal mode (both units streamed) and in low-latency
+// mode (the master streamed): each unit's outputs loop back to its inputs, and an impulse every
+// few switches comes back whole after the same round trip on every streamed unit, before the sleep
+// and after the wake (within the frame that an alignment from a millisecond's time leaves); after
+// the wake the switches come at the rate's pace again, none missed, and nothing halts (no reset
+// request).
 class ImpulseLoop
 {
 public:
@@ -362,8 +364,9 @@ public:
             }
             Pending& p = pending_[u];
             for (LONG f = 0; f < view.frames && p.sent; ++f) {
-                if (RingSample(view.inputs[in], ULONG(f), view.sampleBytes) >= kLevel / 2) {
-                    trips_[u].push_back({p.after, int64_t(position + ULONG(f) - p.at)});
+                int32_t sample = RingSample(view.inputs[in], ULONG(f), view.sampleBytes);
+                if (sample >= kLevel / 2) {
+                    trips_[u].push_back({p.after, int64_t(position + ULONG(f) - p.at), sample});
                     p.sent = false;
                 }
             }
@@ -385,6 +388,7 @@ public:
     {
         bool afterWake;
         int64_t frames;
+        int32_t level; // the sample that came back
     };
     std::vector<Trip> Trips(unsigned u)
     {
@@ -406,10 +410,22 @@ private:
     std::array<std::vector<Trip>, kUnits> trips_;
 };
 
-TEST_F(AsioHostSession, TwoUnitsComeBackInStepAfterASleep)
+struct SleepCase
 {
+    const char* name;
+    bool lowLatency;
+    unsigned streaming; // units the host streams: low-latency mode takes the master alone
+};
+
+class AsioHostSleep : public AsioHostSession, public ::testing::WithParamInterface<SleepCase>
+{
+};
+
+TEST_P(AsioHostSleep, TwoUnitsComeBackInStepAfterASleep)
+{
+    const SleepCase& param = GetParam();
     StartUnits(2);
-    SetAsioSettings(false);
+    SetAsioSettings(param.lowLatency);
     for (unsigned u = 0; u < 2; ++u) {
         Analog(u).SetAllGenerators(Sim::TaloGeneratorSettings::Silence());
         Analog(u).SetLoopback(0, 0);
@@ -417,27 +433,32 @@ TEST_F(AsioHostSession, TwoUnitsComeBackInStepAfterASleep)
     Sim::AsioHost& host = ReadyHost(HostProcess());
     Sim::AsioHost::Report report;
     ASSERT_EQ(host.Query(&report), kAsioOk);
+    ASSERT_EQ(report.inputs, LONG(6 * param.streaming));
     ImpulseLoop loop;
     host.SetSwitchHook(
         [&](const Sim::AsioHost::Switch& view) { loop.Switch(view, host.LastSamplePosition()); });
     ASSERT_EQ(host.CreateBuffers(), kAsioOk);
     ASSERT_EQ(host.Start(), kAsioOk);
     RunFor(Sim::kSecond);
+    ASSERT_EQ(host.ResetRequests(), 0u);
     ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
     ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
     RunFor(Sim::kSecond);
     loop.SetAfterWake();
     uint64_t switches = host.Switches();
+    uint64_t missed = host.MissedSwitches();
     RunFor(2 * Sim::kSecond);
     uint64_t expected = 2 * 44100 / uint64_t(report.preferredSize);
     EXPECT_GE(host.Switches() - switches + 2, expected);
     EXPECT_LE(host.Switches() - switches, expected + 2);
+    EXPECT_EQ(host.MissedSwitches(), missed);
     EXPECT_EQ(host.Stop(), kAsioOk);
+    EXPECT_EQ(host.ResetRequests(), 0u);
     std::vector<ImpulseLoop::Trip> first = loop.Trips(0);
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(first.front().afterWake);
     int64_t roundTrip = first.front().frames;
-    for (unsigned u = 0; u < 2; ++u) {
+    for (unsigned u = 0; u < param.streaming; ++u) {
         std::vector<ImpulseLoop::Trip> trips = loop.Trips(u);
         size_t after = 0;
         for (const ImpulseLoop::Trip& trip : trips) {
@@ -446,12 +467,19 @@ TEST_F(AsioHostSession, TwoUnitsComeBackInStepAfterASleep)
             EXPECT_LE(std::llabs(trip.frames - roundTrip), 1)
                 << "unit " << u + 1 << (trip.afterWake ? " after" : " before")
                 << " the sleep: " << trip.frames << " frames, unit 1's first " << roundTrip;
+            EXPECT_EQ(trip.level, ImpulseLoop::kLevel) << "unit " << u + 1;
         }
         EXPECT_GT(after, 4u) << "unit " << u + 1;
     }
     EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
     EXPECT_EQ(host.Release(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, AsioHostSleep,
+                         ::testing::Values(SleepCase{"Normal", false, 2}, SleepCase{"LowLatency", true, 1}),
+                         [](const ::testing::TestParamInfo<SleepCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct SampleSizeCase
 {

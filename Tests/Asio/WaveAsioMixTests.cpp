@@ -5,7 +5,7 @@
 // itself moves the rate, and a pin keeps its format; once the wave pins are closed the host's
 // rate change moves the device at once and the filters when the session's stream leaves (unless
 // the sync switch keeps them), and the client then streams on the filters of the new rate beside
-// the host.
+// the host. A host that starts while the unit sleeps joins the wave stream's engine at the wake.
 #include "Tests/Asio/AsioFixture.h"
 #include "Tests/Asio/AsioStreamCheck.h"
 
@@ -336,6 +336,93 @@ TEST_F(WaveAsioMix, TheDevicePlaysTheClippedSumAndBothCapturesRecordTheInputs)
         host_.reset();
         wave_.reset();
     }
+}
+
+// The device's outputs against the mix from wherever the check begins: outputs 1-2 carry the
+// wave stream's counting pattern over the host's level, frame after frame, outputs 3-4 the host's
+// level alone. Runs under the kernel's lock.
+struct RunningMixCheck
+{
+    explicit RunningMixCheck(int32_t level) : hostLevel(level) {}
+
+    int32_t hostLevel;
+    std::optional<uint32_t> previous;
+    uint64_t frames = 0;
+    uint64_t faults = 0;
+
+    void Packet(ULONG count, ULONG width, const int32_t* samples)
+    {
+        for (ULONG f = 0; f < count; ++f, ++frames) {
+            const int32_t* frame = samples + size_t(f) * width;
+            for (ULONG out = 2; out < width && out < 4; ++out) {
+                faults += frame[out] != hostLevel ? 1 : 0;
+            }
+            uint32_t at = uint32_t(frame[0] - hostLevel) & 0xFFFF;
+            for (ULONG ch = 0; ch < 2 && ch < width; ++ch) {
+                faults += frame[ch] - hostLevel != int32_t(at | (ch << 16)) ? 1 : 0;
+            }
+            faults += previous && at != ((*previous + 1) & 0xFFFF) ? 1 : 0;
+            previous = at;
+        }
+    }
+};
+
+// The machine goes to sleep while a wave stream holds the unit's engine, and the ASIO host starts
+// while the unit is in D3 (processes run on until they are frozen): the session joins the
+// suspended stream as any later client does, and starts with it at the wake. After the wake the
+// switches come at the rate's pace with none missed and no reset request, the host's inputs carry
+// the device's counting pattern bit-exact, and the device plays the host's level over the wave
+// stream's counting pattern with no frame lost.
+TEST_F(WaveAsioMix, AHostStartedWhileTheUnitSleepsRunsWithTheWaveStreamAfterTheWake)
+{
+    Sim::AudioEngineClient& wave = OpenWave(u"Wave1-1-2");
+    HANDLE render = OpenWavePin(kRenderPin, kRate);
+    StartWaveRender(render, {true, 0});
+    RunFor(300 * kMs);
+    HostSide& side = NewSide(0x100000);
+    host_ = std::make_unique<Sim::AsioHost>(Process64());
+    Sim::AsioHost& host = *host_;
+    ASSERT_EQ(host.RegisterServer(AsioDriverPath()), 0);
+    ASSERT_EQ(host.Create("TALO-STATION"), 0);
+    ASSERT_EQ(host.Init(), 1);
+    host.SetSwitchHook([&side](const Sim::AsioHost::Switch& view) { side.Switch(view); });
+    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
+    Sim::AsioHost::Report report;
+    ASSERT_EQ(host.Query(&report), kAsioOk);
+
+    ASSERT_EQ(Manager().Sleep(), STATUS_SUCCESS);
+    EXPECT_EQ(host.Start(), kAsioOk);
+    RunFor(100 * kMs);
+    EXPECT_LE(host.Switches(), 1u) << "the start's own switch alone: the engine is suspended";
+    ASSERT_EQ(Manager().Wake(), STATUS_SUCCESS);
+    RunFor(300 * kMs);
+
+    RunningMixCheck check(0x100000);
+    Station().Analog().SetPlaybackTap([&check](uint64_t, ULONG frames, ULONG width, const int32_t* samples) {
+        check.Packet(frames, width, samples);
+    });
+    uint64_t switches = host.Switches();
+    uint64_t rendered = wave.GetCounters().bytesRendered;
+    RunFor(Sim::kSecond);
+    Station().Analog().SetPlaybackTap({});
+    uint64_t expected = kRate / uint64_t(report.preferredSize);
+    EXPECT_GE(host.Switches() - switches + 2, expected);
+    EXPECT_LE(host.Switches() - switches, expected + 2);
+    EXPECT_EQ(host.MissedSwitches(), 0u);
+    EXPECT_EQ(host.ResetRequests(), 0u);
+    EXPECT_GT(check.frames, uint64_t(kRate) * 9 / 10);
+    EXPECT_EQ(check.faults, 0u);
+    EXPECT_GT(wave.GetCounters().bytesRendered, rendered + 8 * kRate / 2);
+    {
+        std::lock_guard<std::mutex> guard(side.lock);
+        for (size_t i = 0; i < side.inputs.size(); ++i) {
+            EXPECT_TRUE(side.inputs[i].Started()) << "input " << i;
+            EXPECT_EQ(side.inputs[i].Faults(), 0u) << "input " << i << ": " << side.inputs[i].FirstFault();
+        }
+    }
+    EXPECT_EQ(host.Stop(), kAsioOk);
+    wave.StopStreaming();
+    wave.ClosePin(render);
 }
 
 TEST_F(WaveAsioMix, WhileBothRunTheRateAndThePinsFormatStay)
