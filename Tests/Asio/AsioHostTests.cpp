@@ -342,8 +342,8 @@ TEST_F(AsioHostRestartConcurrency, RestartsWhileAnotherHostThreadAsksForThePosit
 
 // A two-unit session across a sleep: each unit's outputs loop back to its inputs, and an impulse
 // every few switches comes back after the same round trip on both units, before the sleep and
-// after the wake (within the frame that an alignment from a millisecond's time leaves); after the
-// wake the switches come at the rate's pace again.
+// after the wake (within the frame by which each device's stream start may place its playing
+// against its capture at 44100 Hz); after the wake the switches come at the rate's pace again.
 class ImpulseLoop
 {
 public:
@@ -442,7 +442,7 @@ TEST_F(AsioHostSession, TwoUnitsComeBackInStepAfterASleep)
         size_t after = 0;
         for (const ImpulseLoop::Trip& trip : trips) {
             after += trip.afterWake ? 1 : 0;
-            // Units aligned from a millisecond's time stand within a frame of each other.
+            // Each stream's start places the device's playing within a frame.
             EXPECT_LE(std::llabs(trip.frames - roundTrip), 1)
                 << "unit " << u + 1 << (trip.afterWake ? " after" : " before")
                 << " the sleep: " << trip.frames << " frames, unit 1's first " << roundTrip;
