@@ -101,6 +101,10 @@ ULONG ClientAccessor(ClientTableEntry* entry, ULONG command)
         return *entry->syncDriverFrame;
     case ACCESSOR_SYNC_TIME:
         return *entry->syncFrameTime;
+    case ACCESSOR_COUNTED_FRAME:
+        return *entry->countedDriverFrame;
+    case ACCESSOR_COUNTED_TIME:
+        return *entry->countedFrameTime;
     case ACCESSOR_STAMP_INDEX: {
         // The owning unit's clock writes its stamp under its own lock, not the client-state lock.
         KIRQL oldIrql;

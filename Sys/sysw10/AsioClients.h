@@ -29,6 +29,8 @@ struct ClientTableEntry
     volatile ULONG* syncDriverFrame;
     volatile ULONG* syncFrameTime;
     volatile LONG* state;
+    volatile ULONG* countedDriverFrame;
+    volatile ULONG* countedFrameTime;
 };
 
 // ClientAccessor commands.
@@ -40,6 +42,8 @@ enum ClientAccessorCommand : ULONG
     ACCESSOR_STAMP_INDEX = 3,   // the session's PeriodStamp index, read under its lock
     ACCESSOR_STATE = 4,         // the session state
     ACCESSOR_CLIENT_PERIOD = 5, // the client's period index in the shared buffer's header
+    ACCESSOR_COUNTED_FRAME = 6, // the driver frame the counted transfers reach
+    ACCESSOR_COUNTED_TIME = 7,  // the frame time they reach
 };
 typedef ULONG (*CLIENT_ACCESSOR)(ClientTableEntry* entry, ULONG command);
 _IRQL_requires_max_(DISPATCH_LEVEL)

@@ -115,13 +115,30 @@ void ZeroRings(AsioSession* session)
     }
 }
 
-// Position of this session where the running unit in `slot` would be now.
+// Position of this session where the running unit in `slot` would be now: its driver frame at
+// the frame time its counted transfers reach (else at its last clock sync) plus the frames of
+// the milliseconds since. Counted frames are exact where milliseconds' frames are not (a 3 ms
+// transfer holds 132 or 133 frames at 44100 Hz).
 ULONG PositionFrom(AsioSession* session, AccessorSlot* slot, ULONG frameTime)
 {
-    ULONG itsFrame = slot->function(slot->entry, ACCESSOR_SYNC_FRAME);
-    ULONG itsTime = slot->function(slot->entry, ACCESSOR_SYNC_TIME);
+    ULONG itsFrame = slot->function(slot->entry, ACCESSOR_COUNTED_FRAME);
+    ULONG itsTime = slot->function(slot->entry, ACCESSOR_COUNTED_TIME);
+    if ((LONG)(frameTime - itsTime) < 0) {
+        itsFrame = slot->function(slot->entry, ACCESSOR_SYNC_FRAME);
+        itsTime = slot->function(slot->entry, ACCESSOR_SYNC_TIME);
+    }
     LONG64 ms = (LONG)(frameTime - itsTime);
     return FoldFrame((LONG64)itsFrame + FramesOfMs(ms, ClockRate(session)), session->ringFrames);
+}
+
+// Outside low-latency mode the clock node counts one transfer after each clock sync: the
+// counted frames then reach the end of that transfer. Under the client-state lock.
+void NoteCounted(AsioSession* session)
+{
+    if (!session->LowLatency()) {
+        session->countedDriverFrame = session->driverFrame;
+        session->countedFrameTime = session->syncFrameTime + session->engine->periodMs;
+    }
 }
 
 void EnterRunning(AsioSession* session, ULONG frame)
@@ -161,7 +178,9 @@ void AsioSession::SessionAdvance(ULONG frames)
     }
     ULONG completed = 0;
     ULONG over = 0;
+    BOOLEAN counted = FALSE;
     if (Ring(this, RING_EITHER_STOPPED) == 0) {
+        counted = TRUE;
         driverFrame += frames;
         if (driverFrame >= ringFrames) {
             driverFrame -= ringFrames;
@@ -173,7 +192,13 @@ void AsioSession::SessionAdvance(ULONG frames)
         }
         Ring(this, RING_INPUT + RING_ADVANCE_WRITE, frames * bytesPerSample);
         if (boundaryCounter - (LONG)nextBoundary < 0) {
-            return; // no period completed
+            // No period completed.
+            if (!LowLatency()) {
+                KIRQL irql = AcquireAsioClients();
+                NoteCounted(this);
+                ReleaseAsioClients(irql);
+            }
+            return;
         }
         over = (ULONG)(boundaryCounter - (LONG)nextBoundary);
         // The counter reaching the ring's end wraps (at "above" a counter exactly at the end would
@@ -186,6 +211,9 @@ void AsioSession::SessionAdvance(ULONG frames)
     }
     ULONG now = NowMs();
     KIRQL oldIrql = AcquireAsioClients();
+    if (counted) {
+        NoteCounted(this);
+    }
     for (ULONG i = 0; i < completed; ++i) {
         nextBoundary += periodFrames;
         if (nextBoundary > ringFrames) {
@@ -378,6 +406,8 @@ void AsioSession::SessionClockSync(ULONG frameNumber)
     if (record) {
         syncDriverFrame = driverFrame;
         syncFrameTime = frameTime;
+        countedDriverFrame = driverFrame;
+        countedFrameTime = frameTime;
     }
     ReleaseAsioClients(oldIrql);
 }

@@ -265,6 +265,8 @@ void FillClientEntry(AsioSession* session, ClientTableEntry* entry)
     entry->syncDriverFrame = &session->syncDriverFrame;
     entry->syncFrameTime = &session->syncFrameTime;
     entry->state = &session->state;
+    entry->countedDriverFrame = &session->countedDriverFrame;
+    entry->countedFrameTime = &session->countedFrameTime;
 }
 
 // Session state 0 and the unit's accessor slot and client-table entry cleared; with the

@@ -16,6 +16,8 @@ void AsioSessionInit(AsioSession* session, StreamEngine* engine, ULONG unitIndex
     session->targetFrame = 0;
     session->syncFrameTime = 0;
     session->syncDriverFrame = 0;
+    session->countedFrameTime = 0;
+    session->countedDriverFrame = 0;
     session->busTimeOffset = 0;
     session->unitEvent = nullptr;
     session->unitToken = 0;

@@ -115,6 +115,11 @@ public:
     // driver frame.
     volatile ULONG syncFrameTime;
     volatile ULONG syncDriverFrame;
+    // How far the counted frames reach: outside low-latency mode, once the transfer that the
+    // clock sync began is counted, the frame time it ends at and the driver frame after it;
+    // else the clock sync's own. Written under the client-state lock, as the sync's are.
+    volatile ULONG countedFrameTime;
+    volatile ULONG countedDriverFrame;
     ULONG busTimeOffset;
 
     // The unit event (referenced) and its registration value, and the status registration value

@@ -343,9 +343,9 @@ TEST_F(AsioHostRestartConcurrency, RestartsWhileAnotherHostThreadAsksForThePosit
 // A session on two units across a sleep, in normal mode (both units streamed) and in low-latency
 // mode (the master streamed): each unit's outputs loop back to its inputs, and an impulse every
 // few switches comes back whole after the same round trip on every streamed unit, before the sleep
-// and after the wake (within the frame that an alignment from a millisecond's time leaves); after
-// the wake the switches come at the rate's pace again, none missed, and nothing halts (no reset
-// request).
+// and after the wake (within the frame by which each device's stream start may place its playing
+// against its capture at 44100 Hz); after the wake the switches come at the rate's pace again,
+// none missed, and nothing halts (no reset request).
 class ImpulseLoop
 {
 public:
@@ -463,7 +463,7 @@ TEST_P(AsioHostSleep, TwoUnitsComeBackInStepAfterASleep)
         size_t after = 0;
         for (const ImpulseLoop::Trip& trip : trips) {
             after += trip.afterWake ? 1 : 0;
-            // Units aligned from a millisecond's time stand within a frame of each other.
+            // Each stream's start places the device's playing within a frame.
             EXPECT_LE(std::llabs(trip.frames - roundTrip), 1)
                 << "unit " << u + 1 << (trip.afterWake ? " after" : " before")
                 << " the sleep: " << trip.frames << " frames, unit 1's first " << roundTrip;

@@ -200,8 +200,9 @@ TEST_F(AsioClockTest, ThePublishedStampWaitsForEveryRunningUnit)
     for (ULONG i = 0; i < 3; ++i) {
         units[i].state = i < 2 ? kAsioRunning : kAsioAttached;
         KeInitializeSpinLock(&units[i].stampLock);
-        units[i].entry = {RingPositionService, Session(),      &units[i].stamp, &units[i].stampLock,
-                          &units[i].frame,     &units[i].time, &units[i].state};
+        units[i].entry = {RingPositionService, Session(),       &units[i].stamp,
+                          &units[i].stampLock, &units[i].frame, &units[i].time,
+                          &units[i].state,     &units[i].frame, &units[i].time};
     }
     KIRQL oldIrql = AcquireAsioClients();
     for (ULONG i = 0; i < 3; ++i) {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <string>
 
 namespace SysTest {
 namespace {
@@ -12,24 +14,22 @@ namespace {
 class AsioUnitsTest : public AsioFixture
 {
 protected:
-    // Where a session's ring would be at frame time `time`, from its last clock sync.
-    static LONG64 RingAt(AsioSession* session, ULONG time, ULONG rate)
-    {
-        LONG64 ms = (LONG)(time - session->syncFrameTime);
-        return (LONG64)session->syncDriverFrame + ms * rate / 1000;
-    }
-    // Both sessions running, their rings where one clock puts them (within a transfer's
-    // rounding).
-    static void ExpectInStep(AsioSession* first, AsioSession* later)
+    // Both sessions running, their driver frames the same at a frame time where both had a clock
+    // sync, within the frame by which two units' clocks may split a millisecond's frames
+    // differently (once a rate change has moved one clock's phase).
+    void ExpectInStep(AsioSession* first, AsioSession* later)
     {
         ASSERT_EQ(kAsioRunning, first->state);
         ASSERT_EQ(kAsioRunning, later->state);
-        ULONG time = first->syncFrameTime;
-        LONG64 gap = (RingAt(first, time, 44100) - RingAt(later, time, 44100)) % 16384;
-        gap = gap > 8192 ? gap - 16384 : gap < -8192 ? gap + 16384 : gap;
-        EXPECT_LE(std::llabs(gap), 2)
-            << "first " << first->syncDriverFrame << " at " << first->syncFrameTime << ", later "
-            << later->syncDriverFrame << " at " << later->syncFrameTime;
+        for (int ms = 0; ms < 20 && first->syncFrameTime != later->syncFrameTime; ++ms) {
+            RunMs(1);
+        }
+        ASSERT_EQ(first->syncFrameTime, later->syncFrameTime);
+        LONG ring = (LONG)first->ringFrames;
+        LONG gap = ((LONG)later->syncDriverFrame - (LONG)first->syncDriverFrame + ring) % ring;
+        gap = gap > ring / 2 ? gap - ring : gap;
+        EXPECT_LE(std::abs(gap), 1) << "first " << first->syncDriverFrame << ", later "
+                                    << later->syncDriverFrame << " at " << first->syncFrameTime;
     }
     // A session of this unit (the master) and a second one, started in slot order and armed;
     // the second unit.
@@ -39,6 +39,7 @@ protected:
         EXPECT_NE(nullptr, second);
         if (second != nullptr) {
             StartSession(second);
+            RunMs(300);
         }
         return second;
     }
@@ -58,7 +59,31 @@ protected:
         RunMs(5);
         HANDLE periodEvent = NewEvent(Process64());
         ASSERT_EQ(STATUS_SUCCESS, Arm(Process64(), periodEvent));
-        RunMs(300);
+    }
+    // Runs until the later session, out of the running state or lowered from it, enters it; it
+    // must take the driver frame that the first session counted at that frame time.
+    void ExpectEntryOnTheFirstsFrame(AsioSession* first, AsioSession* later)
+    {
+        std::map<ULONG, ULONG> frames; // the first session's driver frame at each clock sync
+        bool left = Read(&later->state) != kAsioRunning;
+        bool entered = false;
+        ULONG at = 0;
+        ULONG position = 0;
+        for (int ms = 0; ms < 1500 && !(entered && frames.count(at) != 0); ++ms) {
+            RunMs(1);
+            frames[ULONG(first->syncFrameTime)] = first->syncDriverFrame;
+            bool running = Read(&later->state) == kAsioRunning;
+            if (!left) {
+                left = !running;
+            } else if (!entered && running) {
+                entered = true;
+                at = later->syncFrameTime;
+                position = later->syncDriverFrame;
+            }
+        }
+        ASSERT_TRUE(entered);
+        ASSERT_EQ(1u, frames.count(at)) << "no clock sync of the first unit at " << at;
+        EXPECT_EQ(frames[at], position) << "at frame time " << at;
     }
     void EndTwoUnitSession(TestUnit* second)
     {
@@ -139,6 +164,58 @@ TEST_F(AsioUnitsTest, AUnitHaltedInATwoUnitSessionComesBackInStep)
     }
     EndTwoUnitSession(second);
 }
+
+// At every rate the later unit enters the running state on the first unit's driver frame at
+// that frame time, to the frame: at the start (caught up) and after each halt (resynchronised).
+// At 44100 and 88200 Hz a 3 ms transfer holds no whole number of frames per millisecond (132 or
+// 133 at 44100 Hz): a resync counted on from the start of the running unit's last transfer,
+// which that unit had already counted, came out a frame short.
+class AsioUnitsRateTest : public AsioUnitsTest, public ::testing::WithParamInterface<ULONG>
+{
+};
+
+TEST_P(AsioUnitsRateTest, AResynchronisedUnitTakesTheRunningUnitsFrame)
+{
+    RateRequest rate = {0, GetParam(), 1};
+    ASSERT_EQ(STATUS_SUCCESS, Kernel(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, sizeof(rate)));
+    TestUnit* second = StartUnit();
+    ASSERT_NE(nullptr, second);
+    StartSession(second);
+    AsioSession* first = Session();
+    AsioSession* later = Session(second);
+    {
+        SCOPED_TRACE("the start");
+        ExpectEntryOnTheFirstsFrame(first, later);
+    }
+    using Sim::Usb::FaultKind;
+    struct Halt
+    {
+        const char* name;
+        UCHAR endpoint;
+        Sim::Usb::Fault fault;
+    };
+    const Halt halts[] = {
+        {"a failed transfer", Sim::kTaloCaptureEndpoint, {FaultKind::TransferError, 1, 0}},
+        {"a dropout", Sim::kTaloCaptureEndpoint, {FaultKind::ShortPacket, 1, 24}},
+        {"a send the controller refuses", Sim::kTaloPlaybackEndpoint, {FaultKind::Refused, 1, 0}},
+    };
+    // Each halt twice, a millisecond later each round, so that the restarts meet a millisecond's
+    // frames at several points of their pattern.
+    for (int round = 0; round < 6; ++round) {
+        const Halt& halt = halts[round % 3];
+        SCOPED_TRACE(std::string(halt.name) + ", round " + std::to_string(round));
+        RunMs(round);
+        Controller().InjectFault(Port(second), halt.endpoint, halt.fault);
+        ExpectEntryOnTheFirstsFrame(first, later);
+        EXPECT_EQ(0, Read(&Engine(second)->halted));
+    }
+    EndTwoUnitSession(second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AsioUnitsRateTest, ::testing::Values(44100u, 48000u, 88200u, 96000u),
+                         [](const ::testing::TestParamInfo<ULONG>& info) {
+                             return std::to_string(info.param) + "Hz";
+                         });
 
 // The client frees its block while the session streams: the driver's pages stay locked, the
 // session keeps counting periods into them, and the unmap releases them without a fault.
