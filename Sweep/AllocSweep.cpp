@@ -2,11 +2,14 @@
 // simulation would run it: each scenario once to count the allocations made from the driver's
 // own code, then once more for every k, failing the k-th. Every run is a child process of its own
 // with a time limit; after the scenario the child removes the units, checks that the driver left
-// no pool, and that a unit plugged in afterwards starts and serves an ASIO session. A run's
-// finding is a crash, a sanitizer or verifier report, pool left, a hang, or a driver that no
+// no pool, that its stored settings are the seeded ones or those a client wrote, and that a unit
+// plugged in afterwards starts and serves an ASIO session. A run's finding is a crash, a
+// sanitizer or verifier report, pool left, stored settings lost, a hang, or a driver that no
 // longer serves.
 //
-//   alloc_sweep [--jobs N] [--timeout S] [--every N] [scenario ...]   the sweep and its table
+//   alloc_sweep [--jobs N] [--timeout S] [--every N] [--kind KIND] [scenario ...]
+//                                         the sweep and its table (--kind: only allocations of
+//                                         that kind, named as the lines name it: "registry key")
 //   alloc_sweep --count SCENARIO          the counting run: one line per allocation
 //   alloc_sweep --run SCENARIO K          one run failing allocation K (0: none)
 //   alloc_sweep --list                    the scenarios
@@ -54,6 +57,7 @@ int RunChild(const Sweep::Scenario& scenario, ULONG ordinal, bool listSites)
 {
     SysTest::PnpDriverBench bench;
     bench.Start();
+    Sweep::SeedStoredSettings();
     Platform::AllocationSweepStart(kDriverScope, ordinal);
     scenario.run(bench);
     Platform::AllocationSweepStop();
@@ -77,6 +81,10 @@ int RunChild(const Sweep::Scenario& scenario, ULONG ordinal, bool listSites)
         ++findings;
     }
     std::string why;
+    if (!Sweep::StoredSettingsKept(&why)) {
+        std::printf("FINDING %s\n", why.c_str());
+        ++findings;
+    }
     if (!Sweep::UnitServes(bench, &why)) {
         std::printf("FINDING not serving again: %s\n", why.c_str());
         ++findings;
@@ -198,7 +206,7 @@ std::string Finding(const Outcome& outcome)
 }
 
 int RunSweep(const std::string& self, std::vector<std::string> names, int jobs, int timeoutSeconds,
-             ULONG every)
+             ULONG every, const std::string& kind)
 {
     if (names.empty()) {
         for (const Sweep::Scenario& scenario : Sweep::Scenarios()) {
@@ -229,8 +237,12 @@ int RunSweep(const std::string& self, std::vector<std::string> names, int jobs, 
             ++row.findings;
         }
         std::vector<ULONG> ordinals;
-        for (ULONG k = 1; k <= sites.size(); k += every) {
-            ordinals.push_back(k);
+        for (ULONG k = 1, seen = 0; k <= sites.size(); ++k) {
+            if (kind.empty() || sites[k - 1].compare(0, kind.size() + 1, kind + "|") == 0) {
+                if (seen++ % every == 0) {
+                    ordinals.push_back(k);
+                }
+            }
         }
         std::vector<std::string> results(ordinals.size());
         std::vector<std::thread> workers;
@@ -282,8 +294,9 @@ int RunSweep(const std::string& self, std::vector<std::string> names, int jobs, 
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: alloc_sweep [--jobs N] [--timeout S] [--every N] [scenario ...]\n"
-                         "       alloc_sweep --count SCENARIO | --run SCENARIO K | --list\n");
+    std::fprintf(stderr,
+                 "usage: alloc_sweep [--jobs N] [--timeout S] [--every N] [--kind KIND] [scenario ...]\n"
+                 "       alloc_sweep --count SCENARIO | --run SCENARIO K | --list\n");
     return 2;
 }
 
@@ -309,9 +322,13 @@ int main(int argc, char** argv)
     int jobs = 2;
     int timeoutSeconds = 120;
     ULONG every = 1;
+    std::string kind;
     std::vector<std::string> names;
     for (size_t i = 0; i < args.size(); ++i) {
-        if ((args[i] == "--jobs" || args[i] == "--timeout" || args[i] == "--every") && i + 1 < args.size()) {
+        if (args[i] == "--kind" && i + 1 < args.size()) {
+            kind = args[++i];
+        } else if ((args[i] == "--jobs" || args[i] == "--timeout" || args[i] == "--every") &&
+                   i + 1 < args.size()) {
             const std::string& option = args[i];
             int value = std::atoi(args[++i].c_str());
             if (value < 1) {
@@ -336,5 +353,5 @@ int main(int argc, char** argv)
         return 2;
     }
     self[length] = 0;
-    return RunSweep(self, names, jobs, timeoutSeconds, every);
+    return RunSweep(self, names, jobs, timeoutSeconds, every, kind);
 }

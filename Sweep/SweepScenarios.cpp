@@ -1,6 +1,7 @@
 // The sweep's scenarios over the Plug and Play driver bench and the simulated clients.
 #include "Sweep/SweepScenarios.h"
 
+#include "Platform/Nt/RegistryHost.h"
 #include "Platform/PortCls/PortClsHost.h"
 #include "Shared/ControlCodes.h"
 #include "Shared/ControlRecords.h"
@@ -11,7 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 namespace Sweep {
 namespace {
@@ -19,6 +22,17 @@ namespace {
 using SysTest::PnpDriverBench;
 
 constexpr uint64_t kMs = 10000;
+
+const char* const kSevenNames[] = {"BufSize2",    "AsioSmaller", "FsSyncOff", "MidiInLite",
+                                   "AsioMonitor", "AsioLL2",     "Use2ch"};
+// The seeded values in that order, and what the settings scenario writes (MIDI IN switched).
+const ULONG kSeeded[] = {7, 1, 1, 0, 1, 0, 0};
+const ULONG kWritten[] = {7, 1, 1, 1, 1, 0, 0};
+
+std::string CommonKeyPath()
+{
+    return std::string(Sim::kDriverServiceKeyPath) + "\\Parameters\\Common";
+}
 
 std::vector<std::u16string> AudioPaths(const Sim::PnpDriverUnit& unit)
 {
@@ -189,14 +203,28 @@ void MidiSysExLoopback(PnpDriverBench& bench)
 
 void SettingsAndRate(PnpDriverBench& bench)
 {
-    Sim::PnpDriverUnit& unit = Plug(bench);
+    // The unit's driver key, with the value the INF path request reads.
+    const char driverKey[] = "\\Registry\\Machine\\System\\CurrentControlSet\\Control\\Class\\{SWEEP}\\0000";
+    const char16_t inf[] = u"oem7.inf";
+    Platform::SetRegistryValue(driverKey, "InfPath", REG_SZ, inf, sizeof(inf));
+    Sim::PnpUnitOptions options;
+    options.driverKeyPath = driverKey;
+    Sim::PnpDriverUnit& unit = Plug(bench, options);
     bench.Machine().RunFor(20 * kMs);
+    UCHAR infPath[64] = {};
+    PnpDriverBench::UserIoctl(bench.Process64(), 1, IOCTL_DEVICE_GET_INF_PATH, infPath, 0, sizeof(infPath));
     // The settings with the MIDI IN alternate switched: the MIDI interface is selected again.
     SettingsRequest request = {};
     if (PnpDriverBench::UserIoctl(bench.Process64(), 1, IOCTL_SETTINGS_GET, &request, sizeof(request),
                                   sizeof(request))
             .ok) {
-        request.settings.midiInLite = request.settings.midiInLite != 0 ? 0 : 1;
+        UnitSettingsBlock& block = request.settings;
+        uint32_t* const fields[] = {&block.bufSize2,   &block.asioSmaller, &block.fsSyncOff,
+                                    &block.midiInLite, &block.asioMonitor, &block.asioLL2,
+                                    &block.use2ch};
+        for (size_t i = 0; i < std::size(fields); ++i) {
+            *fields[i] = kWritten[i];
+        }
         PnpDriverBench::UserIoctl(bench.Process64(), 1, IOCTL_SETTINGS_SET, &request, sizeof(request),
                                   sizeof(request));
         bench.Machine().RunFor(50 * kMs);
@@ -249,7 +277,8 @@ const std::vector<Scenario>& Scenarios()
         {"asio2", "an ASIO session on two units", AsioTwoUnits},
         {"wave", "a wave render pin through its states", WavePinStates},
         {"midi", "a MIDI pin pair with a SysEx through the loopback", MidiSysExLoopback},
-        {"settings", "a settings set re-selecting MIDI, a rate change re-registering the filters",
+        {"settings",
+         "the INF path read, a settings set re-selecting MIDI, a rate change re-registering the filters",
          SettingsAndRate},
         {"sleep", "sleep and wake with a wave pin and an ASIO session running", SleepAndWakeStreaming},
     };
@@ -264,6 +293,30 @@ const Scenario* FindScenario(const std::string& name)
         }
     }
     return nullptr;
+}
+
+void SeedStoredSettings()
+{
+    for (size_t i = 0; i < std::size(kSevenNames); ++i) {
+        Platform::SetRegistryDword(CommonKeyPath(), kSevenNames[i], kSeeded[i]);
+    }
+}
+
+bool StoredSettingsKept(std::string* why)
+{
+    bool seeded = true;
+    bool written = true;
+    std::string values;
+    for (size_t i = 0; i < std::size(kSevenNames); ++i) {
+        std::optional<ULONG> value = Platform::GetRegistryDword(CommonKeyPath(), kSevenNames[i]);
+        seeded = seeded && value == kSeeded[i];
+        written = written && value == kWritten[i];
+        values += std::string(" ") + kSevenNames[i] + "=" + (value ? std::to_string(*value) : "none");
+    }
+    if (!seeded && !written) {
+        *why = "the stored settings are neither the seeded nor the written ones:" + values;
+    }
+    return seeded || written;
 }
 
 bool UnitServes(PnpDriverBench& bench, std::string* why)

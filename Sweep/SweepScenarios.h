@@ -22,6 +22,13 @@ struct Scenario
 const std::vector<Scenario>& Scenarios();
 const Scenario* FindScenario(const std::string& name);
 
+// The driver's stored settings: seven values other than the defaults, put in its key before a
+// scenario. Afterwards the key must hold them, or the block the settings scenario writes (the
+// same with MIDI IN switched): a load that could not read them must not have the driver store
+// values it never read.
+void SeedStoredSettings();
+bool StoredSettingsKept(std::string* why);
+
 // Whether a freshly plugged unit starts and answers at high speed, and goes again cleanly.
 bool UnitServes(SysTest::PnpDriverBench& bench, std::string* why);
 

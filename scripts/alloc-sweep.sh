@@ -7,6 +7,7 @@
 #   SWEEP_JOBS      runs at a time (default: half the processors)
 #   SWEEP_TIMEOUT   seconds a run may take before it counts as a hang (default 120)
 #   SWEEP_EVERY     run only every n-th allocation (default 1: all of them)
+#   SWEEP_KIND      only allocations of this kind, as the lines name it ("registry key"; default all)
 #   scripts/alloc-sweep.sh [scenario ...]    (alloc_sweep --list names them; default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,4 +20,4 @@ build=build/host
 cmake --build "$build" --target alloc_sweep >/dev/null
 jobs=${SWEEP_JOBS:-$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))}
 SIM_SCHEDULE=deterministic exec "$build/alloc_sweep" --jobs "$jobs" --timeout "${SWEEP_TIMEOUT:-120}" \
-    --every "${SWEEP_EVERY:-1}" "$@"
+    --every "${SWEEP_EVERY:-1}" ${SWEEP_KIND:+--kind "$SWEEP_KIND"} "$@"

@@ -1,5 +1,6 @@
 // Host side of the low-resources simulation: any allocation the platform makes for a driver
-// (pool, IRPs, MDLs, mappings, threads, device objects, links, port class objects, USBD requests)
+// (pool, IRPs, MDLs, mappings, threads, device objects, links, port class objects, USBD requests,
+// registry key handles)
 // can be made to fail, by kind, or as the k-th one made from a chosen set of source files, as the
 // driver verifier's low-resources simulation fails them. Each is attributed to the caller's line.
 #pragma once
@@ -31,6 +32,7 @@ enum class AllocationKind
     Stream,
     DmaChannel,
     UsbdRequest,
+    RegistryKey, // ZwOpenKey, ZwCreateKey, IoOpenDeviceRegistryKey: the key object of a handle
     Count
 };
 

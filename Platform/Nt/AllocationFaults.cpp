@@ -48,9 +48,9 @@ thread_local int tNested = 0;
 const char* AllocationKindName(AllocationKind kind)
 {
     static const char* const names[] = {
-        "pool",          "contiguous memory", "IRP",           "I/O request",      "MDL",  "mapping",
-        "system thread", "device object",     "symbolic link", "device interface", "port", "subdevice",
-        "service group", "stream object",     "DMA channel",   "USBD request"};
+        "pool",          "contiguous memory", "IRP",           "I/O request",      "MDL",         "mapping",
+        "system thread", "device object",     "symbolic link", "device interface", "port",        "subdevice",
+        "service group", "stream object",     "DMA channel",   "USBD request",     "registry key"};
     static_assert(sizeof(names) / sizeof(names[0]) == size_t(AllocationKind::Count));
     return names[size_t(kind)];
 }

@@ -2,6 +2,7 @@
 // (driver) key path to a device object; IoOpenDeviceRegistryKey opens that key, creating it and
 // any missing parent as Windows has them in place for every device it enumerates.
 #include "Platform/Nt/IoPrivate.h"
+#include "Platform/Nt/AllocationFaults.h"
 #include "Platform/Nt/IrqlRules.h"
 #include "Platform/Nt/Registry.h"
 
@@ -43,6 +44,11 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     if (path.empty() || path.size() > 0x7FFE / sizeof(WCHAR)) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
+    // The key's handle is what low resources refuse; the opens made here for it are not counted.
+    if (AllocationRefused(AllocationKind::RegistryKey, "IoOpenDeviceRegistryKey", where)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    NestedAllocations nested;
     // Parents first ("\Registry" and its roots exist; creating them again opens them).
     for (size_t slash = path.find(u'\\', 1); slash != std::u16string::npos;
          slash = path.find(u'\\', slash + 1)) {

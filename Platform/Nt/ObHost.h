@@ -35,6 +35,11 @@ LONG_PTR ObjectReferenceCount(PVOID body);
 // Enters a handle to the object in the current process's handle table (or the kernel's
 // table when kernelHandle is set); the handle holds its own reference.
 NTSTATUS InsertHandle(PVOID body, ACCESS_MASK grantedAccess, bool kernelHandle, PHANDLE handle);
+// As InsertHandle, but only while the object still has a handle: once its last handle has closed
+// (its closeLastHandleProcedure runs or is about to) STATUS_OBJECT_NAME_NOT_FOUND. For an object
+// found in a table whose entry that procedure removes under the table's lock: called under the
+// lock, it never revives an object on its way out of the table.
+NTSTATUS InsertHandleWhileOpen(PVOID body, ACCESS_MASK grantedAccess, bool kernelHandle, PHANDLE handle);
 // Closes a handle of the given table: the last handle to an object runs the type's
 // closeLastHandleProcedure, then the handle's reference is dropped.
 NTSTATUS CloseHandleIn(Sim::HandleTable& table, HANDLE handle);

@@ -107,13 +107,36 @@ bool IsKernelHandle(HANDLE handle)
     return value < 0 && handle != kCurrentProcess && handle != kCurrentThread;
 }
 
+namespace {
+
+// The handle's own reference, and its entry in the table.
+HANDLE EnterHandle(PVOID body, ObjectHeader* header, ACCESS_MASK grantedAccess, bool kernelHandle)
+{
+    header->references.fetch_add(1);
+    Sim::HandleTable& table = kernelHandle ? Sim::KernelHandles() : Sim::CurrentProcess().Handles();
+    return table.Insert(body, grantedAccess);
+}
+
+} // namespace
+
 NTSTATUS InsertHandle(PVOID body, ACCESS_MASK grantedAccess, bool kernelHandle, PHANDLE handle)
 {
     ObjectHeader* header = HeaderOf(body, std::source_location::current());
-    header->references.fetch_add(1);
     header->handles.fetch_add(1);
-    Sim::HandleTable& table = kernelHandle ? Sim::KernelHandles() : Sim::CurrentProcess().Handles();
-    *handle = table.Insert(body, grantedAccess);
+    *handle = EnterHandle(body, header, grantedAccess, kernelHandle);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS InsertHandleWhileOpen(PVOID body, ACCESS_MASK grantedAccess, bool kernelHandle, PHANDLE handle)
+{
+    ObjectHeader* header = HeaderOf(body, std::source_location::current());
+    LONG handles = header->handles.load();
+    do {
+        if (handles == 0) {
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+    } while (!header->handles.compare_exchange_weak(handles, handles + 1));
+    *handle = EnterHandle(body, header, grantedAccess, kernelHandle);
     return STATUS_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 // Key objects and the key routines: open, create, delete, flush and enumerate subkeys.
 #include "Platform/Nt/RegistryInternal.h"
 #include "Platform/Nt/ObHost.h"
+#include "Platform/Nt/AllocationFaults.h"
 
 #include "Platform/Nt/Rtl.h"
 #include "Platform/Nt/WideString.h"
@@ -69,6 +70,9 @@ ACCESS_MASK MapAccess(ACCESS_MASK desired)
 
 struct CreateRequest
 {
+    // The routine asked and its caller's line, to which the key object is attributed.
+    const char* routine = nullptr;
+    const std::source_location* where = nullptr;
     bool create = false;
     std::u16string_view className;
     bool isVolatile = false;
@@ -113,7 +117,15 @@ NTSTATUS OpenKeyObject(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATT
         return status;
     }
 
-    PVOID object = CreateObject(gKeyType, sizeof(KeyBody));
+    // The key object is what low resources refuse; its pool is not counted again.
+    if (AllocationRefused(AllocationKind::RegistryKey, request.routine, *request.where)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PVOID object = nullptr;
+    {
+        NestedAllocations nested;
+        object = CreateObject(gKeyType, sizeof(KeyBody));
+    }
     if (!object) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -176,6 +188,8 @@ NTSTATUS ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRIBU
     }
     Sim::SchedulingPoint(); // the caller may wait for the registry's lock here
     CreateRequest request;
+    request.routine = "ZwOpenKey";
+    request.where = &where;
     return OpenKeyObject(KeyHandle, DesiredAccess, ObjectAttributes, request);
 }
 
@@ -189,6 +203,8 @@ NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, POBJECT_ATTRI
     }
     Sim::SchedulingPoint(); // the caller may wait for the registry's lock here
     CreateRequest request;
+    request.routine = "ZwCreateKey";
+    request.where = &where;
     request.create = true;
     // No links and no backup semantics here; opening a link is opening the key itself.
     if (CreateOptions & ~(REG_OPTION_VOLATILE | REG_OPTION_OPEN_LINK)) {

@@ -10,6 +10,7 @@
 #include "Platform/Nt/WideString.h"
 #include "Sim/Core/Machine.h"
 #include "Sim/Core/Process.h"
+#include "Sim/Core/Thread.h"
 
 #include <functional>
 #include <map>
@@ -40,10 +41,13 @@ MutexNames& Names()
     return names;
 }
 
+// Runs when the last handle has closed. A look-up that finds the body before the name is
+// forgotten takes it as absent; a new mutex may have taken the name meanwhile, and keeps it.
 void ForgetName(PVOID body)
 {
     auto* mutant = static_cast<MutantBody*>(body);
     MutexNames& names = Names();
+    Sim::SchedulingPoint(); // the closing thread may wait for the name lock here
     std::lock_guard<std::mutex> guard(names.lock);
     auto it = names.objects.find({mutant->machine, mutant->name});
     if (it != names.objects.end() && it->second == body) {
@@ -85,17 +89,8 @@ HANDLE Answered(HANDLE handle, LPCWSTR name)
     return handle;
 }
 
-HANDLE HandleTo(PVOID body, DWORD error)
-{
-    HANDLE handle = nullptr;
-    if (!NT_SUCCESS(Platform::InsertHandle(body, MUTEX_ALL_ACCESS, false, &handle))) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    SetLastError(error);
-    return handle;
-}
-
+// Handles are made under the name lock, so that a last close elsewhere, which forgets the name
+// under it, comes wholly before or after.
 HANDLE CreateMutexAnswer(BOOL bInitialOwner, LPCWSTR lpName)
 {
     Sim::RequireUserProcess("CreateMutexW");
@@ -111,14 +106,17 @@ HANDLE CreateMutexAnswer(BOOL bInitialOwner, LPCWSTR lpName)
     }
     const Sim::Machine* machine = &Sim::Machine::Current();
     MutexNames& names = Names();
-    std::unique_lock<std::mutex> guard(names.lock);
+    Sim::SchedulingPoint(); // the caller may wait for the name lock here
+    std::lock_guard<std::mutex> guard(names.lock);
+    HANDLE handle = nullptr;
     if (!name.empty()) {
+        // An existing one is opened, and the caller learns that it existed. One whose last
+        // handle has closed is on its way out: a new one takes the name.
         auto it = names.objects.find({machine, name});
-        if (it != names.objects.end()) {
-            // An existing one is opened, and the caller learns that it existed.
-            PVOID body = it->second;
-            guard.unlock();
-            return HandleTo(body, ERROR_ALREADY_EXISTS);
+        if (it != names.objects.end() &&
+            NT_SUCCESS(Platform::InsertHandleWhileOpen(it->second, MUTEX_ALL_ACCESS, false, &handle))) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return handle;
         }
     }
     auto* body = static_cast<MutantBody*>(Platform::CreateObject(MutantType(), sizeof(MutantBody)));
@@ -129,12 +127,16 @@ HANDLE CreateMutexAnswer(BOOL bInitialOwner, LPCWSTR lpName)
     body->machine = machine;
     name.copy(body->name, name.size());
     body->name[name.size()] = 0;
-    if (!name.empty()) {
+    NTSTATUS status = Platform::InsertHandle(body, MUTEX_ALL_ACCESS, false, &handle);
+    if (NT_SUCCESS(status) && !name.empty()) {
         names.objects[{machine, name}] = body;
     }
-    guard.unlock();
-    HANDLE handle = HandleTo(body, ERROR_SUCCESS);
     ObfDereferenceObject(body);
+    if (!NT_SUCCESS(status)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
     return handle;
 }
 
@@ -150,15 +152,17 @@ HANDLE OpenMutexAnswer(DWORD dwDesiredAccess, LPCWSTR lpName)
         return nullptr;
     }
     MutexNames& names = Names();
-    std::unique_lock<std::mutex> guard(names.lock);
+    Sim::SchedulingPoint(); // the caller may wait for the name lock here
+    std::lock_guard<std::mutex> guard(names.lock);
     auto it = names.objects.find({&Sim::Machine::Current(), Platform::WideToU16(lpName)});
-    if (it == names.objects.end()) {
+    HANDLE handle = nullptr;
+    if (it == names.objects.end() ||
+        !NT_SUCCESS(Platform::InsertHandleWhileOpen(it->second, MUTEX_ALL_ACCESS, false, &handle))) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    PVOID body = it->second;
-    guard.unlock();
-    return HandleTo(body, ERROR_SUCCESS);
+    SetLastError(ERROR_SUCCESS);
+    return handle;
 }
 
 } // namespace

@@ -48,6 +48,10 @@ struct GlobalSettings
     // its copies into the blocks, and by a client's store or a save from the copy it takes to
     // its last write (SettingsRegistry.cpp), so that neither undoes a newer block.
     KEVENT registryLock;
+    // Set once the requested block holds what the registry held (a whole load) or what a client
+    // wrote; until then a save writes nothing, so that values never read are not stored over
+    // the ones there. Guarded by registryLock.
+    BOOLEAN requestedKnown;
 };
 
 // Builds the settings with their defaults in non-paged pool; nullptr without memory.

@@ -1,5 +1,7 @@
 // Loading and saving the driver settings under the service key. Registry failures are silent:
-// defaults stand in for values that cannot be read, and failed writes are ignored.
+// defaults stand in for values that are missing or bad, failed writes are ignored, and a load
+// that cannot read the key leaves the blocks, and through the saves the stored values, as they
+// are.
 #include "SettingsRegistry.h"
 #include "PoolTags.h"
 #include "Shared/ProductInfo.h"
@@ -100,14 +102,16 @@ void WriteDword(HANDLE key, const WCHAR* name, ULONG value)
     ZwSetValueKey(key, &valueName, 0, REG_DWORD, &value, sizeof(value));
 }
 
-// One of the seven values, loaded as its low 16 bits.
-ULONG ReadSetting(HANDLE common, const WCHAR* name, ULONG defaultValue)
+// One of the seven values, loaded as its low 16 bits over the default in *field. False when
+// the query failed outright: nothing is known of the stored value.
+bool ReadSetting(HANDLE common, const WCHAR* name, uint32_t* field)
 {
-    ULONG value = defaultValue;
-    if (common != nullptr) {
-        ReadDword(common, name, &value);
+    ULONG value = *field;
+    if (ReadDword(common, name, &value) == ValueRead::Failed) {
+        return false;
     }
-    return value & 0xFFFF;
+    *field = value & 0xFFFF;
+    return true;
 }
 
 void LoadPerRateValue(GlobalSettings* settings, HANDLE common, const PerRateValue& entry)
@@ -196,16 +200,19 @@ void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
     LockRegistry(settings);
     UnitSettingsBlock block = DefaultUnitSettings();
     HANDLE common = OpenCommonKey(serviceKey);
-    block.bufSize2 = ReadSetting(common, L"BufSize2", block.bufSize2);
+    // The seven values are taken whole: without the key (or with a query that failed for want
+    // of resources) the blocks keep what they hold, and a passing shortage never stands
+    // defaults in for stored values that a later save would then overwrite.
+    bool whole = common != nullptr && ReadSetting(common, L"BufSize2", &block.bufSize2) &&
+                 ReadSetting(common, L"AsioSmaller", &block.asioSmaller) &&
+                 ReadSetting(common, L"FsSyncOff", &block.fsSyncOff) &&
+                 ReadSetting(common, L"MidiInLite", &block.midiInLite) &&
+                 ReadSetting(common, L"AsioMonitor", &block.asioMonitor) &&
+                 ReadSetting(common, L"AsioLL2", &block.asioLL2) &&
+                 ReadSetting(common, L"Use2ch", &block.use2ch);
     if (block.bufSize2 > kMaxBufSizeIndex) {
         block.bufSize2 = kMaxBufSizeIndex;
     }
-    block.asioSmaller = ReadSetting(common, L"AsioSmaller", block.asioSmaller);
-    block.fsSyncOff = ReadSetting(common, L"FsSyncOff", block.fsSyncOff);
-    block.midiInLite = ReadSetting(common, L"MidiInLite", block.midiInLite);
-    block.asioMonitor = ReadSetting(common, L"AsioMonitor", block.asioMonitor);
-    block.asioLL2 = ReadSetting(common, L"AsioLL2", block.asioLL2);
-    block.use2ch = ReadSetting(common, L"Use2ch", block.use2ch);
     if (common != nullptr) {
         for (const PerRateValue& entry : kPerRateValues) {
             LoadPerRateValue(settings, common, entry);
@@ -217,9 +224,10 @@ void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
     // settings change under it.
     KIRQL oldIrql;
     KeAcquireSpinLock(&settings->settingsLock, &oldIrql);
-    if (settings->clientCount <= 0) {
+    if (whole && settings->clientCount <= 0) {
         RtlCopyMemory(&settings->active, &block, sizeof(block));
         RtlCopyMemory(&settings->requested, &block, sizeof(block));
+        settings->requestedKnown = TRUE;
     }
     RtlCopyMemory(settings->requested.rateRows, settings->timing.rows, sizeof(settings->requested.rateRows));
     KeReleaseSpinLock(&settings->settingsLock, oldIrql);
@@ -233,7 +241,9 @@ void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey)
         return;
     }
     LockRegistry(settings);
-    WriteRequested(settings, serviceKey);
+    if (settings->requestedKnown) {
+        WriteRequested(settings, serviceKey);
+    }
     UnlockRegistry(settings);
 }
 
@@ -242,6 +252,7 @@ BOOLEAN StoreSettings(GlobalSettings* settings, const UnitSettingsBlock* block, 
     PAGED_CODE();
     LockRegistry(settings);
     BOOLEAN applied = SettingsStoreRequested(settings, block);
+    settings->requestedKnown = TRUE;
     WriteRequested(settings, serviceKey);
     UnlockRegistry(settings);
     return applied;

@@ -7,11 +7,13 @@
 #include "KernelApi.h"
 
 // Loads the settings at a unit's bring-up: the seven values replace both copies only while no
-// stream holds the settings; the per-rate values always update the timing rows. Without
+// stream holds the settings, and only when the key and all seven could be read (a missing or bad
+// value reads as its default); the per-rate values always update the timing rows. Without
 // settings neither function does anything.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void LoadSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey);
-// Writes the seven values of the requested copy.
+// Writes the seven values of the requested copy, once it holds what a load read or a client
+// wrote; before that, nothing.
 _IRQL_requires_max_(PASSIVE_LEVEL)
 void SaveSettings(GlobalSettings* settings, PCUNICODE_STRING serviceKey);
 // A client's block: stored as the requested one (SettingsStoreRequested, whose answer it

@@ -3,6 +3,7 @@
 // allocations of a scope of files and fails the chosen one.
 #include "Platform/Nt/AllocationFaultHost.h"
 #include "Platform/Nt/ExHost.h"
+#include "Platform/Nt/IoHost.h"
 #include "Platform/Usb/Usb.h"
 #include "Sim/Core/Process.h"
 #include "Tests/Platform/IoTestDriver.h"
@@ -26,6 +27,25 @@ void NoThread(PVOID)
     PsTerminateSystemThread(STATUS_SUCCESS);
 }
 
+// Opens or creates a key under SOFTWARE: whether a handle was had (and closed again).
+bool KeyHandle(bool create)
+{
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, L"\\Registry\\Machine\\SOFTWARE\\FaultKey");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
+    HANDLE key = nullptr;
+    NTSTATUS status =
+        create ? ZwCreateKey(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, REG_OPTION_VOLATILE, nullptr)
+               : ZwOpenKey(&key, KEY_READ, &attributes);
+    EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_INSUFFICIENT_RESOURCES);
+    if (NT_SUCCESS(status)) {
+        ZwClose(key);
+    }
+    return NT_SUCCESS(status);
+}
+
 // A configuration of one interface without endpoints, as USBD_CreateConfigurationRequest takes.
 struct OneInterfaceConfiguration
 {
@@ -39,6 +59,8 @@ protected:
     AllocationFaults()
     {
         EXPECT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &target), STATUS_SUCCESS);
+        Platform::SetDeviceRegistryKeyPath(target, PLUGPLAY_REGKEY_DRIVER,
+                                           L"\\Registry\\Machine\\SYSTEM\\Drivers\\Fault\\0000");
     }
     ~AllocationFaults() override
     {
@@ -177,6 +199,18 @@ protected:
                  }
                  return urb != nullptr;
              }},
+            {AllocationKind::RegistryKey, "ZwCreateKey", [] { return KeyHandle(true); }},
+            {AllocationKind::RegistryKey, "ZwOpenKey", [] { return KeyHandle(false); }},
+            {AllocationKind::RegistryKey, "IoOpenDeviceRegistryKey",
+             [this] {
+                 HANDLE key = nullptr;
+                 NTSTATUS status = IoOpenDeviceRegistryKey(target, PLUGPLAY_REGKEY_DRIVER, KEY_READ, &key);
+                 EXPECT_TRUE(status == STATUS_SUCCESS || status == STATUS_INSUFFICIENT_RESOURCES);
+                 if (NT_SUCCESS(status)) {
+                     ZwClose(key);
+                 }
+                 return NT_SUCCESS(status);
+             }},
         };
     }
 
@@ -213,8 +247,9 @@ TEST_F(AllocationFaults, TheSweepCountsEachKindAtTheCallersLineAndFailsTheChosen
         EXPECT_TRUE(c.allocate());
     }
     std::vector<Platform::AllocationSite> sites = Platform::AllocationSweepSites();
-    // Each allocation attributed to this file, once: the pool that an MDL, a contiguous block
-    // or a URB is made of is not counted again (the mapping's case allocates an MDL too).
+    // Each allocation attributed to this file, once: the pool that an MDL, a contiguous block,
+    // a URB or a key object is made of, and the keys a device key's open makes on its way, are
+    // not counted again (the mapping's case allocates an MDL too).
     std::map<AllocationKind, int> counts;
     for (const Platform::AllocationSite& site : sites) {
         EXPECT_NE(site.file.find("AllocationFaultTests.cpp"), std::string::npos);

@@ -2,6 +2,7 @@
 // their fallback to the installation's product key.
 #include "DriverFixture.h"
 
+#include "Platform/Nt/AllocationFaultHost.h"
 #include "Platform/Nt/RegistryHost.h"
 #include "Sys/sysw10/DriverGlobals.h"
 #include "Sys/sysw10/SettingsRegistry.h"
@@ -21,6 +22,28 @@ protected:
     void Save() { SaveSettings(Settings(), &g_Driver.registryPath); }
     const RateTimingRow& Row(ULONG rate) { return *FindRateRow(&Settings()->timing, rate); }
     static void DeleteProductKey() { Platform::DeleteRegistryKey(ProductInfoKeyPath()); }
+
+    static constexpr const char* kSevenNames[] = {"BufSize2",    "AsioSmaller", "FsSyncOff", "MidiInLite",
+                                                  "AsioMonitor", "AsioLL2",     "Use2ch"};
+    static std::vector<ULONG> Saved(const UnitSettingsBlock& b)
+    {
+        return {b.bufSize2, b.asioSmaller, b.fsSyncOff, b.midiInLite, b.asioMonitor, b.asioLL2, b.use2ch};
+    }
+    static std::vector<ULONG> Stored()
+    {
+        std::vector<ULONG> values;
+        for (const char* name : kSevenNames) {
+            values.push_back(Platform::GetRegistryDword(CommonKeyPath(), name).value_or(0xFFFFFFFF));
+        }
+        return values;
+    }
+    // The settings as driver entry builds them: nothing loaded yet.
+    static void FreshSettings()
+    {
+        GlobalSettings* old = g_Driver.settings;
+        g_Driver.settings = GlobalSettingsCreate();
+        GlobalSettingsFree(old);
+    }
 };
 
 struct LoadCase
@@ -94,6 +117,45 @@ TEST_F(SettingsRegistryTest, MissingParametersKeyIsCreatedAndTheNextSaveWritesEv
             << static_cast<int>(stored);
     }
     EXPECT_EQ(std::nullopt, Platform::GetRegistryDword(CommonKeyPath(), "As44"));
+}
+
+// Each allocation of a first load failed in turn (a key's handle, a value's query buffer): the
+// seven values are taken whole or not at all, and the save that follows never writes defaults
+// the driver did not read over the stored values. Before, a failed open loaded the defaults and
+// the next save (a power-down, a stop) stored them.
+TEST_F(SettingsRegistryTest, ALoadShortOfResourcesLeavesTheStoredValuesToTheNextSave)
+{
+    const std::vector<ULONG> stored = {7, 1, 1, 1, 1, 0, 0};
+    for (size_t i = 0; i < stored.size(); ++i) {
+        ASSERT_TRUE(Platform::SetRegistryDword(CommonKeyPath(), kSevenNames[i], stored[i]));
+    }
+    DeleteProductKey(); // every load makes the same allocations
+    const std::string scope = "Sys/sysw10/SettingsRegistry.cpp";
+    Platform::AllocationSweepStart(scope, 0);
+    Load();
+    Platform::AllocationSweepStop();
+    const std::vector<Platform::AllocationSite> sites = Platform::AllocationSweepSites();
+    ASSERT_EQ(Saved(Settings()->requested), stored);
+    int keys = 0;
+    for (ULONG k = 1; k <= sites.size(); ++k) {
+        SCOPED_TRACE(Platform::AllocationKindName(sites[k - 1].kind) +
+                     (" at line " + std::to_string(sites[k - 1].line)));
+        keys += sites[k - 1].kind == Platform::AllocationKind::RegistryKey ? 1 : 0;
+        FreshSettings();
+        Platform::AllocationSweepStart(scope, k);
+        Load();
+        Platform::AllocationSweepStop();
+        ASSERT_TRUE(Platform::AllocationSweepFailed().has_value());
+        // Per-rate values come after the seven: a failure there loads them all.
+        std::vector<ULONG> expected = k <= 10 ? Saved(DefaultUnitSettings()) : stored;
+        EXPECT_EQ(Saved(Settings()->requested), expected);
+        EXPECT_EQ(Saved(Settings()->active), expected);
+        Save();
+        EXPECT_EQ(Stored(), stored);
+    }
+    // The service key, Parameters and Common, then the seven values' buffers, then the per-rate
+    // values.
+    EXPECT_EQ(keys, 3 + 9 * 1);
 }
 
 TEST_F(SettingsRegistryTest, FieldsThatAreNeverSavedComeBackAsDefaults)
