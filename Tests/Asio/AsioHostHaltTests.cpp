@@ -58,6 +58,8 @@ public:
                 p.sent = false;
             }
             std::memset(view.outputs[out], 0, size_t(view.frames) * view.sampleBytes);
+            // Not in the first switch: of two units started together, the one caught up to the
+            // other's ring position skips the head of the first buffer.
             if (!p.sent && view.ordinal % 16 == 8) {
                 PutRingSample(view.outputs[out], 0, view.sampleBytes, kLevel);
                 p = {true, position, after_};
