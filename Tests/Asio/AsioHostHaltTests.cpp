@@ -21,9 +21,10 @@ constexpr LONG kAsioOk = 0;
 // check, a refused send, a late output), with one or two units, in normal mode (every unit
 // streamed) and in low-latency mode (the master streamed): each unit's outputs loop back to its
 // inputs, and an impulse every few switches comes back whole after the same round trip on every
-// streamed unit, before the halt and from the restart on (within the frame that an alignment from
-// a millisecond's time leaves); after the restart the switches come at the rate's pace again, none
-// missed, with no reset request or, after a late output, the one the driver asks for.
+// streamed unit, before the halt and from the restart on (within the frame by which each device's
+// stream start may place its playing against its capture at 44100 Hz); after the restart the
+// switches come at the rate's pace again, none missed, with no reset request or, after a late
+// output, the one the driver asks for.
 class ImpulseLoop
 {
 public:
@@ -228,7 +229,7 @@ TEST_P(AsioHostHalt, StreamsComeBackInStepAfterAHalt)
         size_t after = 0;
         for (const ImpulseLoop::Trip& trip : trips) {
             after += trip.afterHalt ? 1 : 0;
-            // Units aligned from a millisecond's time stand within a frame of each other.
+            // Each stream's start places the device's playing within a frame.
             EXPECT_LE(std::llabs(trip.frames - roundTrip), 1)
                 << "unit " << u + 1 << (trip.afterHalt ? " after" : " before") << " the halt: " << trip.frames
                 << " frames, unit 1's first " << roundTrip;
