@@ -264,7 +264,8 @@ if(TARGET vxwm4420)
     add_test_folder(asio_tests Asio driverbench asio2ours asiohost)
     add_deterministic_run(asio_tests Asio)
     # The ASIO host's sessions once more with the 32-bit driver library in 32-bit processes.
-    _test_sources(_host32_srcs _host32_cases ${CMAKE_SOURCE_DIR}/Tests/Asio/AsioHostTests.cpp)
+    _test_sources(_host32_srcs _host32_cases ${CMAKE_SOURCE_DIR}/Tests/Asio/AsioHostTests.cpp
+                  ${CMAKE_SOURCE_DIR}/Tests/Asio/AsioHostHaltTests.cpp)
     add_executable(asio_host32_tests ${_host32_srcs} ${TEST_SUPPORT_SOURCES})
     target_compile_definitions(asio_host32_tests PRIVATE ASIO_HOST_TEST_32BIT=1)
     target_compile_options(asio_host32_tests PRIVATE ${TEST_SOURCES_OPTIONS})

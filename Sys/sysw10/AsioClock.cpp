@@ -396,6 +396,12 @@ void AsioSession::SessionClockSync(ULONG frameNumber)
             // output found nothing ahead of it and came late.
             ULONG clientPeriod = Ring(this, RING_GET_CLIENT_PERIOD);
             SessionReset(this, driverFrame, &clientPeriod);
+        } else if (LowLatency() && Ring(this, RING_BOTH_STOPPED) != 0) {
+            // A late output's halt, acknowledged by the client: laid out from the ring's start
+            // now, as the running state does once both sides stopped. Left to the running state,
+            // the reset came after the restarted output had started on the old rings.
+            SessionReset(this, 0, nullptr);
+            SetStamp(this, 0, NowMs());
         }
         EnterRunning(this, frameNumber);
         break;

@@ -4,7 +4,7 @@
 // bit-exact on the device's outputs, no buffer switch is missed, a second host is refused while
 // the first one streams, a unit unplugged mid-stream is told to the host as a reset request and
 // leaves the driver answering, and the host's bad calls are answered with ASIO errors.
-#include "Tests/Asio/AsioFixture.h"
+#include "Tests/Asio/AsioHostSession.h"
 #include "Tests/Asio/AsioStreamCheck.h"
 
 #include "Asio2Ours/AsioModuleHost.h"
@@ -38,62 +38,6 @@ uint64_t HostSessionSeconds()
     }
     return Sim::DefaultSchedule() == Sim::Schedule::Deterministic ? 20 : 600;
 }
-
-class AsioHostSession : public AsioFixture
-{
-protected:
-    void SetUp() override
-    {
-        AsioFixture::SetUp();
-        Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\CLSID");
-        Platform::CreateRegistryKey(std::string(Platform::kClassesRootKeyPath) + "\\WOW6432Node\\CLSID");
-        Platform::InstallLinkedModule(AsioDriverModule());
-    }
-
-    void TearDown() override
-    {
-        hosts_.clear();
-        AsioFixture::TearDown();
-    }
-
-    // The width of the linked driver library: this file is built once with each.
-#if defined(ASIO_HOST_TEST_32BIT)
-    static constexpr bool kHost32 = true;
-    Sim::Process& HostProcess()
-    {
-        return Process32();
-    }
-#else
-    static constexpr bool kHost32 = false;
-    Sim::Process& HostProcess()
-    {
-        return Process64();
-    }
-#endif
-
-    Sim::AsioHost& NewHost(Sim::Process& process)
-    {
-        hosts_.push_back(std::make_unique<Sim::AsioHost>(process));
-        return *hosts_.back();
-    }
-
-    // A host with the driver registered, created and initialised.
-    Sim::AsioHost& ReadyHost(Sim::Process& process, LONG expectInit = 1)
-    {
-        Sim::AsioHost& host = NewHost(process);
-        EXPECT_EQ(host.RegisterServer(AsioDriverPath()), 0);
-        EXPECT_EQ(host.Create("TALO-STATION"), 0);
-        EXPECT_EQ(host.Init(), expectInit);
-        return host;
-    }
-
-    Sim::TaloAnalog& Analog(unsigned unit)
-    {
-        return units_[unit]->pnp->station->Analog();
-    }
-
-    std::vector<std::unique_ptr<Sim::AsioHost>> hosts_;
-};
 
 // Every input channel's counting pattern, checked at each switch the host sees; every output
 // gets its own counting pattern, written at each switch and checked as the device plays it.
@@ -339,147 +283,6 @@ TEST_F(AsioHostRestartConcurrency, RestartsWhileAnotherHostThreadAsksForThePosit
     EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
     EXPECT_EQ(host.Release(), 0u);
 }
-
-// A session on two units across a sleep, in normal mode (both units streamed) and in low-latency
-// mode (the master streamed): each unit's outputs loop back to its inputs, and an impulse every
-// few switches comes back whole after the same round trip on every streamed unit, before the sleep
-// and after the wake (within the frame by which each device's stream start may place its playing
-// against its capture at 44100 Hz); after the wake the switches come at the rate's pace again,
-// none missed, and nothing halts (no reset request).
-class ImpulseLoop
-{
-public:
-    static constexpr int32_t kLevel = 0x400000;
-
-    // Called at each switch with the sample position of its half: unit u's output 0 carries an
-    // impulse now and then, its input 0 is watched for it.
-    void Switch(const Sim::AsioHost::Switch& view, uint64_t position)
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (unsigned u = 0; u < kUnits; ++u) {
-            ULONG in = u * kAsioInputRings;
-            ULONG out = u * Sim::kTaloOutputs;
-            if (in >= view.inputs.size() || out >= view.outputs.size()) {
-                return;
-            }
-            Pending& p = pending_[u];
-            for (LONG f = 0; f < view.frames && p.sent; ++f) {
-                int32_t sample = RingSample(view.inputs[in], ULONG(f), view.sampleBytes);
-                if (sample >= kLevel / 2) {
-                    trips_[u].push_back({p.after, int64_t(position + ULONG(f) - p.at), sample});
-                    p.sent = false;
-                }
-            }
-            // One that never comes back (sent across the sleep) is given up after a few rings.
-            if (p.sent && position - p.at > 4 * kAsioPeriodsPerRing * uint64_t(view.frames)) {
-                p.sent = false;
-            }
-            std::memset(view.outputs[out], 0, size_t(view.frames) * view.sampleBytes);
-            if (!p.sent && view.ordinal % 16 == 0) {
-                PutRingSample(view.outputs[out], 0, view.sampleBytes, kLevel);
-                p = {true, position, after_};
-            }
-        }
-    }
-
-    void SetAfterWake() { after_ = true; }
-
-    struct Trip
-    {
-        bool afterWake;
-        int64_t frames;
-        int32_t level; // the sample that came back
-    };
-    std::vector<Trip> Trips(unsigned u)
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return trips_[u];
-    }
-
-private:
-    static constexpr unsigned kUnits = 2;
-    struct Pending
-    {
-        bool sent = false;
-        uint64_t at = 0;
-        bool after = false;
-    };
-    std::mutex lock_;
-    std::atomic<bool> after_{false};
-    std::array<Pending, kUnits> pending_;
-    std::array<std::vector<Trip>, kUnits> trips_;
-};
-
-struct SleepCase
-{
-    const char* name;
-    bool lowLatency;
-    unsigned streaming; // units the host streams: low-latency mode takes the master alone
-};
-
-class AsioHostSleep : public AsioHostSession, public ::testing::WithParamInterface<SleepCase>
-{
-};
-
-TEST_P(AsioHostSleep, TwoUnitsComeBackInStepAfterASleep)
-{
-    const SleepCase& param = GetParam();
-    StartUnits(2);
-    SetAsioSettings(param.lowLatency);
-    for (unsigned u = 0; u < 2; ++u) {
-        Analog(u).SetAllGenerators(Sim::TaloGeneratorSettings::Silence());
-        Analog(u).SetLoopback(0, 0);
-    }
-    Sim::AsioHost& host = ReadyHost(HostProcess());
-    Sim::AsioHost::Report report;
-    ASSERT_EQ(host.Query(&report), kAsioOk);
-    ASSERT_EQ(report.inputs, LONG(6 * param.streaming));
-    ImpulseLoop loop;
-    host.SetSwitchHook(
-        [&](const Sim::AsioHost::Switch& view) { loop.Switch(view, host.LastSamplePosition()); });
-    ASSERT_EQ(host.CreateBuffers(), kAsioOk);
-    ASSERT_EQ(host.Start(), kAsioOk);
-    RunFor(Sim::kSecond);
-    ASSERT_EQ(host.ResetRequests(), 0u);
-    ASSERT_EQ(STATUS_SUCCESS, Manager().Sleep());
-    ASSERT_EQ(STATUS_SUCCESS, Manager().Wake());
-    RunFor(Sim::kSecond);
-    loop.SetAfterWake();
-    uint64_t switches = host.Switches();
-    uint64_t missed = host.MissedSwitches();
-    RunFor(2 * Sim::kSecond);
-    uint64_t expected = 2 * 44100 / uint64_t(report.preferredSize);
-    EXPECT_GE(host.Switches() - switches + 2, expected);
-    EXPECT_LE(host.Switches() - switches, expected + 2);
-    EXPECT_EQ(host.MissedSwitches(), missed);
-    EXPECT_EQ(host.Stop(), kAsioOk);
-    EXPECT_EQ(host.ResetRequests(), 0u);
-    std::vector<ImpulseLoop::Trip> first = loop.Trips(0);
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(first.front().afterWake);
-    int64_t roundTrip = first.front().frames;
-    for (unsigned u = 0; u < param.streaming; ++u) {
-        std::vector<ImpulseLoop::Trip> trips = loop.Trips(u);
-        size_t after = 0;
-        for (const ImpulseLoop::Trip& trip : trips) {
-            after += trip.afterWake ? 1 : 0;
-            // Each stream's start places the device's playing within a frame.
-            EXPECT_LE(std::llabs(trip.frames - roundTrip), 1)
-                << "unit " << u + 1 << (trip.afterWake ? " after" : " before")
-                << " the sleep: " << trip.frames << " frames, unit 1's first " << roundTrip;
-            EXPECT_EQ(trip.level, ImpulseLoop::kLevel) << "unit " << u + 1;
-        }
-        EXPECT_GT(after, 4u) << "unit " << u + 1;
-    }
-    EXPECT_EQ(host.DisposeBuffers(), kAsioOk);
-    EXPECT_EQ(host.Release(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, AsioHostSleep,
-                         ::testing::Values(SleepCase{"Normal", false, 2}, SleepCase{"LowLatency", true, 1}),
-                         [](const ::testing::TestParamInfo<SleepCase>& info) {
-                             return std::string(info.param.name);
-                         });
 
 struct SampleSizeCase
 {
