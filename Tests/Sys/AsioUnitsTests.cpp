@@ -224,7 +224,7 @@ TEST_P(AsioUnitsRateTest, AResynchronisedUnitTakesTheRunningUnitsFrame)
     AsioSession* later = Session(second);
     {
         SCOPED_TRACE("the start");
-        ExpectEntryOnTheFirstsFrame(first, later);
+        ExpectLaterStartOnTheFirstsFrame(first, later);
     }
     using Sim::Usb::FaultKind;
     struct Halt
