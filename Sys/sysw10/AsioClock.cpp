@@ -141,6 +141,23 @@ void NoteCounted(AsioSession* session)
     }
 }
 
+// The frames a unit joining the running units `ms` after their start at `frameTime` moves on:
+// outside low-latency mode to where the first running unit's counted frames put it (its own
+// driver frame is still the start's), else the start's milliseconds in frames.
+ULONG CatchUpFrames(AsioSession* session, ULONG frameTime, LONG ms)
+{
+    PVOID out = nullptr;
+    if (!session->LowLatency()) {
+        ClientStateService(&g_AsioClients, CLIENTS_FIRST_RUNNING_SLOT, 0, 0, &out, 0);
+    }
+    AccessorSlot* slot = (AccessorSlot*)out;
+    if (slot != nullptr && slot->function(slot->entry, ACCESSOR_STOPPED) == 0) {
+        LONG64 frames = (LONG64)PositionFrom(session, slot, frameTime) - session->driverFrame;
+        return FoldFrame(frames, session->ringFrames);
+    }
+    return (ULONG)FramesOfMs(ms, ClockRate(session));
+}
+
 void EnterRunning(AsioSession* session, ULONG frame)
 {
     InterlockedExchange(&session->state, kAsioRunning);
@@ -377,7 +394,7 @@ void AsioSession::SessionClockSync(ULONG frameNumber)
             ULONG start = ClientStateService(&g_AsioClients, CLIENTS_GET_START_FRAME_TIME, 0, 0, nullptr, 0);
             LONG ms = (LONG)(frameTime - start);
             if (ms >= 0) {
-                SessionCatchUp(this, (ULONG)FramesOfMs(ms, ClockRate(this)));
+                SessionCatchUp(this, CatchUpFrames(this, frameTime, ms));
                 EnterRunning(this, frameNumber);
             }
         }

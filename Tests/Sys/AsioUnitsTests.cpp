@@ -43,7 +43,7 @@ protected:
         }
         return second;
     }
-    void StartSession(TestUnit* second)
+    void StartSession(TestUnit* second, ULONG armDelayMs = 5)
     {
         // After the unit's start, which loads the settings.
         SetActive(5, 0);
@@ -56,7 +56,7 @@ protected:
         ASSERT_EQ(STATUS_SUCCESS, StartUnit0());
         RunMs(7);
         ASSERT_EQ(STATUS_SUCCESS, StartUnit0(second));
-        RunMs(5);
+        RunMs(armDelayMs);
         HANDLE periodEvent = NewEvent(Process64());
         ASSERT_EQ(STATUS_SUCCESS, Arm(Process64(), periodEvent));
     }
@@ -84,6 +84,45 @@ protected:
         ASSERT_TRUE(entered);
         ASSERT_EQ(1u, frames.count(at)) << "no clock sync of the first unit at " << at;
         EXPECT_EQ(frames[at], position) << "at frame time " << at;
+    }
+    // Runs until both sessions have entered the running state at the start; the one that entered
+    // later must have caught up to the driver frame that the other counted at that frame time.
+    // The later one's index (0 or 1), or -1 when both entered at the same frame time.
+    int ExpectLaterStartOnTheFirstsFrame(AsioSession* a, AsioSession* b)
+    {
+        AsioSession* sessions[2] = {a, b};
+        std::map<ULONG, ULONG> frames[2]; // each session's driver frame at its clock syncs
+        bool entered[2] = {false, false};
+        ULONG at[2] = {0, 0};
+        ULONG position[2] = {0, 0};
+        for (int ms = 0; ms < 1500; ++ms) {
+            RunMs(1);
+            for (int i = 0; i < 2; ++i) {
+                if (Read(&sessions[i]->state) != kAsioRunning) {
+                    continue;
+                }
+                frames[i][ULONG(sessions[i]->syncFrameTime)] = sessions[i]->syncDriverFrame;
+                if (!entered[i]) {
+                    entered[i] = true;
+                    at[i] = sessions[i]->syncFrameTime;
+                    position[i] = sessions[i]->syncDriverFrame;
+                }
+            }
+            // Done once the one that entered first has a clock sync at the other's entry.
+            if (entered[0] && entered[1] && frames[0].count(at[1]) + frames[1].count(at[0]) != 0) {
+                break;
+            }
+        }
+        EXPECT_TRUE(entered[0] && entered[1]);
+        if (!entered[0] || !entered[1] || at[0] == at[1]) {
+            return -1;
+        }
+        int later = (LONG)(at[1] - at[0]) > 0 ? 1 : 0;
+        EXPECT_EQ(1u, frames[1 - later].count(at[later]))
+            << "no clock sync of the first unit at " << at[later];
+        EXPECT_EQ(frames[1 - later][at[later]], position[later])
+            << "unit " << later << " entered " << (at[later] - at[1 - later]) << " ms after the start";
+        return later;
     }
     void EndTwoUnitSession(TestUnit* second)
     {
@@ -185,7 +224,7 @@ TEST_P(AsioUnitsRateTest, AResynchronisedUnitTakesTheRunningUnitsFrame)
     AsioSession* later = Session(second);
     {
         SCOPED_TRACE("the start");
-        ExpectEntryOnTheFirstsFrame(first, later);
+        ExpectLaterStartOnTheFirstsFrame(first, later);
     }
     using Sim::Usb::FaultKind;
     struct Halt
@@ -210,6 +249,31 @@ TEST_P(AsioUnitsRateTest, AResynchronisedUnitTakesTheRunningUnitsFrame)
         EXPECT_EQ(0, Read(&Engine(second)->halted));
     }
     EndTwoUnitSession(second);
+}
+
+// At the start the unit that enters the running state a transfer after the other catches up to
+// the other's driver frame, to the frame, whichever unit that is. Counted from the milliseconds
+// since the start, a 3 ms transfer's 132 frames at 44100 Hz fell a frame short where the first
+// unit had counted 133. Started ten times, armed 3 ms later each time, so that the starts meet
+// a millisecond's frames at several points of their pattern and either unit comes second.
+TEST_P(AsioUnitsRateTest, ALaterUnitStartsOnTheFirstUnitsFrame)
+{
+    RateRequest rate = {0, GetParam(), 1};
+    ASSERT_EQ(STATUS_SUCCESS, Kernel(IOCTL_ASIO_SET_SAMPLE_RATE, &rate, sizeof(rate)));
+    TestUnit* second = StartUnit();
+    ASSERT_NE(nullptr, second);
+    int later[2] = {0, 0};
+    for (ULONG delay = 20; delay < 50; delay += 3) {
+        SCOPED_TRACE("armed " + std::to_string(delay) + " ms after the starts");
+        StartSession(second, delay);
+        int unit = ExpectLaterStartOnTheFirstsFrame(Session(), Session(second));
+        if (unit >= 0) {
+            later[unit] += 1;
+        }
+        EndTwoUnitSession(second);
+    }
+    EXPECT_GT(later[0], 0);
+    EXPECT_GT(later[1], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, AsioUnitsRateTest, ::testing::Values(44100u, 48000u, 88200u, 96000u),
