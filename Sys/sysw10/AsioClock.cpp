@@ -342,6 +342,25 @@ void SessionCatchUp(AsioSession* session, ULONG frames)
     session->nextBoundary = b;
 }
 
+namespace {
+
+// Lays the session out where the running unit in `slot` stands at `frameTime`, with its client
+// period and its stamp index.
+void ResetToRunningUnit(AsioSession* session, AccessorSlot* slot, ULONG frameTime)
+{
+    ULONG clientPeriod = slot->function(slot->entry, ACCESSOR_CLIENT_PERIOD);
+    SessionReset(session, PositionFrom(session, slot, frameTime), &clientPeriod);
+    SetStamp(session, slot->function(slot->entry, ACCESSOR_STAMP_INDEX), NowMs());
+}
+
+void ResetToRingStart(AsioSession* session)
+{
+    SessionReset(session, 0, nullptr);
+    SetStamp(session, 0, NowMs());
+}
+
+} // namespace
+
 // The two ways of counting elapsed milliseconds in frames (rate / 1000 per millisecond, or that
 // plus the accumulated remainder) are one here: ms x rate / 1000, so that units at 44100 Hz
 // that align after a restart, a resync or a late start land on the same frame.
@@ -359,12 +378,9 @@ void AsioSession::SessionClockSync(ULONG frameNumber)
             ClientStateService(&g_AsioClients, CLIENTS_FIRST_RUNNING_SLOT, 0, 0, &out, 0);
             AccessorSlot* slot = (AccessorSlot*)out;
             if (slot != nullptr && slot->function(slot->entry, ACCESSOR_STOPPED) == 0) {
-                ULONG clientPeriod = slot->function(slot->entry, ACCESSOR_CLIENT_PERIOD);
-                SessionReset(this, PositionFrom(this, slot, frameTime), &clientPeriod);
-                SetStamp(this, slot->function(slot->entry, ACCESSOR_STAMP_INDEX), NowMs());
+                ResetToRunningUnit(this, slot, frameTime);
             } else {
-                SessionReset(this, 0, nullptr);
-                SetStamp(this, 0, NowMs());
+                ResetToRingStart(this);
             }
             EnterRunning(this, frameNumber);
         } else if (Ring(this, RING_CLIENT_STOPPED) != 0) {
@@ -402,10 +418,7 @@ void AsioSession::SessionClockSync(ULONG frameNumber)
     case kAsioResync:
         ClientStateService(&g_AsioClients, CLIENTS_FIRST_RUNNING_SLOT, 0, 0, &out, 0);
         if (out != nullptr) {
-            AccessorSlot* slot = (AccessorSlot*)out;
-            ULONG clientPeriod = slot->function(slot->entry, ACCESSOR_CLIENT_PERIOD);
-            SessionReset(this, PositionFrom(this, slot, frameTime), &clientPeriod);
-            SetStamp(this, slot->function(slot->entry, ACCESSOR_STAMP_INDEX), NowMs());
+            ResetToRunningUnit(this, (AccessorSlot*)out, frameTime);
         } else if (LowLatency() && Ring(this, RING_EITHER_STOPPED) == 0) {
             // Alone in low-latency mode the output is handed over as the client writes it: the
             // rings are laid out again at this unit's position and client period, so that the
@@ -417,8 +430,7 @@ void AsioSession::SessionClockSync(ULONG frameNumber)
             // A late output's halt, acknowledged by the client: laid out from the ring's start
             // now, as the running state does once both sides stopped. Left to the running state,
             // the reset came after the restarted output had started on the old rings.
-            SessionReset(this, 0, nullptr);
-            SetStamp(this, 0, NowMs());
+            ResetToRingStart(this);
         }
         EnterRunning(this, frameNumber);
         break;
